@@ -1,0 +1,38 @@
+# Settings every target of the project shares: language level, warnings, sanitizers.
+add_library(vantrel_common INTERFACE)
+target_compile_features(vantrel_common INTERFACE cxx_std_20)
+target_compile_options(vantrel_common INTERFACE
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(VANTREL_SANITIZE)
+  target_compile_options(vantrel_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(vantrel_common INTERFACE -fsanitize=address,undefined)
+endif()
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+# vantrel_add_gtest(<name> SOURCES ... LIBS ... [LABELS unit|gui|integration] [ENV VAR=value ...])
+# One GoogleTest executable per area; each test case becomes a CTest test.
+function(vantrel_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE vantrel_common GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    VANTREL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+    VANTREL_APP_DIR="${VANTREL_APP_DIR}"
+    VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

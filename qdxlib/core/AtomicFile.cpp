@@ -1,0 +1,131 @@
+#include "AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+}
+
+CAtomicFileWriter::~CAtomicFileWriter() { Abort(); }
+
+bool CAtomicFileWriter::Fail(const char* what) {
+    m_strError = std::string(what) + " " + m_strPath + ": " + std::strerror(errno);
+    m_bFailed = true;
+    return false;
+}
+
+bool CAtomicFileWriter::Open(const std::string& path, mode_t mode) {
+    Abort();
+    m_strPath = path;
+    m_strError.clear();
+    m_bFailed = false;
+    m_strTemp = path + ".tmpXXXXXX";
+    m_fd = mkstemp(m_strTemp.data());
+    if (m_fd < 0) {
+        m_strTemp.clear();
+        return Fail("Cannot create a temporary file for");
+    }
+    struct stat st;
+    mode_t wanted = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode;
+    fchmod(m_fd, wanted);
+    m_buffer.reserve(kBufferSize);
+    return true;
+}
+
+bool CAtomicFileWriter::Flush() {
+    size_t done = 0;
+    while (done < m_buffer.size()) {
+        ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            m_buffer.clear();
+            return Fail("Cannot write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_buffer.clear();
+    return true;
+}
+
+bool CAtomicFileWriter::Write(const void* data, size_t size) {
+    if (m_fd < 0 || m_bFailed) return false;
+    if (m_buffer.size() + size > kBufferSize && !Flush()) return false;
+    if (size >= kBufferSize) {
+        m_buffer.assign(static_cast<const char*>(data), size);
+        return Flush();
+    }
+    m_buffer.append(static_cast<const char*>(data), size);
+    return true;
+}
+
+bool CAtomicFileWriter::Commit() {
+    if (m_fd < 0) return false;
+    if (m_bFailed || !Flush()) {
+        Abort();
+        return false;
+    }
+    if (fsync(m_fd) != 0) {
+        Fail("Cannot flush");
+        Abort();
+        return false;
+    }
+    if (::close(m_fd) != 0) {
+        m_fd = -1;
+        Fail("Cannot close");
+        Abort();
+        return false;
+    }
+    m_fd = -1;
+    if (std::rename(m_strTemp.c_str(), m_strPath.c_str()) != 0) {
+        Fail("Cannot replace");
+        Abort();
+        return false;
+    }
+    m_strTemp.clear();
+    return true;
+}
+
+void CAtomicFileWriter::Abort() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_strTemp.empty()) {
+        ::unlink(m_strTemp.c_str());
+        m_strTemp.clear();
+    }
+    m_buffer.clear();
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode, std::string* error) {
+    CAtomicFileWriter writer;
+    bool ok = writer.Open(path, mode) && writer.Write(content) && writer.Commit();
+    if (!ok && error) *error = writer.GetError();
+    return ok;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    content.clear();
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}

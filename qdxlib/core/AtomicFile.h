@@ -1,0 +1,44 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "QdxTypes.h"
+
+// Writes a file through a temporary file in the same folder that is flushed and renamed over the
+// target on Commit; until then (and after any failure) the old file stays whole.
+class QDX_API CAtomicFileWriter {
+public:
+    CAtomicFileWriter() = default;
+    ~CAtomicFileWriter();
+    CAtomicFileWriter(const CAtomicFileWriter&) = delete;
+    CAtomicFileWriter& operator=(const CAtomicFileWriter&) = delete;
+
+    // mode applies to a new file; an existing target keeps its permissions.
+    bool Open(const std::string& path, mode_t mode = 0644);
+    bool Write(const void* data, size_t size);
+    bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+    bool Commit();
+    void Abort();
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::string& GetError() const { return m_strError; }
+
+private:
+    bool Flush();
+    bool Fail(const char* what);
+
+    int m_fd = -1;
+    std::string m_strPath;
+    std::string m_strTemp;
+    std::string m_strError;
+    std::string m_buffer;
+    bool m_bFailed = false;
+};
+
+// Writes the whole content at once; false (and the old file unchanged) on any failure.
+QDX_API bool WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644,
+                             std::string* error = nullptr);
+// Reads a whole file; false when it cannot be opened or read.
+QDX_API bool ReadWholeFile(const std::string& path, std::string& content);

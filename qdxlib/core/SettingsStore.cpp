@@ -1,0 +1,162 @@
+#include "SettingsStore.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "AtomicFile.h"
+
+namespace {
+bool IsSingleLine(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+bool MakeDirs(const std::string& dir) {
+    if (dir.empty()) return true;
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
+    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+}  // namespace
+
+std::string CSettingsStore::ConfigDir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.config";
+}
+
+CSettingsStore CSettingsStore::AppSettings() { return CSettingsStore(ConfigDir() + "/Kestrine/Trafalyx.ini"); }
+
+CSettingsStore CSettingsStore::QdxSettings() { return CSettingsStore(ConfigDir() + "/QDX/qdx.ini"); }
+
+bool CSettingsStore::Load(std::vector<Section>& sections) const {
+    sections.clear();
+    std::string text;
+    if (!ReadWholeFile(m_strPath, text)) return false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            sections.push_back({line.substr(1, close == std::string::npos ? std::string::npos : close - 1), {}});
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        if (sections.empty()) sections.push_back({"", {}});
+        sections.back().entries.push_back({line.substr(0, eq), line.substr(eq + 1)});
+    }
+    return true;
+}
+
+bool CSettingsStore::Save(const std::vector<Section>& sections) const {
+    std::string text;
+    for (const Section& s : sections) {
+        if (!s.name.empty()) text += "[" + s.name + "]\n";
+        for (const Entry& e : s.entries) text += e.name + "=" + e.value + "\n";
+        text += "\n";
+    }
+    size_t slash = m_strPath.rfind('/');
+    if (slash != std::string::npos && !MakeDirs(m_strPath.substr(0, slash))) return false;
+    return WriteFileAtomic(m_strPath, text, 0600);
+}
+
+bool CSettingsStore::ReadString(const std::string& section, const std::string& name, std::string& value) const {
+    std::vector<Section> sections;
+    if (!Load(sections)) return false;
+    for (const Section& s : sections)
+        if (s.name == section)
+            for (const Entry& e : s.entries)
+                if (e.name == name) {
+                    value = e.value;
+                    return true;
+                }
+    return false;
+}
+
+std::string CSettingsStore::GetString(const std::string& section, const std::string& name,
+                                      const std::string& def) const {
+    std::string value;
+    return ReadString(section, name, value) ? value : def;
+}
+
+bool CSettingsStore::ReadInt(const std::string& section, const std::string& name, int& value) const {
+    std::string text;
+    if (!ReadString(section, name, text) || text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < -2147483648L || v > 4294967295L) return false;
+    value = static_cast<int>(static_cast<long long>(v));
+    return true;
+}
+
+int CSettingsStore::GetInt(const std::string& section, const std::string& name, int def) const {
+    int value = def;
+    return ReadInt(section, name, value) ? value : def;
+}
+
+std::vector<std::string> CSettingsStore::GetValueNames(const std::string& section) const {
+    std::vector<std::string> names;
+    std::vector<Section> sections;
+    Load(sections);
+    for (const Section& s : sections)
+        if (s.name == section)
+            for (const Entry& e : s.entries) names.push_back(e.name);
+    return names;
+}
+
+bool CSettingsStore::SetString(const std::string& section, const std::string& name, const std::string& value) {
+    if (!IsSingleLine(section) || !IsSingleLine(name) || !IsSingleLine(value) || name.empty() ||
+        name.find('=') != std::string::npos || section.find(']') != std::string::npos)
+        return false;
+    std::vector<Section> sections;
+    Load(sections);
+    for (Section& s : sections)
+        if (s.name == section) {
+            for (Entry& e : s.entries)
+                if (e.name == name) {
+                    e.value = value;
+                    return Save(sections);
+                }
+            s.entries.push_back({name, value});
+            return Save(sections);
+        }
+    sections.push_back({section, {{name, value}}});
+    return Save(sections);
+}
+
+bool CSettingsStore::SetInt(const std::string& section, const std::string& name, int value) {
+    return SetString(section, name, std::to_string(value));
+}
+
+bool CSettingsStore::DeleteValue(const std::string& section, const std::string& name) {
+    std::vector<Section> sections;
+    if (!Load(sections)) return true;
+    for (Section& s : sections)
+        if (s.name == section)
+            for (size_t i = 0; i < s.entries.size(); ++i)
+                if (s.entries[i].name == name) {
+                    s.entries.erase(s.entries.begin() + static_cast<long>(i));
+                    return Save(sections);
+                }
+    return true;
+}
+
+bool CSettingsStore::DeleteSection(const std::string& section) {
+    std::vector<Section> sections;
+    if (!Load(sections)) return true;
+    for (size_t i = 0; i < sections.size(); ++i)
+        if (sections[i].name == section) {
+            sections.erase(sections.begin() + static_cast<long>(i));
+            return Save(sections);
+        }
+    return true;
+}
