@@ -1,0 +1,43 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// Moves the calling process into a new network namespace with only loopback, brought up, so that
+// servers can bind ports 21, 25 and 80 on 127.0.0.1 without touching the machine's network.
+// Call before starting threads. False (with the reason) when not permitted (not root).
+bool EnterPrivateNetwork(std::string* reason = nullptr);
+
+// GTest fixture helper: enters the private network or skips the test with the reason.
+#define REQUIRE_PRIVATE_NETWORK()                                                      \
+    do {                                                                               \
+        std::string why_;                                                              \
+        if (!EnterPrivateNetwork(&why_)) GTEST_SKIP() << "private network: " << why_; \
+    } while (0)
+
+// A child process started from an argument list (no shell). Stopped (SIGTERM, then SIGKILL) on destruction.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { Stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // stdoutPath/stderrPath: files to receive the output ("" keeps the test's own).
+    bool Start(const std::vector<std::string>& argv, const std::string& stdoutPath = "",
+               const std::string& stderrPath = "", const std::vector<std::string>& extraEnv = {});
+    void Stop();
+    bool IsRunning();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool WaitForPort(int port, int timeoutMs = 5000);
+// A free TCP port on 127.0.0.1 (bound and released).
+int FreePort();
+// Full path of a program found in PATH or the sbin folders, "" when absent.
+std::string FindProgram(const std::string& name);
