@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsodium-dev libgd-dev libc-ares-dev libasound2-dev
   fonts-liberation2
   # tests: real servers and tools
-  iproute2 util-linux
+  iproute2 util-linux libcrypt-dev
   vsftpd lighttpd perl php-cgi
   python3 python3-aiosmtpd
   xvfb xauth
