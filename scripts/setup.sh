@@ -15,6 +15,8 @@ PACKAGES=(
   vsftpd lighttpd perl php-cgi
   python3 python3-aiosmtpd
   xvfb xauth
+  # utility classes: independent readers and writers, fuzzing
+  coreutils python3-olefile libgsf-bin python3-mido midicsv clang libclang-rt-dev
 )
 
 missing=()
