@@ -1,0 +1,155 @@
+#include "HitLoader.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace kpv {
+
+CStatArray g_StatArray;
+
+namespace {
+
+bool ReadNumber(std::string_view s, size_t pos, size_t len, int& value) {
+    value = 0;
+    for (size_t i = pos; i < pos + len; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// Hits come sorted by time, so consecutive lines mostly fall into the same local hour: one mktime per
+// hour instead of one per hit. An hour holding a daylight-saving change is converted hit by hit.
+struct HourCache {
+    char key[13] = {};
+    bool valid = false;
+    bool uniform = false;
+    time_t start = 0;
+};
+// Reset at every load, so a changed time zone takes effect with the next report.
+HourCache t_hour;
+
+time_t MakeLocal(int y, int mo, int d, int h, int mi, int s, bool* sameDay) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    const time_t t = std::mktime(&tm);
+    *sameDay = tm.tm_year == y - 1900 && tm.tm_mon == mo - 1 && tm.tm_mday == d;
+    return t;
+}
+
+}  // namespace
+
+BOOL ParseHitTime(std::string_view text, time_t& result) {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':')
+        return 0;
+    int y, mo, d, h, mi, s;
+    if (!ReadNumber(text, 0, 4, y) || !ReadNumber(text, 5, 2, mo) || !ReadNumber(text, 8, 2, d) ||
+        !ReadNumber(text, 11, 2, h) || !ReadNumber(text, 14, 2, mi) || !ReadNumber(text, 17, 2, s))
+        return 0;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return 0;
+
+    HourCache& c = t_hour;
+    if (!c.valid || std::memcmp(c.key, text.data(), 13) != 0) {
+        bool sameDay = false;
+        const time_t start = MakeLocal(y, mo, d, h, 0, 0, &sameDay);
+        if (start == static_cast<time_t>(-1) || !sameDay) return 0;  // 31 February and the like
+        bool endSameDay = false;
+        const time_t end = MakeLocal(y, mo, d, h, 59, 59, &endSameDay);
+        std::memcpy(c.key, text.data(), 13);
+        c.valid = true;
+        c.start = start;
+        c.uniform = end - start == 3599;
+    }
+    if (c.uniform) {
+        result = c.start + mi * 60 + s;
+        return 1;
+    }
+    bool sameDay = false;
+    const time_t t = MakeLocal(y, mo, d, h, mi, s, &sameDay);
+    if (t == static_cast<time_t>(-1) || !sameDay) return 0;
+    result = t;
+    return 1;
+}
+
+BOOL CStat::ParseLogLine(const char* line) {
+    const char* p = line ? line : "";
+    const char* bar = std::strchr(p, '|');
+    const std::string_view date(p, bar ? static_cast<size_t>(bar - p) : std::strlen(p));
+    time_t t = 0;
+    if (!ParseHitTime(date, t)) return 0;
+    m_time = t;
+    p += date.size();
+    if (*p == '|') ++p;
+    std::string* fields[] = {&m_strAddress, &m_strPage, &m_strReferrer, &m_strAgent};
+    for (std::string* field : fields) {
+        const char* end = std::strchr(p, '|');
+        const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        field->assign(p, n);
+        p += n;
+        if (*p == '|') ++p;
+    }
+    return 1;
+}
+
+void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
+    if (hits.empty() || treatment == PageTreatment::None) return;
+    bool stripped = false;
+    if (treatment == PageTreatment::Strip || treatment == PageTreatment::StripAndFill) {
+        // The candidate only ever shrinks, so comparing against it is linear overall.
+        const std::string& first = hits.front().m_strPage;
+        size_t len = first.size();
+        for (size_t i = 1; i < hits.size() && len > 0; ++i) {
+            const std::string& page = hits[i].m_strPage;
+            size_t k = 0;
+            const size_t lim = std::min(len, page.size());
+            while (k < lim && std::tolower(static_cast<unsigned char>(page[k])) ==
+                                  std::tolower(static_cast<unsigned char>(first[k])))
+                ++k;
+            len = k;
+        }
+        if (len > 0) {
+            stripped = true;
+            for (CStat& hit : hits) hit.m_strPage.erase(0, len);
+        }
+    }
+    const bool fill =
+        treatment == PageTreatment::Fill || (treatment == PageTreatment::StripAndFill && stripped);
+    if (fill)
+        for (CStat& hit : hits)
+            if (hit.m_strPage.empty()) hit.m_strPage = "/";
+}
+
+BOOL LoadHits(const char** hitLines, PageTreatment treatment) {
+    g_StatArray.clear();
+    t_hour.valid = false;
+    try {
+        size_t count = 0;
+        if (hitLines)
+            while (hitLines[count]) ++count;
+        g_StatArray.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            CStat hit;
+            if (!hit.ParseLogLine(hitLines[i])) {
+                std::fprintf(stderr, "Incorrect log file format\n");
+                continue;
+            }
+            g_StatArray.push_back(std::move(hit));
+        }
+    } catch (const std::bad_alloc&) {
+        CStatArray().swap(g_StatArray);
+        return 0;
+    }
+    ApplyPageTreatment(g_StatArray, treatment);
+    return 1;
+}
+
+}  // namespace kpv

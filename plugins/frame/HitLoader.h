@@ -1,0 +1,48 @@
+#pragma once
+// Turns the host's hit lines back into hit records, the raw material of every analysis.
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ReportFrame.h"
+
+namespace kpv {
+
+// The plug-ins' own hit record: time, client address, page, referrer, user agent.
+class CStat {
+public:
+    time_t m_time = 0;
+    std::string m_strAddress;
+    std::string m_strPage;
+    std::string m_strReferrer;
+    std::string m_strAgent;
+
+    // Fills the record from a hit line "YYYY-MM-DD HH:MM:SS|address|page|referrer|agent". FALSE (and
+    // the record unchanged) when the date text is not 19 characters or not a real local time.
+    BOOL ParseLogLine(const char* line);
+};
+
+// Converts "%Y-%m-%d %H:%M:%S" (local time, daylight saving decided by the time library); FALSE for
+// anything else, impossible dates included.
+BOOL ParseHitTime(std::string_view text, time_t& result);
+
+using CStatArray = std::vector<CStat>;
+// The module's hits of the current report, in line order.
+extern CStatArray g_StatArray;
+
+enum class PageTreatment {
+    None,          // pages stay as the lines give them
+    Strip,         // the longest common page prefix (case ignored) is removed
+    StripAndFill,  // strip; pages left empty become "/" when a prefix was removed
+    Fill,          // empty pages become "/"
+};
+
+// Replaces g_StatArray with the records of the NULL-terminated lines; malformed lines are reported on
+// stderr and skipped. FALSE (and an empty array) when memory runs out.
+BOOL LoadHits(const char** hitLines, PageTreatment treatment);
+
+// The page treatment alone, for records already loaded.
+void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment);
+
+}  // namespace kpv

@@ -1,0 +1,112 @@
+#include "ReportFrame.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kpv {
+
+namespace {
+HWND g_hProgressWnd = nullptr;
+
+std::string ToLower(const char* text) {
+    std::string s = text ? text : "";
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+}  // namespace
+
+HGLOBAL AllocGlobalString(std::string_view text) {
+    auto* block = static_cast<char*>(std::calloc(text.size() + 1, 1));
+    if (!block) return nullptr;
+    std::memcpy(block, text.data(), text.size());
+    return block;
+}
+
+void StoreResult(HGLOBAL* out, std::string_view text) {
+    if (!out) return;
+    std::free(*out);
+    *out = AllocGlobalString(text);
+}
+
+BOOL IsOptionSelected(const char* options, const char* name) {
+    const std::string haystack = ToLower(options);
+    const std::string needle = ToLower(name) + ";";
+    return haystack.find(needle) != std::string::npos ? 1 : 0;
+}
+
+BOOL CException::GetErrorMessage(char* buffer, unsigned maxLen) const {
+    if (!buffer || maxLen == 0) return 0;
+    const std::string text = GetDescription();
+    const size_t n = std::min<size_t>(text.size(), maxLen - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return text.empty() ? 0 : 1;
+}
+
+namespace {
+constexpr unsigned kDescriptionBuffer = 512;
+
+std::string Describe(const CException& e) {
+    char buffer[kDescriptionBuffer] = {};
+    e.GetErrorMessage(buffer, sizeof buffer);
+    return buffer;
+}
+}  // namespace
+
+int RunPreparer(ReportBody body, CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
+                const char* options, const SYSTEMTIME* from, const SYSTEMTIME* to) {
+    try {
+        return body(chart, out, siteName, hitLines, options, from, to);
+    } catch (CException* e) {
+        const std::string text = e ? Describe(*e) : std::string();
+        delete e;
+        StoreResult(out, text);
+    } catch (const CException& e) {
+        StoreResult(out, Describe(e));
+    } catch (const std::bad_alloc&) {
+        StoreResult(out, Describe(CMemoryException()));
+    } catch (...) {
+        StoreResult(out, "C++ General Exception");
+    }
+    return 0;
+}
+
+void SetProgressWindow(HWND wnd) {
+    g_hProgressWnd = wnd;
+}
+HWND GetProgressWindow() {
+    return g_hProgressWnd;
+}
+
+namespace {
+intptr_t Send(HWND wnd, unsigned msg, uintptr_t wParam) {
+    if (!wnd || !wnd->send) return 0;
+    return wnd->send(wnd->ctx, msg, wParam, 0);
+}
+}  // namespace
+
+intptr_t SendProgressMessage(unsigned msg, uintptr_t wParam) {
+    return Send(g_hProgressWnd, msg, wParam);
+}
+
+CReportProgress::CReportProgress() : m_hWnd(g_hProgressWnd) {
+    if (!m_hWnd) return;
+    Send(m_hWnd, WM_PROGRESS_SHOW, 0);
+    Send(m_hWnd, WM_PROGRESS_QUERYCANCEL, 0);
+}
+
+CReportProgress::~CReportProgress() {
+    if (m_hWnd) Send(m_hWnd, WM_PROGRESS_HIDE, 0);
+}
+
+BOOL CReportProgress::Step(size_t k, size_t n) {
+    if (!m_hWnd || n == 0) return 0;
+    const auto pos = static_cast<uintptr_t>((static_cast<unsigned long long>(k) * 100) / n);
+    Send(m_hWnd, WM_PROGRESS_SETPOS, pos);
+    return Send(m_hWnd, WM_PROGRESS_QUERYCANCEL, 0) != 0 ? 1 : 0;
+}
+
+}  // namespace kpv

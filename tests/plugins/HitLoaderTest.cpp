@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "HitLoader.h"
+
+using namespace kpv;
+
+namespace {
+
+// The tests run with TZ=Europe/Berlin (set on the test), so daylight saving matters.
+time_t Local(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// Hit lines as the host hands them: NULL-terminated, owning their texts.
+struct Lines {
+    std::vector<std::string> texts;
+    std::vector<const char*> ptrs;
+    explicit Lines(std::vector<std::string> t) : texts(std::move(t)) {
+        for (const std::string& s : texts) ptrs.push_back(s.c_str());
+        ptrs.push_back(nullptr);
+    }
+    const char** data() { return ptrs.data(); }
+};
+
+TEST(CStat, ParsesTheFiveFields) {
+    CStat hit;
+    ASSERT_TRUE(hit.ParseLogLine("2004-10-20 00:17:57|10.0.0.1|/index.html||Mozilla/4.0"));
+    EXPECT_EQ(hit.m_time, Local(2004, 10, 20, 0, 17, 57));
+    EXPECT_EQ(hit.m_strAddress, "10.0.0.1");
+    EXPECT_EQ(hit.m_strPage, "/index.html");
+    EXPECT_EQ(hit.m_strReferrer, "");
+    EXPECT_EQ(hit.m_strAgent, "Mozilla/4.0");
+
+    CStat seven;
+    ASSERT_TRUE(seven.ParseLogLine("2004-10-20 00:17:57|a|b|c|d|e|f"));
+    EXPECT_EQ(seven.m_strAgent, "d");
+
+    CStat dateOnly;
+    ASSERT_TRUE(dateOnly.ParseLogLine("2004-10-20 00:17:57"));
+    EXPECT_EQ(dateOnly.m_strAddress + dateOnly.m_strPage + dateOnly.m_strReferrer + dateOnly.m_strAgent, "");
+}
+
+TEST(CStat, RejectsBadDatesAndLeavesTheRecord) {
+    for (const char* line : {"2004-10-20 0:17:57|a|b|c|d", "|a|b|c|d", "2004-02-30 00:00:00|a",
+                             "2004-13-01 00:00:00|a", "2004-10-20T00:17:57|a", "2004-10-20 24:00:00|a", ""}) {
+        CStat hit;
+        hit.m_strAddress = "kept";
+        EXPECT_FALSE(hit.ParseLogLine(line)) << line;
+        EXPECT_EQ(hit.m_strAddress, "kept");
+    }
+}
+
+TEST(ParseHitTime, AgreesWithMktimeAcrossDaylightSavingChanges) {
+    // Every quarter hour across the spring and autumn changes, and the second-level ends of an hour.
+    for (int day : {29, 30, 31}) {
+        for (int month : {3, 10}) {
+            for (int h = 0; h < 24; ++h)
+                for (int mi : {0, 15, 59})
+                    for (int s : {0, 59}) {
+                        char text[32];
+                        std::snprintf(text, sizeof text, "2026-%02d-%02d %02d:%02d:%02d", month, day, h, mi,
+                                      s);
+                        time_t t = 0;
+                        ASSERT_TRUE(ParseHitTime(text, t)) << text;
+                        EXPECT_EQ(t, Local(2026, month, day, h, mi, s)) << text;
+                    }
+        }
+    }
+}
+
+struct TreatmentCase {
+    PageTreatment treatment;
+    std::vector<std::string> pages;
+    std::vector<std::string> expected;
+};
+
+TEST(LoadHits, PageTreatments) {
+    const TreatmentCase cases[] = {
+        {PageTreatment::Strip, {"http://Example.COM/a.htm", "http://example.com/b.htm"}, {"a.htm", "b.htm"}},
+        {PageTreatment::StripAndFill, {"/docs/", "/docs/x"}, {"/", "x"}},
+        {PageTreatment::Strip, {"/docs/", "/docs/x"}, {"", "x"}},
+        {PageTreatment::Fill, {"", "/a"}, {"/", "/a"}},
+        {PageTreatment::StripAndFill, {"", "/a"}, {"", "/a"}},  // an empty page leaves no prefix
+        {PageTreatment::StripAndFill, {"/only.htm"}, {"/"}},
+        {PageTreatment::Strip, {"/A", "/a"}, {"", ""}},
+        {PageTreatment::None, {"/docs/", "/docs/x"}, {"/docs/", "/docs/x"}},
+        {PageTreatment::Strip, {"/Docs/X", "/docs/y", "/d"}, {"ocs/X", "ocs/y", ""}},
+    };
+    for (const TreatmentCase& c : cases) {
+        std::vector<std::string> texts;
+        for (const std::string& p : c.pages) texts.push_back("2004-10-20 00:17:57|1.2.3.4|" + p + "|r|a");
+        Lines lines(texts);
+        ASSERT_TRUE(LoadHits(lines.data(), c.treatment));
+        std::vector<std::string> pages;
+        for (const CStat& s : g_StatArray) pages.push_back(s.m_strPage);
+        EXPECT_EQ(pages, c.expected) << c.pages.front();
+    }
+}
+
+TEST(LoadHits, SkipsMalformedLinesAndReplacesThePreviousReport) {
+    Lines first({"2004-10-20 00:17:57|1.1.1.1|/a||", "2004-10-20 00:17:58|2.2.2.2|/b||"});
+    ASSERT_TRUE(LoadHits(first.data(), PageTreatment::None));
+    EXPECT_EQ(g_StatArray.size(), 2u);
+
+    Lines second({"bad line|x", "2004-10-21 10:00:00|3.3.3.3|/c||"});
+    ASSERT_TRUE(LoadHits(second.data(), PageTreatment::None));
+    ASSERT_EQ(g_StatArray.size(), 1u);
+    EXPECT_EQ(g_StatArray[0].m_strAddress, "3.3.3.3");
+
+    const char* none[] = {nullptr};
+    ASSERT_TRUE(LoadHits(none, PageTreatment::Strip));
+    EXPECT_TRUE(g_StatArray.empty());
+    ASSERT_TRUE(LoadHits(nullptr, PageTreatment::Strip));
+    EXPECT_TRUE(g_StatArray.empty());
+}
+
+}  // namespace

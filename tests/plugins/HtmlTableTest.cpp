@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HtmlTable.h"
+
+using namespace kpv;
+
+namespace {
+
+TEST(HtmlEscape, EscapesEachSpecialCharacterOnItsOwn) {
+    EXPECT_EQ(HtmlEscape("a=1&b=2"), "a=1&amp;b=2");
+    EXPECT_EQ(HtmlEscape("<script>\"x\"</script>"), "&lt;script&gt;&quot;x&quot;&lt;/script&gt;");
+    EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");
+    EXPECT_EQ(HtmlEscape("caf\xc3\xa9 'q'"), "caf\xc3\xa9 'q'");
+    EXPECT_EQ(HtmlEscape(""), "");
+}
+
+TEST(HtmlTable, TitleRowsAndCellsAreExact) {
+    std::string r;
+    BeginTable(r, 2);
+    AddTableTitle("General <Statistics>", r);
+    BeginTableRow(r, 0);
+    AddTableCell(r, "LEFT", "Mozilla <4.0> & co");
+    AddTableNumberCell(r, "Right", -3);
+    EndTableRow(r);
+    BeginTableRow(r, 1);
+    AddTableCell(r, "LEFT", "");
+    AddTableNumberCell(r, "RIGHT", 0);
+    EndTableRow(r);
+    BeginTableRow(r, 2);
+    AddTableMarkupCell(r, "CENTER", "<A HREF=\"x\">x</A>");
+    EndTableRow(r);
+    EndTable(r);
+
+    const std::string cellOpen =
+        "\"> <FONT FACE=\"Arial\" COLOR=\"#000000\"><SPAN STYLE=\"font-size: 8pt\">&nbsp;";
+    const std::string cellClose = "&nbsp;</SPAN></FONT></TD>";
+    const std::string expected =
+        "<TABLE cellSpacing=1 cellPadding=1 width=\"75%\" border=1>"
+        "<TR  BGCOLOR=\"#004080\" ><TD ALIGN=\"CENTER\"COLSPAN=2> <FONT FACE=\"MS Sans Serif\" "
+        "COLOR=\"#FFFFFF\"><SPAN STYLE=\"FONT-SIZE: 10pt\"><B>General "
+        "&lt;Statistics&gt;</B></SPAN></FONT></TD></TR>\n"
+        "<TR BGCOLOR=\"#FFFFFF\">"
+        "<TD ALIGN=\"LEFT" +
+        cellOpen + "Mozilla &lt;4.0&gt; &amp; co" + cellClose + "<TD ALIGN=\"Right" + cellOpen + "-3" +
+        cellClose + "</TR>" +
+        "<TR BGCOLOR=\"#FFFFF0\">"
+        "<TD ALIGN=\"LEFT" +
+        cellOpen + cellClose + "<TD ALIGN=\"RIGHT" + cellOpen + "0" + cellClose + "</TR>" +
+        "<TR BGCOLOR=\"#FFFFFF\">"
+        "<TD ALIGN=\"CENTER" +
+        cellOpen + "<A HREF=\"x\">x</A>" + cellClose + "</TR>" + "</TABLE>\n";
+    EXPECT_EQ(r, expected);
+}
+
+TEST(HtmlTable, HeaderRowIsBoldWithoutSpaces) {
+    std::string r;
+    AddTableHeaderRow(r, {{"LEFT", "Page & Co"}, {"RIGHT", "Hits"}});
+    EXPECT_EQ(
+        r,
+        "<TR BGCOLOR=\"#CCCCCC\">"
+        "<TD ALIGN=\"LEFT\"><FONT FACE=\"Arial\" COLOR=\"#000000\"><SPAN STYLE=\"font-size: 8pt\"><B>Page "
+        "&amp; Co</B></SPAN></FONT></TD>"
+        "<TD ALIGN=\"RIGHT\"><FONT FACE=\"Arial\" COLOR=\"#000000\"><SPAN STYLE=\"font-size: "
+        "8pt\"><B>Hits</B></SPAN></FONT></TD></TR>");
+}
+
+}  // namespace
