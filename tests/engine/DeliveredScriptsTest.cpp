@@ -1,0 +1,169 @@
+// The definitions and scripts shipped in data/ScriptDef: they load, their scripts compile, and the
+// scripts behave as the program relies on when run the way a web server runs them (CGI).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "NetNamespace.h"
+#include "ScriptDef.h"
+#include "TestDirs.h"
+
+namespace {
+
+const std::string kDefFolder = std::string(VANTREL_SOURCE_DIR) + "/data/ScriptDef";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Runs a program to its end (at most 10 s); returns its standard output.
+std::string RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const TempDir& scratch) {
+    ChildProcess child;
+    const std::string out = scratch / "stdout";
+    if (!child.Start(argv, out, scratch / "stderr", env)) return "";
+    for (int i = 0; i < 500 && child.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ReadFile(out);
+}
+
+struct Technology {
+    const char* description;
+    const char* interpreter;
+    const char* extension;
+};
+void PrintTo(const Technology& t, std::ostream* os) {
+    *os << t.interpreter;
+}
+const Technology kTechnologies[] = {{"Perl CGI scripts", "perl", ".cgi"}, {"PHP scripts", "php-cgi", ".php"}};
+
+class DeliveredScripts : public ::testing::TestWithParam<Technology> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(LoadScriptDefinitions(defs, kDefFolder.c_str()), 2);
+        for (auto& d : defs)
+            if (d->m_strDescription == GetParam().description) def = d.get();
+        ASSERT_NE(def, nullptr);
+        interpreter = FindProgram(GetParam().interpreter);
+        if (interpreter.empty()) GTEST_SKIP() << GetParam().interpreter << " is not installed";
+    }
+
+    // Writes the kind's script into the web folder under its lower-cased remote name.
+    std::string Install(const char* kind) {
+        std::string local, remote;
+        EXPECT_TRUE(def->WriteScript(kind, local, remote));
+        remote = Lower(remote);
+        std::filesystem::copy_file(local, web / remote, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(local);
+        return web / remote;
+    }
+
+    std::string Cgi(const std::string& script, std::vector<std::string> env) {
+        env.insert(env.end(), {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "REDIRECT_STATUS=200",
+                               "SCRIPT_FILENAME=" + script});
+        return RunProgram({interpreter, script}, env, scratch);
+    }
+
+    CScriptDefList defs;
+    CScriptDef* def = nullptr;
+    std::string interpreter;
+    TempDir web, scratch;
+};
+
+}  // namespace
+
+TEST_P(DeliveredScripts, DefinitionHasEverySectionAndTheInsertCode) {
+    EXPECT_EQ(def->m_strExtension, GetParam().extension);
+    EXPECT_FALSE(def->m_strPreferredFolder.empty());
+    EXPECT_FALSE(def->m_strPreferredUrl.empty());
+    EXPECT_NE(def->m_strInsertText.find("%URL%/trafalyxtrack" + def->m_strExtension), std::string::npos);
+    EXPECT_EQ(def->m_strInsertText.find("%EXTEN%"), std::string::npos);
+    for (const char* kind : {"EXECUTETEST", "TRACK", "VIEW"}) {
+        std::string script = Install(kind);
+        // A server that shows the file instead of running it must not pass the execution test.
+        EXPECT_EQ(Lower(ReadFile(script)).find("execution test passed"), std::string::npos) << kind;
+        std::string check = RunProgram(
+            {interpreter, GetParam().interpreter == std::string("perl") ? "-c" : "-l", script}, {}, scratch);
+        std::string err = ReadFile(scratch / "stderr");
+        EXPECT_TRUE(err.find("syntax OK") != std::string::npos ||
+                    check.find("No syntax errors") != std::string::npos)
+            << kind << ": " << check << err;
+    }
+}
+
+TEST_P(DeliveredScripts, ExecutionTestReportsWhetherTheLogCanBeWritten) {
+    std::string script = Install("EXECUTETEST");
+    std::string reply = Lower(Cgi(script, {}));
+    EXPECT_NE(reply.find("execution test passed"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("could not create log file"), std::string::npos) << reply;
+    EXPECT_FALSE(std::filesystem::exists(web / "trafalyx.log"));  // the probe leaves nothing behind
+
+    // Even root cannot append to a folder in place of the log.
+    std::filesystem::create_directory(web / "trafalyx.log");
+    reply = Lower(Cgi(script, {}));
+    EXPECT_NE(reply.find("execution test passed"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("could not create log file"), std::string::npos) << reply;
+}
+
+TEST_P(DeliveredScripts, TrackingWritesOneSanitisedHitLineAndAnswersTheClearPicture) {
+    std::string script = Install("TRACK");
+    const std::string gif = ReadFile(kDefFolder + "/trafalyxclear1x1.gif");
+    std::string hostile = "evil|forged\x01" + std::string(10000, 'A');
+    std::string reply = Cgi(script, {"QUERY_STRING=page=%2Fshop%2Fa%7Cb.html%0D%0A2004-01-01&ref=http%3A%2F%"
+                                     "2Fr.example%2F%3Fq%3D1%7C2&r=0.5",
+                                     "REMOTE_ADDR=10.1.2.3", "HTTP_USER_AGENT=" + hostile,
+                                     "HTTP_REFERER=http://site.example/shop/"});
+    std::string lower = Lower(reply);
+    EXPECT_NE(lower.find("content-type: image/gif"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_NE(lower.find("no-cache"), std::string::npos);
+    ASSERT_GE(reply.size(), gif.size());
+    EXPECT_EQ(reply.substr(reply.size() - gif.size()), gif);
+
+    std::string log = ReadFile(web / "trafalyx.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    log.pop_back();
+    EXPECT_EQ(log.find('\n'), std::string::npos);
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+    std::vector<std::string> fields;
+    std::stringstream ss(log);
+    for (std::string f; std::getline(ss, f, '|');) fields.push_back(f);
+    ASSERT_EQ(fields.size(), 5u) << log.substr(0, 300);
+    EXPECT_EQ(fields[0].size(), 19u);
+    EXPECT_EQ(fields[1], "10.1.2.3");
+    EXPECT_EQ(fields[2], "/shop/a b.html  2004-01-01");
+    EXPECT_EQ(fields[3], "http://r.example/?q=1 2");
+    EXPECT_EQ(fields[4].substr(0, 12), "evil forged ");
+    EXPECT_LE(fields[4].size(), 1024u);
+
+    // Without the script form's page the picture's referrer gives the page's path.
+    std::filesystem::remove(web / "trafalyx.log");
+    Cgi(script, {"REMOTE_ADDR=10.1.2.4", "HTTP_REFERER=http://site.example/a/b.html?x=1"});
+    log = ReadFile(web / "trafalyx.log");
+    EXPECT_NE(log.find("|10.1.2.4|/a/b.html||\n"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, DeliveredScripts, ::testing::ValuesIn(kTechnologies), [](const auto& info) {
+    return std::string(info.param.interpreter == std::string("perl") ? "Perl" : "Php");
+});
+
+TEST(DeliveredPicture, IsAOneByOneGif) {
+    std::string gif = ReadFile(kDefFolder + "/trafalyxclear1x1.gif");
+    ASSERT_GE(gif.size(), 13u);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    EXPECT_EQ(gif[6], 1);
+    EXPECT_EQ(gif[8], 1);
+    EXPECT_EQ(gif.back(), ';');
+}
