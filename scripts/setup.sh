@@ -13,6 +13,7 @@ PACKAGES=(
   # tests: real servers and tools
   iproute2 util-linux libcrypt-dev
   vsftpd lighttpd perl php-cgi
+  curl
   python3 python3-aiosmtpd
   xvfb xauth
   # utility classes: independent readers and writers, fuzzing
