@@ -10,6 +10,7 @@ PACKAGES=(
   qt6-base-dev
   libcurl4-openssl-dev libsodium-dev libgd-dev libc-ares-dev libasound2-dev
   fonts-liberation2
+  tzdata
   # tests: real servers and tools
   iproute2 util-linux libcrypt-dev
   vsftpd lighttpd perl php-cgi

@@ -11,7 +11,9 @@ namespace {
 constexpr size_t kBufferSize = 1 << 16;
 }
 
-CAtomicFileWriter::~CAtomicFileWriter() { Abort(); }
+CAtomicFileWriter::~CAtomicFileWriter() {
+    Abort();
+}
 
 bool CAtomicFileWriter::Fail(const char* what) {
     m_strError = std::string(what) + " " + m_strPath + ": " + std::strerror(errno);
@@ -128,4 +130,13 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     }
     ::close(fd);
     return true;
+}
+
+bool MakeDirectories(const std::string& dir, mode_t mode) {
+    if (dir.empty()) return true;
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash), mode)) return false;
+    return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
 }

@@ -42,3 +42,5 @@ QDX_API bool WriteFileAtomic(const std::string& path, std::string_view content, 
                              std::string* error = nullptr);
 // Reads a whole file; false when it cannot be opened or read.
 QDX_API bool ReadWholeFile(const std::string& path, std::string& content);
+// Creates a folder and its missing parents (new ones with the given mode); true when it exists afterwards.
+QDX_API bool MakeDirectories(const std::string& dir, mode_t mode = 0700);

@@ -8,16 +8,10 @@
 #include "AtomicFile.h"
 
 namespace {
-bool IsSingleLine(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
-
-bool MakeDirs(const std::string& dir) {
-    if (dir.empty()) return true;
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    size_t slash = dir.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
-    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+bool IsSingleLine(const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
+
 }  // namespace
 
 std::string CSettingsStore::ConfigDir() {
@@ -27,9 +21,13 @@ std::string CSettingsStore::ConfigDir() {
     return std::string(home && *home ? home : "/tmp") + "/.config";
 }
 
-CSettingsStore CSettingsStore::AppSettings() { return CSettingsStore(ConfigDir() + "/Kestrine/Trafalyx.ini"); }
+CSettingsStore CSettingsStore::AppSettings() {
+    return CSettingsStore(ConfigDir() + "/Kestrine/Trafalyx.ini");
+}
 
-CSettingsStore CSettingsStore::QdxSettings() { return CSettingsStore(ConfigDir() + "/QDX/qdx.ini"); }
+CSettingsStore CSettingsStore::QdxSettings() {
+    return CSettingsStore(ConfigDir() + "/QDX/qdx.ini");
+}
 
 bool CSettingsStore::Load(std::vector<Section>& sections) const {
     sections.clear();
@@ -45,7 +43,8 @@ bool CSettingsStore::Load(std::vector<Section>& sections) const {
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
-            sections.push_back({line.substr(1, close == std::string::npos ? std::string::npos : close - 1), {}});
+            sections.push_back(
+                {line.substr(1, close == std::string::npos ? std::string::npos : close - 1), {}});
             continue;
         }
         size_t eq = line.find('=');
@@ -64,11 +63,12 @@ bool CSettingsStore::Save(const std::vector<Section>& sections) const {
         text += "\n";
     }
     size_t slash = m_strPath.rfind('/');
-    if (slash != std::string::npos && !MakeDirs(m_strPath.substr(0, slash))) return false;
+    if (slash != std::string::npos && !MakeDirectories(m_strPath.substr(0, slash))) return false;
     return WriteFileAtomic(m_strPath, text, 0600);
 }
 
-bool CSettingsStore::ReadString(const std::string& section, const std::string& name, std::string& value) const {
+bool CSettingsStore::ReadString(const std::string& section, const std::string& name,
+                                std::string& value) const {
     std::vector<Section> sections;
     if (!Load(sections)) return false;
     for (const Section& s : sections)
@@ -113,7 +113,8 @@ std::vector<std::string> CSettingsStore::GetValueNames(const std::string& sectio
     return names;
 }
 
-bool CSettingsStore::SetString(const std::string& section, const std::string& name, const std::string& value) {
+bool CSettingsStore::SetString(const std::string& section, const std::string& name,
+                               const std::string& value) {
     if (!IsSingleLine(section) || !IsSingleLine(name) || !IsSingleLine(value) || name.empty() ||
         name.find('=') != std::string::npos || section.find(']') != std::string::npos)
         return false;

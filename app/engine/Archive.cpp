@@ -1,0 +1,165 @@
+#include "Archive.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr size_t kChunk = 64 * 1024;
+}
+
+CArchive CArchive::ForLoading(Source source) {
+    CArchive ar;
+    ar.m_source = std::move(source);
+    ar.m_buffer.resize(kChunk);
+    return ar;
+}
+
+CArchive CArchive::ForStoring(Sink sink) {
+    CArchive ar;
+    ar.m_bStoring = true;
+    ar.m_sink = std::move(sink);
+    ar.m_buffer.resize(kChunk);
+    return ar;
+}
+
+CArchive CArchive::FromBytes(std::string_view data) {
+    size_t pos = 0;
+    return ForLoading([data, pos](char* buf, size_t max) mutable -> long {
+        size_t n = std::min(max, data.size() - pos);
+        std::memcpy(buf, data.data() + pos, n);
+        pos += n;
+        return static_cast<long>(n);
+    });
+}
+
+CArchive CArchive::FromFd(int fd) {
+    return ForLoading([fd](char* buf, size_t max) -> long {
+        for (;;) {
+            ssize_t n = ::read(fd, buf, max);
+            if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+        }
+    });
+}
+
+CArchive CArchive::IntoString(std::string& out) {
+    return ForStoring([&out](const char* data, size_t size) {
+        out.append(data, size);
+        return true;
+    });
+}
+
+void CArchive::Flush() {
+    if (m_end == 0) return;
+    size_t n = m_end;
+    m_end = 0;
+    if (!m_sink(m_buffer.data(), n)) throw CArchiveException("The file could not be written.");
+}
+
+void CArchive::WriteBytes(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        if (m_end == m_buffer.size()) Flush();
+        size_t n = std::min(size, m_buffer.size() - m_end);
+        std::memcpy(m_buffer.data() + m_end, p, n);
+        m_end += n;
+        p += n;
+        size -= n;
+    }
+}
+
+void CArchive::WriteString(std::string_view text) {
+    if (m_buffer.size() - m_end > text.size()) {
+        std::memcpy(m_buffer.data() + m_end, text.data(), text.size());
+        m_end += text.size();
+        m_buffer[m_end++] = '\n';
+        return;
+    }
+    WriteBytes(text.data(), text.size());
+    WriteBytes("\n", 1);
+}
+
+void CArchive::WriteUInt16(uint16_t v) {
+    unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+    WriteBytes(b, 2);
+}
+
+void CArchive::WriteUInt32(uint32_t v) {
+    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    WriteBytes(b, 4);
+}
+
+void CArchive::WriteInt32(int32_t v) {
+    WriteUInt32(static_cast<uint32_t>(v));
+}
+
+bool CArchive::Fill() {
+    if (m_pos < m_end) return true;
+    if (m_bEof) return false;
+    long n = m_source(m_buffer.data(), m_buffer.size());
+    if (n < 0) throw CArchiveException("The file could not be read.");
+    m_pos = 0;
+    m_end = static_cast<size_t>(n);
+    if (n == 0) m_bEof = true;
+    return n > 0;
+}
+
+BOOL CArchive::AtEnd() {
+    return !Fill();
+}
+
+BOOL CArchive::ReadString(std::string& text) {
+    text.clear();
+    while (Fill()) {
+        const char* begin = m_buffer.data() + m_pos;
+        size_t avail = m_end - m_pos;
+        const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
+        size_t span = lf ? static_cast<size_t>(lf - begin) : avail;
+        const char* cr = static_cast<const char*>(std::memchr(begin, '\r', span));
+        if (cr) {
+            text.append(begin, static_cast<size_t>(cr - begin));
+            m_pos += static_cast<size_t>(cr - begin) + 1;
+            // The byte after a CR belongs to the line end, whatever it is.
+            if (Fill()) ++m_pos;
+            return TRUE;
+        }
+        text.append(begin, span);
+        m_pos += span;
+        if (lf) {
+            ++m_pos;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void CArchive::ReadBytes(void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        if (!Fill()) throw CArchiveException("The file ends too early.");
+        size_t n = std::min(size, m_end - m_pos);
+        std::memcpy(p, m_buffer.data() + m_pos, n);
+        m_pos += n;
+        p += n;
+        size -= n;
+    }
+}
+
+uint16_t CArchive::ReadUInt16() {
+    unsigned char b[2];
+    ReadBytes(b, 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint32_t CArchive::ReadUInt32() {
+    unsigned char b[4];
+    ReadBytes(b, 4);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+int32_t CArchive::ReadInt32() {
+    return static_cast<int32_t>(ReadUInt32());
+}

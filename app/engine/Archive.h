@@ -1,0 +1,77 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LocalTime.h"
+#include "QdxTypes.h"
+
+// A damaged or truncated archive, or a write the file layer refused.
+class CArchiveException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The profile file's archive encoding: texts ended by LF, little-endian integers. A loading archive
+// pulls bytes from a source in 64 KiB chunks; a storing archive hands them to a sink in chunks of the
+// same size. Everything is single pass.
+class CArchive {
+public:
+    // Returns the bytes read into buf (at most max), 0 at the end of the data, -1 on a read error.
+    using Source = std::function<long(char* buf, size_t max)>;
+    // Returns false when the bytes could not be written.
+    using Sink = std::function<bool(const char* data, size_t size)>;
+
+    static CArchive ForLoading(Source source);
+    static CArchive ForStoring(Sink sink);
+    // Loading from bytes in memory, from an open file descriptor; storing into a string.
+    static CArchive FromBytes(std::string_view data);
+    static CArchive FromFd(int fd);
+    static CArchive IntoString(std::string& out);
+
+    CArchive(CArchive&&) = default;
+    CArchive& operator=(CArchive&&) = default;
+
+    BOOL IsStoring() const { return m_bStoring; }
+    BOOL IsLoading() const { return !m_bStoring; }
+
+    // Storing; a refused write throws CArchiveException.
+    void WriteString(std::string_view text);
+    void WriteUInt16(uint16_t v);
+    void WriteInt32(int32_t v);
+    void WriteUInt32(uint32_t v);
+    void WriteBytes(const void* data, size_t size);
+    // Hands the buffered bytes to the sink; throws when it refuses them.
+    void Flush();
+
+    // Loading. A text ends at the first LF, or at a CR whose next byte is taken as part of the line
+    // end; the line end is not part of the text. At the end of the data the text ends there (empty
+    // when nothing was left). Returns FALSE when the text was ended by the end of the data rather
+    // than by a line end.
+    BOOL ReadString(std::string& text);
+    // Missing bytes throw CArchiveException.
+    uint16_t ReadUInt16();
+    int32_t ReadInt32();
+    uint32_t ReadUInt32();
+    void ReadBytes(void* data, size_t size);
+    BOOL AtEnd();
+
+    // Shared by the records of one pass so that their times convert quickly.
+    CLocalTimeConverter& Times() { return m_times; }
+
+private:
+    CArchive() = default;
+    bool Fill();
+
+    bool m_bStoring = false;
+    Source m_source;
+    Sink m_sink;
+    std::vector<char> m_buffer;
+    size_t m_pos = 0;
+    size_t m_end = 0;
+    bool m_bEof = false;
+    CLocalTimeConverter m_times;
+};

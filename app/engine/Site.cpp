@@ -1,0 +1,211 @@
+#include "Site.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Archive.h"
+#include "AtomicFile.h"
+#include "Clock.h"
+#include "DataProtection.h"
+#include "Notifier.h"
+
+namespace {
+constexpr uint16_t kNewClassTag = 0xFFFF;
+constexpr uint16_t kClassIndex1Tag = 0x8001;
+constexpr uint16_t kBigCount = 0xFFFF;
+constexpr char kStatClassName[] = "CStat";
+constexpr uint16_t kStatSchema = 1;
+
+void WritePassword(CArchive& ar, const std::string& plain, const std::string& sealed) {
+    if (plain.empty() && !sealed.empty()) {
+        ar.WriteString(sealed);
+        return;
+    }
+    std::string stored, error;
+    if (!CDataProtection::Protect(plain, stored, &error)) throw CArchiveException(error);
+    ar.WriteString(stored);
+}
+
+void ReadText(CArchive& ar, std::string& text) {
+    if (!ar.ReadString(text)) throw CArchiveException("The file ends too early.");
+}
+
+// A password that cannot be opened loads as empty; its sealed text is kept for the next store.
+void ReadPassword(CArchive& ar, std::string& plain, std::string& sealed) {
+    std::string stored, error;
+    ReadText(ar, stored);
+    if (CDataProtection::Unprotect(stored, plain, &error)) return;
+    plain.clear();
+    sealed = stored;
+    AppMessageBox(error + " Enter the password again in the profile.", MB_OK);
+}
+}  // namespace
+
+void CSite::Store(CArchive& ar) const {
+    ar.WriteString(m_strDomain);
+    ar.WriteString(m_strUser);
+    ar.WriteString(m_strSiteName);
+    WritePassword(ar, m_strPassword, m_strSealedPassword);
+    ar.WriteString(m_strFolder);
+    ar.WriteString(m_strFirewallHost);
+    ar.WriteString(m_strFirewallUser);
+    WritePassword(ar, m_strFirewallPassword, m_strSealedFirewallPassword);
+    ar.WriteString(m_strAccount);
+    ar.WriteInt32(m_nFirewallPort);
+    ar.WriteInt32(m_bPassive);
+    ar.WriteString(m_strInsertCode);
+
+    size_t n = m_arrStats.size();
+    if (n > 0xFFFFFFFFu) throw CArchiveException("Too many hits to store.");
+    if (n < kBigCount) {
+        ar.WriteUInt16(static_cast<uint16_t>(n));
+    } else {
+        ar.WriteUInt16(kBigCount);
+        ar.WriteUInt32(static_cast<uint32_t>(n));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0) {
+            ar.WriteUInt16(kNewClassTag);
+            ar.WriteUInt16(kStatSchema);
+            ar.WriteUInt16(sizeof kStatClassName - 1);
+            ar.WriteBytes(kStatClassName, sizeof kStatClassName - 1);
+        } else {
+            ar.WriteUInt16(kClassIndex1Tag);
+        }
+        m_arrStats[i].Store(ar);
+    }
+    ar.Flush();
+}
+
+void CSite::Load(CArchive& ar) {
+    ReadText(ar, m_strDomain);
+    ReadText(ar, m_strUser);
+    ReadText(ar, m_strSiteName);
+    ReadPassword(ar, m_strPassword, m_strSealedPassword);
+    ReadText(ar, m_strFolder);
+    ReadText(ar, m_strFirewallHost);
+    ReadText(ar, m_strFirewallUser);
+    ReadPassword(ar, m_strFirewallPassword, m_strSealedFirewallPassword);
+    ReadText(ar, m_strAccount);
+    m_nFirewallPort = ar.ReadInt32();
+    m_bPassive = ar.ReadInt32();
+    ReadText(ar, m_strInsertCode);
+
+    uint32_t n = ar.ReadUInt16();
+    if (n == kBigCount) n = ar.ReadUInt32();
+    m_arrStats.clear();
+    // Reserve no more than the smallest possible record size allows, so a forged count cannot make
+    // the loader allocate what the file cannot hold.
+    m_arrStats.reserve(std::min<uint32_t>(n, 1u << 20));
+    for (uint32_t i = 0; i < n; ++i) {
+        uint16_t tag = ar.ReadUInt16();
+        if (i == 0 && tag == kNewClassTag) {
+            uint16_t schema = ar.ReadUInt16();
+            uint16_t length = ar.ReadUInt16();
+            if (length != sizeof kStatClassName - 1)
+                throw CArchiveException("The file holds an unknown record class.");
+            char name[sizeof kStatClassName - 1];
+            ar.ReadBytes(name, sizeof name);
+            if (std::memcmp(name, kStatClassName, sizeof name) != 0)
+                throw CArchiveException("The file holds an unknown record class.");
+            if (schema != kStatSchema)
+                throw CArchiveException("The file holds hit records of an unknown version.");
+        } else if (i == 0 || tag != kClassIndex1Tag) {
+            throw CArchiveException("The file holds an unknown record tag.");
+        }
+        m_arrStats.emplace_back();
+        m_arrStats.back().Load(ar);
+    }
+}
+
+void CSite::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        Store(ar);
+    } else {
+        CSite loaded;
+        loaded.Load(ar);
+        m_strDomain = std::move(loaded.m_strDomain);
+        m_strUser = std::move(loaded.m_strUser);
+        m_strSiteName = std::move(loaded.m_strSiteName);
+        m_strPassword = std::move(loaded.m_strPassword);
+        m_strFolder = std::move(loaded.m_strFolder);
+        m_strFirewallHost = std::move(loaded.m_strFirewallHost);
+        m_strFirewallUser = std::move(loaded.m_strFirewallUser);
+        m_strFirewallPassword = std::move(loaded.m_strFirewallPassword);
+        m_strAccount = std::move(loaded.m_strAccount);
+        m_nFirewallPort = loaded.m_nFirewallPort;
+        m_bPassive = loaded.m_bPassive;
+        m_strInsertCode = std::move(loaded.m_strInsertCode);
+        m_arrStats = std::move(loaded.m_arrStats);
+        m_strSealedPassword = std::move(loaded.m_strSealedPassword);
+        m_strSealedFirewallPassword = std::move(loaded.m_strSealedFirewallPassword);
+    }
+    m_bModified = FALSE;
+}
+
+BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return FALSE;
+    }
+    try {
+        CArchive ar = CArchive::FromFd(fd);
+        Serialize(ar);
+    } catch (const std::exception& e) {
+        ::close(fd);
+        error = path + ": " + e.what();
+        return FALSE;
+    }
+    ::close(fd);
+    return TRUE;
+}
+
+BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
+    CAtomicFileWriter writer;
+    if (!writer.Open(path, 0600)) {
+        if (error) *error = writer.GetError();
+        return FALSE;
+    }
+    BOOL wasModified = m_bModified;
+    try {
+        CArchive ar = CArchive::ForStoring(
+            [&writer](const char* data, size_t size) { return writer.Write(data, size); });
+        Serialize(ar);
+    } catch (const std::exception& e) {
+        writer.Abort();
+        m_bModified = wasModified;
+        if (error) *error = writer.GetError().empty() ? path + ": " + e.what() : writer.GetError();
+        return FALSE;
+    }
+    if (!writer.Commit()) {
+        m_bModified = wasModified;
+        if (error) *error = writer.GetError();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CSite::HasStatsBetween(const time_t& from, const time_t& to) const {
+    return std::any_of(m_arrStats.begin(), m_arrStats.end(),
+                       [&](const CStat& s) { return from <= s.m_time && s.m_time <= to; });
+}
+
+time_t CSite::GetEarliestHitTime() const {
+    time_t earliest = ClockNow();
+    for (const CStat& s : m_arrStats)
+        if (s.m_time < earliest) earliest = s.m_time;
+    return earliest;
+}
+
+int CSite::PurgeBefore(const time_t& date) {
+    size_t before = m_arrStats.size();
+    std::erase_if(m_arrStats, [&](const CStat& s) { return s.m_time < date; });
+    int removed = static_cast<int>(before - m_arrStats.size());
+    if (removed > 0) m_bModified = TRUE;
+    return removed;
+}

@@ -1,0 +1,86 @@
+#pragma once
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "QdxTypes.h"
+#include "Stat.h"
+
+class CArchive;
+class CInternetSession;
+
+// The site profile: FTP login, firewall settings, the server folder of the tracking scripts, the HTML
+// code for the site's pages, and the hits collected from it. Stored as a ".kpv" profile file.
+//
+// File layout (little-endian; a text is its bytes followed by LF): domain, login, site name,
+// password*, folder, firewall host, firewall login, firewall password*, account (texts), firewall
+// port and passive flag (int32), insert code (text), hit count (uint16, or 0xFFFF + uint32 from 65535
+// on), then the hits: the first preceded by FF FF 01 00 05 00 "CStat", every later one by 01 80.
+// (*) in protected form, see CDataProtection.
+class CSite {
+public:
+    CSite() = default;
+    virtual ~CSite() = default;
+    CSite(const CSite&) = default;
+    CSite& operator=(const CSite&) = default;
+    CSite(CSite&&) = default;
+    CSite& operator=(CSite&&) = default;
+
+    // Not in the file: they keep their values when a profile is loaded.
+    std::vector<std::string> m_arrFolders;   // candidate server folders of the folder search
+    std::string m_strResponse;               // reply of the last HTTP execution test
+    CInternetSession* m_pSession = nullptr;  // lent by the main dialog, never owned
+
+    std::string m_strSiteName;
+    std::string m_strPassword;
+    std::string m_strDomain;
+    std::string m_strUser;
+    std::string m_strAccount;
+    std::string m_strFirewallHost;
+    std::string m_strFirewallUser;
+    std::string m_strFirewallPassword;
+    int m_nFirewallPort = 0;
+    BOOL m_bPassive = TRUE;
+    int m_nFirewallType = 0;  // FirewallType 0..8; not in the file
+    std::string m_strFolder;
+    std::string m_strPreferredUrl;  // not in the file
+    std::string m_strInsertCode;
+    std::vector<CStat> m_arrStats;  // in the order they were retrieved
+    BOOL m_bModified = FALSE;       // not in the file
+
+    // Stores, or loads, the profile; clears the modified flag. Loading is all or nothing: a damaged
+    // file throws CArchiveException and leaves the site as it was.
+    void Serialize(CArchive& ar);
+
+    // Loads the profile file at the path; FALSE with the reason when it cannot be read or is damaged
+    // (the site is then unchanged).
+    BOOL LoadFromFile(const std::string& path, std::string& error);
+    // Writes the profile through a temporary file renamed over the old one; FALSE (old file whole,
+    // modified flag kept) when it cannot be written.
+    BOOL SaveToFile(const char* path) { return SaveToFile(std::string(path ? path : ""), nullptr); }
+    BOOL SaveToFile(const std::string& path, std::string* error);
+
+    BOOL IsModified() const { return m_bModified; }
+    void SetModified(BOOL flag) { m_bModified = flag; }
+
+    // TRUE when a hit lies within from..to, both ends included.
+    BOOL HasStatsBetween(const time_t& from, const time_t& to) const;
+    // The earliest hit time, or now when there is no earlier hit.
+    time_t GetEarliestHitTime() const;
+    // Removes the hits strictly before the date; sets the modified flag when any went. Returns the count.
+    int PurgeBefore(const time_t& date);
+    // Removes every hit; the modified flag is not touched.
+    void DeleteAllStats() { m_arrStats.clear(); }
+
+    // FTP retrieval of the hit log and installation of the tracking scripts are added in their own
+    // source files (SiteRetrieval.cpp, SiteInstall.cpp).
+
+private:
+    void Store(CArchive& ar) const;
+    void Load(CArchive& ar);
+
+    // A protected password that could not be opened (another user's key, a lost key file): kept so
+    // that saving again does not destroy it while no new password was entered.
+    std::string m_strSealedPassword;
+    std::string m_strSealedFirewallPassword;
+};
