@@ -38,3 +38,23 @@ public:
 private:
     BOOL m_bCancel = FALSE;
 };
+
+// The main window's progress dialog, which the site operations (folder search, installation,
+// retrieval) report to. A CNullProgress until the shell or a test installs one.
+IProgress& GetMainProgress();
+// nullptr restores the null one. Not owned.
+void SetMainProgress(IProgress* progress);
+
+// Installs a progress for the lifetime of a scope (tests, unattended runs).
+class CScopedMainProgress {
+public:
+    explicit CScopedMainProgress(IProgress* progress) : m_pPrevious(&GetMainProgress()) {
+        SetMainProgress(progress);
+    }
+    ~CScopedMainProgress() { SetMainProgress(m_pPrevious); }
+    CScopedMainProgress(const CScopedMainProgress&) = delete;
+    CScopedMainProgress& operator=(const CScopedMainProgress&) = delete;
+
+private:
+    IProgress* m_pPrevious;
+};
