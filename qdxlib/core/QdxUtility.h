@@ -1,6 +1,8 @@
 #pragma once
 #include "QdxTypes.h"
 
+class QWidget;
+
 // Facts about the running process: executable path, its folder and the per-user verbose-mode flag.
 class QDX_API CQdxUtility {
 public:
@@ -8,6 +10,10 @@ public:
     static const char* GetAppDir();
     static int GetVerboseFlag();
     static void SetVerboseFlag(int flag);
+    // Folder picker: 1 and the folder in chosenPath (260 bytes) when one was chosen, 2 otherwise.
+    // Provided by libqdxgui.so (target qdx_gui).
+    static int SelectFolder(const char* title, const char* initialFolder, char* chosenPath, unsigned flags,
+                            QWidget* owner = nullptr);
 
 protected:
     CQdxUtility() = default;
