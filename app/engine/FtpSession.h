@@ -1,0 +1,104 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QdxTypes.h"
+
+class IProgress;
+
+// Everything needed to log on to an FTP server, directly or through one of the firewall sequences.
+struct FtpLogonInfo {
+    std::string strHost;
+    int nPort = 21;
+    std::string strUser;
+    std::string strPassword;
+    std::string strAccount;
+    std::string strFirewallHost;
+    std::string strFirewallUser;
+    std::string strFirewallPassword;
+    int nFirewallPort = 21;
+    int nFirewallType = 0;  // FirewallType: the logon sequence, 0..8
+    BOOL bPassive = FALSE;
+};
+
+// The program's FTP client: one object serves one logon (log on, a few commands and transfers, log off).
+// IPv4 only, as PASV and PORT require. Every wait polls in short slices that pump the progress dialog
+// and ends with "Network error" once the peer has been idle for the idle time-out.
+// Operations return FALSE on failure and leave the reason in m_strReply.
+class CFtpSession {
+public:
+    CFtpSession();
+    // Closes the connections without QUIT.
+    ~CFtpSession();
+    CFtpSession(const CFtpSession&) = delete;
+    CFtpSession& operator=(const CFtpSession&) = delete;
+
+    // Progress whose Pump() runs while waiting (nullptr: none). Not owned.
+    void SetProgress(IProgress* progress) { m_pProgress = progress; }
+    // Longest silence of the peer before an operation fails, in milliseconds.
+    void SetIdleTimeout(int milliseconds) { m_nIdleTimeoutMs = milliseconds; }
+
+    BOOL LogOnToServer(FtpLogonInfo info);
+    // Sends QUIT without waiting for the answer and closes the control connection.
+    void LogOffServer();
+    // Writes the command (unless empty) and reads one reply; TRUE when it is 2xx.
+    BOOL SendCommand(const std::string& command);
+    BOOL WriteLine(const std::string& line);
+    BOOL ReadReply();
+    BOOL ReadLine();
+    BOOL OpenControlChannel(const std::string& host, int port);
+    void CloseControlChannel();
+
+    // RETR (download) or STOR (upload) in binary (TYPE I) or ASCII (TYPE A). An ASCII download is
+    // written with local (LF) line ends. With append, a download is added to the end of the local file.
+    BOOL TransferFile(const std::string& remoteName, const std::string& localPath, BOOL download, BOOL binary,
+                      BOOL append = FALSE);
+    BOOL DeleteRemoteFile(const std::string& name);
+    // RNFR + RNTO.
+    BOOL RenameRemoteFile(const std::string& from, const std::string& to);
+    BOOL ChangeDir(const char* folder);
+    BOOL GetCurrentDir(std::string& folder, BOOL addTrailingSeparator);
+    BOOL List(const char* argument);
+
+    int GetEntryCount() const { return static_cast<int>(m_Entries.size()); }
+    std::string GetEntryField(int entry, int field) const;
+    std::string GetEntryName(int entry) const { return GetEntryField(entry, 0); }
+    BOOL IsDirectoryEntry(int entry) const;
+    BOOL IsDotsEntry(int entry) const;
+
+    // Parses a raw listing into m_Entries (what List does with the received text).
+    void ParseListing(const std::string& raw);
+    // PASV reply parse: data host (dotted) and port; FALSE when the parentheses are missing.
+    static BOOL ParsePasvReply(const std::string& reply, std::string& host, int& port);
+
+    std::string m_strReply;    // last reply line, or the reason of the last failure
+    std::string m_strListing;  // raw text of the last listing
+    int m_nReplyClass = 0;     // first digit of the last reply line
+    BOOL m_bPassive = FALSE;
+    std::string m_strDataHost;  // address of the last passive data connection
+    std::vector<std::string> m_Entries;
+
+private:
+    class CSocket;
+    enum class Wait { Ok, TimedOut, Failed };
+
+    Wait WaitFor(int fd, short events);
+    BOOL Refuse(const std::string& value, const char* what);
+    BOOL OpenDataChannel(std::unique_ptr<CSocket>& data, std::unique_ptr<CSocket>& listen, int& port);
+    BOOL StartDataTransfer(std::unique_ptr<CSocket>& data, std::unique_ptr<CSocket>& listen, int port);
+    BOOL FillBuffer();
+    BOOL ReadData(CSocket& data, char* buffer, size_t size, size_t& received);
+    BOOL SendAll(int fd, const char* data, size_t size);
+
+    IProgress* m_pProgress = nullptr;
+    int m_nIdleTimeoutMs = 60000;
+    std::unique_ptr<CSocket> m_pControlSocket;
+    std::unique_ptr<CSocket> m_pDataSocket;
+    std::unique_ptr<CSocket> m_pListenSocket;
+    // Buffered reader of the control connection.
+    std::vector<char> m_InBuffer;
+    size_t m_nInPos = 0;
+    size_t m_nInEnd = 0;
+    bool m_bInEof = false;
+};
