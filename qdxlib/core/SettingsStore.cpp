@@ -32,7 +32,8 @@ CSettingsStore CSettingsStore::QdxSettings() {
 bool CSettingsStore::Load(std::vector<Section>& sections) const {
     sections.clear();
     std::string text;
-    if (!ReadWholeFile(m_strPath, text)) return false;
+    // A missing file is an empty store; one that exists but cannot be read must not be overwritten.
+    if (!ReadWholeFile(m_strPath, text)) return errno == ENOENT;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -115,11 +116,14 @@ std::vector<std::string> CSettingsStore::GetValueNames(const std::string& sectio
 
 bool CSettingsStore::SetString(const std::string& section, const std::string& name,
                                const std::string& value) {
+    // A name starting like a section header or a comment, or a value outside any section, would not
+    // read back.
     if (!IsSingleLine(section) || !IsSingleLine(name) || !IsSingleLine(value) || name.empty() ||
-        name.find('=') != std::string::npos || section.find(']') != std::string::npos)
+        section.empty() || name.find('=') != std::string::npos || section.find(']') != std::string::npos ||
+        std::string("[;#").find(name[0]) != std::string::npos)
         return false;
     std::vector<Section> sections;
-    Load(sections);
+    if (!Load(sections)) return false;
     for (Section& s : sections)
         if (s.name == section) {
             for (Entry& e : s.entries)
@@ -140,7 +144,7 @@ bool CSettingsStore::SetInt(const std::string& section, const std::string& name,
 
 bool CSettingsStore::DeleteValue(const std::string& section, const std::string& name) {
     std::vector<Section> sections;
-    if (!Load(sections)) return true;
+    if (!Load(sections)) return false;
     for (Section& s : sections)
         if (s.name == section)
             for (size_t i = 0; i < s.entries.size(); ++i)
@@ -153,7 +157,7 @@ bool CSettingsStore::DeleteValue(const std::string& section, const std::string& 
 
 bool CSettingsStore::DeleteSection(const std::string& section) {
     std::vector<Section> sections;
-    if (!Load(sections)) return true;
+    if (!Load(sections)) return false;
     for (size_t i = 0; i < sections.size(); ++i)
         if (sections[i].name == section) {
             sections.erase(sections.begin() + static_cast<long>(i));

@@ -1,8 +1,9 @@
-#include "SettingsStore.h"
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AtomicFile.h"
+#include "SettingsStore.h"
 #include "TestDirs.h"
 
 TEST(SettingsStore, SetGetDeleteAcrossSections) {
@@ -33,6 +34,9 @@ TEST(SettingsStore, RefusesMultiLineValuesAndReadsBadNumbersAsAbsent) {
     EXPECT_FALSE(store.SetString("S", "Name", "a\nInjected=1"));
     EXPECT_FALSE(store.SetString("S", "Na=me", "v"));
     EXPECT_FALSE(store.SetString("S", "", "v"));
+    EXPECT_FALSE(store.SetString("S", "[X]", "v"));
+    EXPECT_FALSE(store.SetString("S", ";c", "v"));
+    EXPECT_FALSE(store.SetString("", "Name", "v"));
     ASSERT_TRUE(store.SetString("S", "Flag", "abc"));
     int value = 5;
     EXPECT_FALSE(store.ReadInt("S", "Flag", value));
@@ -48,6 +52,22 @@ TEST(SettingsStore, ConfigDirFollowsXdg) {
     setenv("XDG_CONFIG_HOME", "relative/path", 1);
     setenv("HOME", dir.path().c_str(), 1);
     EXPECT_EQ(CSettingsStore::ConfigDir(), dir.path() + "/.config");
-    if (old.empty()) unsetenv("XDG_CONFIG_HOME");
-    else setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    if (old.empty())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+}
+
+TEST(SettingsStore, UnreadableFileIsNeverOverwritten) {
+    TempDir dir;
+    // A folder where the file should be cannot be read: changes are refused rather than starting afresh.
+    std::filesystem::create_directories(dir / "s.ini");
+    CSettingsStore store(dir / "s.ini");
+    EXPECT_FALSE(store.SetString("S", "Name", "v"));
+    EXPECT_FALSE(store.DeleteValue("S", "Name"));
+    EXPECT_FALSE(store.DeleteSection("S"));
+    // A missing file is simply empty.
+    CSettingsStore fresh(dir / "new.ini");
+    EXPECT_TRUE(fresh.DeleteValue("S", "Name"));
+    EXPECT_TRUE(fresh.SetString("S", "Name", "v"));
 }
