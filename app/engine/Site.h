@@ -1,5 +1,6 @@
 #pragma once
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "Stat.h"
 
 class CArchive;
+class CFtpSession;
 class CInternetSession;
 
 // The site profile: FTP login, firewall settings, the server folder of the tracking scripts, the HTML
@@ -74,6 +76,21 @@ public:
 
     // FTP retrieval of the hit log and installation of the tracking scripts are added in their own
     // source files (SiteRetrieval.cpp, SiteInstall.cpp).
+
+    // Hit-log retrieval (SiteRetrieval.cpp). Logs on with the profile's settings, port 21.
+    BOOL LogOn(CFtpSession& ftp);
+    // Fetches the server's hit log (or, with local, a text file the user picks) and appends its hits;
+    // FALSE with the reason in error. The server's log is first renamed to a name of its own, so hits
+    // logged meanwhile go to a new log; logs left renamed by a failed earlier run are fetched too.
+    BOOL RetrieveStats(std::string& error, BOOL local);
+    // Deletes on the server exactly the logs the last RetrieveStats fetched.
+    BOOL RemoveStatsFile(std::string& error);
+    // Picks the file for the local variant: (filter, chosen path) -> FALSE when cancelled. The shell
+    // installs a file dialog; without one the local variant reports a cancel.
+    using OpenFileChooser = std::function<BOOL(const std::string& filter, std::string& path)>;
+    static void SetOpenFileChooser(OpenFileChooser chooser);
+    // Not in the file: server paths of the logs fetched by the last RetrieveStats, still to delete.
+    std::vector<std::string> m_arrFetchedLogs;
 
 private:
     void Store(CArchive& ar) const;
