@@ -110,6 +110,15 @@ BOOL ParseLogFile(const std::string& path, std::vector<CStat>& stats, BOOL& modi
     };
 
     std::vector<char> buffer(1 << 20);
+    // Room for every line at once: growing a million records step by step costs more than this pass.
+    size_t lines = 1;
+    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;)
+        lines += static_cast<size_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return FALSE;
+    }
+    stats.reserve(stats.size() + lines);
     size_t kept = 0;  // bytes of an unfinished line at the start of the buffer
     for (;;) {
         if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
