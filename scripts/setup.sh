@@ -9,6 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev
   libcurl4-openssl-dev libsodium-dev libgd-dev libc-ares-dev libasound2-dev
+  libgif-dev
   fonts-liberation2
   tzdata
   # tests: real servers and tools

@@ -5,24 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "../engine/EngineTestUtil.h"
 #include "HitLoader.h"
 
 using namespace kpv;
 
 namespace {
 
-// The tests run with TZ=Europe/Berlin (set on the test), so daylight saving matters.
-time_t Local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 // Hit lines as the host hands them: NULL-terminated, owning their texts.
 struct Lines {
@@ -38,7 +27,7 @@ struct Lines {
 TEST(CStat, ParsesTheFiveFields) {
     CStat hit;
     ASSERT_TRUE(hit.ParseLogLine("2004-10-20 00:17:57|10.0.0.1|/index.html||Mozilla/4.0"));
-    EXPECT_EQ(hit.m_time, Local(2004, 10, 20, 0, 17, 57));
+    EXPECT_EQ(hit.m_time, LocalTime(2004, 10, 20, 0, 17, 57));
     EXPECT_EQ(hit.m_strAddress, "10.0.0.1");
     EXPECT_EQ(hit.m_strPage, "/index.html");
     EXPECT_EQ(hit.m_strReferrer, "");
@@ -75,7 +64,7 @@ TEST(ParseHitTime, AgreesWithMktimeAcrossDaylightSavingChanges) {
                                       s);
                         time_t t = 0;
                         ASSERT_TRUE(ParseHitTime(text, t)) << text;
-                        EXPECT_EQ(t, Local(2026, month, day, h, mi, s)) << text;
+                        EXPECT_EQ(t, LocalTime(2026, month, day, h, mi, s)) << text;
                     }
         }
     }

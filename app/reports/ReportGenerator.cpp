@@ -1,0 +1,202 @@
+#include "ReportGenerator.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "AtomicFile.h"
+#include "ChartControl.h"
+#include "Clock.h"
+#include "HtmlTable.h"
+#include "Notifier.h"
+#include "PluginArray.h"
+#include "Site.h"
+
+namespace {
+
+constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+constexpr int kChartUnit = 300;
+constexpr int kMaxUnits = 100;  // the picture size travels as 16-bit pixels
+
+std::tm Local(time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (text.find(from) == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size() + to.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(text, pos, hit - pos);
+        out += to;
+    }
+    out.append(text, pos, std::string::npos);
+    text.swap(out);
+}
+
+// The picture's name as a relative URL inside SRC='...': characters that would end the attribute or
+// change the URL's meaning are percent-encoded; blanks stay, browsers take them.
+std::string PictureSrc(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == '%' || c == '#' || c == '?' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' ||
+            c == '\\') {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CReportGenerator::CReportGenerator(const CPluginArray& plugins, const CReportTemplates& templates,
+                                   std::string appDir)
+    : m_plugins(plugins), m_templates(templates), m_strAppDir(std::move(appDir)) {
+    while (m_strAppDir.size() > 1 && m_strAppDir.back() == '/') m_strAppDir.pop_back();
+    m_strReportsDir = m_strAppDir + "/Reports";
+}
+
+std::string CReportGenerator::FileNamePart(const std::string& siteName) {
+    std::string out = siteName;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+    }
+    return out;
+}
+
+std::string CReportGenerator::FormatDate(time_t t) {
+    const std::tm tm = Local(t);
+    return std::string(kMonths[tm.tm_mon]) + " " + std::to_string(tm.tm_mday);
+}
+
+std::string CReportGenerator::FormatDateTime(time_t t) {
+    const std::tm tm = Local(t);
+    char buf[64];
+    const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+    std::snprintf(buf, sizeof buf, ", %d %02d:%02d %s", tm.tm_year + 1900, hour12, tm.tm_min,
+                  tm.tm_hour < 12 ? "AM" : "PM");
+    return FormatDate(t) + buf;
+}
+
+std::string CReportGenerator::FormatShortDate(time_t t) {
+    const std::tm tm = Local(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", tm.tm_mon + 1, tm.tm_mday, (tm.tm_year + 1900) % 100);
+    return buf;
+}
+
+std::string CReportGenerator::FillTemplate(const std::string& tpl, const std::string& siteName, time_t now,
+                                           time_t from, time_t to, const std::string& graphHtml,
+                                           const std::string& table) {
+    std::string page = tpl;
+    ReplaceAll(page, "[%SITENAME%]", kpv::HtmlEscape(siteName));
+    ReplaceAll(page, "[%DATETIME%]", FormatDateTime(now));
+    ReplaceAll(page, "[%DATE%]", FormatDate(now));
+    ReplaceAll(page, "[%FROM%]", FormatShortDate(from));
+    ReplaceAll(page, "[%TO%]", FormatShortDate(to));
+    ReplaceAll(page, "[%GRAPH%]", graphHtml);
+    ReplaceAll(page, "[%TABLE%]", table);
+    return page;
+}
+
+BOOL CReportGenerator::ChooseNames(time_t now) {
+    const std::tm tm = Local(now);
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d%02d%02d", (tm.tm_year + 1900) % 100, tm.tm_mon + 1, tm.tm_mday);
+    const std::string site = FileNamePart(m_pSite->m_strSiteName);
+    // The first number for which neither the picture nor the page exists, so a report without
+    // chart never replaces an earlier page of the same day.
+    for (int n = 1; n < 1'000'000; ++n) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, "_%s_%-2.2d", date, n);
+        m_strPictureName = site + suffix + ".gif";
+        m_strPageName = site + suffix + ".html";
+        m_strPicturePath = m_strReportsDir + "/" + m_strPictureName;
+        m_strPagePath = m_strReportsDir + "/" + m_strPageName;
+        if (!Exists(m_strPicturePath) && !Exists(m_strPagePath)) return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string& options, time_t from,
+                                      time_t to, BOOL mail, const std::string& recipients,
+                                      const std::string& smtpServer) {
+    m_strPageHtml.clear();
+    m_bPicture = FALSE;
+    CReportPlugin* plugin = m_plugins.GetAt(position);
+    if (!plugin || !m_pSite) return FALSE;
+    const time_t now = ClockNow();
+    if (!ChooseNames(now)) {
+        ShowMessage("Error saving HTML file " + m_strPagePath, "", MB_OK);
+        return FALSE;
+    }
+
+    int widthUnits = 1, heightUnits = 1;
+    plugin->GetSize(options.c_str(), &widthUnits, &heightUnits);
+    widthUnits = std::clamp(widthUnits, 0, kMaxUnits);
+    heightUnits = std::clamp(heightUnits, 0, kMaxUnits);
+    // A side of 0 pixels cannot be a GIF: such a chart gets no picture and no image tag.
+    m_bPicture = widthUnits > 0 && heightUnits > 0;
+
+    CChartControl chart;
+    chart.Create(widthUnits * kChartUnit, heightUnits * kChartUnit);
+    chart.SetProp3A("Times New Roman,16,N");
+    chart.SetProp53(chart.GetProp38());
+
+    std::string result;
+    if (!plugin->Prepare(&chart, result, *m_pSite, options, from, to, m_pProgress)) {
+        ShowMessage(result, "", MB_OK);
+        m_bPicture = FALSE;
+        return FALSE;
+    }
+
+    const std::string graph =
+        m_bPicture ? "<CENTER><IMG SRC='" + PictureSrc(m_strPictureName) + "'></CENTER>" : std::string();
+    m_strPageHtml = FillTemplate(view ? m_templates.m_strTemplate : m_templates.m_strNoGraphTemplate,
+                                 m_pSite->m_strSiteName, now, from, to, graph, result);
+
+    if (m_bPicture)
+        chart.ExportImage(m_strPicturePath.c_str(), static_cast<int16_t>(widthUnits * kChartUnit),
+                          static_cast<int16_t>(heightUnits * kChartUnit), static_cast<int16_t>(m_nScreenDpi));
+
+    if (!WriteFileAtomic(m_strPagePath, m_strPageHtml)) {
+        ShowMessage("Error saving HTML file " + m_strPagePath, "", MB_OK);
+        return FALSE;
+    }
+
+    // Pages refer to the header picture by its bare name; a copy beside them lets the browser show it.
+    const std::string header = m_strReportsDir + "/trafalyxheader.gif";
+    std::string picture;
+    if (!Exists(header) && ReadWholeFile(m_strAppDir + "/trafalyxheader.gif", picture))
+        WriteFileAtomic(header, picture);
+
+    if (mail) {
+        if (m_onSendMail)
+            m_onSendMail(m_strPageHtml, m_bPicture ? m_strPicturePath : std::string(),
+                         m_bPicture ? m_strPictureName : std::string(), recipients, smtpServer);
+    } else if (view) {
+        if (m_onOpenPage) m_onOpenPage(m_strPagePath, m_strReportsDir);
+    } else {
+        std::string text = "Your files have been generated with the following names:\n";
+        if (m_bPicture) text += m_strPicturePath + "\n";
+        text += m_strPagePath + "\n";
+        ShowMessage(text, "", MB_OK | MB_ICONINFORMATION);
+    }
+    return TRUE;
+}

@@ -1,0 +1,104 @@
+#include "ReportPlugin.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include "Progress.h"
+#include "Site.h"
+
+BOOL CReportPlugin::Load(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        // A bare name would make the loader search the library path.
+        m_strError = "not an absolute path";
+        return FALSE;
+    }
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = dlerror();
+        m_strError = why ? why : "cannot be loaded";
+        return FALSE;
+    }
+    auto getName = reinterpret_cast<PFN_GETPLUGINNAME>(dlsym(module, "GetPluginName"));
+    auto getOptions = reinterpret_cast<PFN_GETOPTIONS>(dlsym(module, "GetOptions"));
+    auto preparer = reinterpret_cast<PFN_PREPARER>(dlsym(module, "Preparer"));
+    auto getSize = reinterpret_cast<PFN_GETSIZE>(dlsym(module, "GetSize"));
+    auto setProgressWnd = reinterpret_cast<PFN_SETPROGRESSWND>(dlsym(module, "SetProgressWnd"));
+    if (!getName || !getOptions || !preparer || !getSize) {
+        m_strError = "a required entry point is missing";
+        dlclose(module);
+        return FALSE;
+    }
+    if (m_hModule && m_hModule != module) Unload();
+    m_hModule = module;
+    m_pfnGetPluginName = getName;
+    m_pfnGetOptions = getOptions;
+    m_pfnPreparer = preparer;
+    m_pfnGetSize = getSize;
+    m_pfnSetProgressWnd = setProgressWnd;
+    m_strPath = path;
+    m_strError.clear();
+    return TRUE;
+}
+
+void CReportPlugin::Unload() {
+    if (m_hModule) dlclose(m_hModule);
+    m_hModule = nullptr;
+    m_pfnGetPluginName = nullptr;
+    m_pfnGetOptions = nullptr;
+    m_pfnPreparer = nullptr;
+    m_pfnGetSize = nullptr;
+    m_pfnSetProgressWnd = nullptr;
+    m_strPath.clear();
+}
+
+const char* CReportPlugin::GetPluginName() const {
+    return m_pfnGetPluginName ? m_pfnGetPluginName() : nullptr;
+}
+
+const char* CReportPlugin::GetOptions() const {
+    return m_pfnGetOptions ? m_pfnGetOptions() : nullptr;
+}
+
+void CReportPlugin::GetSize(const char* options, int* width, int* height) const {
+    if (m_pfnGetSize) m_pfnGetSize(options ? options : "", width, height);
+}
+
+SYSTEMTIME CReportPlugin::ToSystemTime(time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    SYSTEMTIME st{};
+    st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
+    st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
+    st.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+    st.wDay = static_cast<uint16_t>(tm.tm_mday);
+    st.wHour = static_cast<uint16_t>(tm.tm_hour);
+    st.wMinute = static_cast<uint16_t>(tm.tm_min);
+    st.wSecond = static_cast<uint16_t>(tm.tm_sec);
+    return st;
+}
+
+int CReportPlugin::Prepare(CFlpGrf* chart, std::string& result, const CSite& site, const std::string& options,
+                           time_t from, time_t to, IProgress* progress) {
+    if (!m_pfnPreparer) return FALSE;
+    if (!progress) progress = &GetMainProgress();
+    progress->ResetCancel();
+    const SYSTEMTIME stFrom = ToSystemTime(from), stTo = ToSystemTime(to);
+    if (!m_lines.Build(site.m_arrStats, from, to)) return FALSE;
+
+    if (m_pfnSetProgressWnd) {
+        m_progressWindow.SetProgress(progress);
+        m_pfnSetProgressWnd(m_progressWindow.GetHandle());
+    }
+    HGLOBAL out = nullptr;
+    const int ret = m_pfnPreparer(chart, &out, site.m_strSiteName.c_str(), m_lines.GetLines(),
+                                  options.c_str(), &stFrom, &stTo);
+    m_lines.Clear();
+    if (out) {
+        result = static_cast<const char*>(out);
+        std::free(out);
+    } else {
+        result.clear();
+    }
+    return ret;
+}
