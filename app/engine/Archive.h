@@ -27,7 +27,8 @@ public:
 
     static CArchive ForLoading(Source source);
     static CArchive ForStoring(Sink sink);
-    // Loading from bytes in memory, from an open file descriptor; storing into a string.
+    // Loading from bytes in memory (which must outlive the archive), from an open file descriptor;
+    // storing into a string.
     static CArchive FromBytes(std::string_view data);
     static CArchive FromFd(int fd);
     static CArchive IntoString(std::string& out);

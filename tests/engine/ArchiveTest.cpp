@@ -10,6 +10,11 @@ struct TextCase {
     std::vector<bool> ended;         // whether each ended at a line end
 };
 
+// Keeps the test names short.
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ArchiveTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ArchiveTextTest, Reads) {
@@ -61,7 +66,8 @@ TEST(Archive, IntegersAreLittleEndianAndMissingBytesThrow) {
     }
     EXPECT_EQ(bytes.substr(0, 10), std::string("\xFE\xFF\xFE\xFF\xFF\xFF\x04\x03\x02\x01", 10));
     EXPECT_EQ(bytes.size(), 10u + 100001u);
-    CArchive ar = CArchive::FromBytes(bytes.substr(0, 9));
+    const std::string cut = bytes.substr(0, 9);
+    CArchive ar = CArchive::FromBytes(cut);
     EXPECT_EQ(ar.ReadUInt16(), 0xFFFE);
     EXPECT_EQ(ar.ReadInt32(), -2);
     EXPECT_THROW(ar.ReadUInt32(), CArchiveException);

@@ -14,6 +14,11 @@ struct LineCase {
     std::string address, page, referrer, agent;
 };
 
+// Keeps the test names short.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HitLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(HitLineTest, Parses) {

@@ -24,6 +24,11 @@ struct ArgsCase {
     Expect expect;
 };
 
+// Keeps the test names short.
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 void Check(const CAppCommandLineInfo& info, const Expect& e) {
     EXPECT_EQ(info.m_bError, e.error ? TRUE : FALSE);
     EXPECT_EQ(info.m_bHasProfile, e.profile ? TRUE : FALSE);
@@ -95,6 +100,11 @@ struct StringCase {
     const char* text;
     Expect expect;
 };
+
+// Keeps the test names short.
+void PrintTo(const StringCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineString : public ::testing::TestWithParam<StringCase> {};
 
