@@ -70,6 +70,16 @@ void CArchive::WriteBytes(const void* data, size_t size) {
 }
 
 void CArchive::WriteString(std::string_view text) {
+    // A CR or LF inside would end the text early on reading and shift every later field, so they
+    // are written as blanks.
+    if (std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size())) {
+        std::string clean(text);
+        for (char& c : clean)
+            if (c == '\n' || c == '\r') c = ' ';
+        WriteBytes(clean.data(), clean.size());
+        WriteBytes("\n", 1);
+        return;
+    }
     if (m_buffer.size() - m_end > text.size()) {
         std::memcpy(m_buffer.data() + m_end, text.data(), text.size());
         m_end += text.size();

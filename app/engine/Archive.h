@@ -39,7 +39,8 @@ public:
     BOOL IsStoring() const { return m_bStoring; }
     BOOL IsLoading() const { return !m_bStoring; }
 
-    // Storing; a refused write throws CArchiveException.
+    // Storing; a refused write throws CArchiveException. A text is written with its CR and LF
+    // bytes as blanks, since the format cannot carry them.
     void WriteString(std::string_view text);
     void WriteUInt16(uint16_t v);
     void WriteInt32(int32_t v);

@@ -96,6 +96,23 @@ TEST_F(SiteFileTest, CountBoundaryRoundTrips) {
     }
 }
 
+TEST_F(SiteFileTest, LineEndsInTextsCannotShiftFields) {
+    CSite site;
+    site.m_strDomain = "a\nb";
+    site.m_strInsertCode = "<script>\r\n</script>";
+    CStat hit = Hit("2004-10-20 00:17:57|10.0.0.1|/p||");
+    hit.m_strAgent = "x\ny";
+    site.m_arrStats = {hit, hit};
+    std::string bytes = Store(site);
+    CSite loaded;
+    CArchive ar = CArchive::FromBytes(bytes);
+    loaded.Serialize(ar);
+    EXPECT_EQ(loaded.m_strDomain, "a b");
+    EXPECT_EQ(loaded.m_strInsertCode, "<script>  </script>");
+    ASSERT_EQ(loaded.m_arrStats.size(), 2u);
+    EXPECT_EQ(loaded.m_arrStats[1].m_strAgent, "x y");
+}
+
 TEST_F(SiteFileTest, LoadKeepsMembersTheFileDoesNotHold) {
     CSite site;
     site.m_nFirewallType = 5;
