@@ -245,6 +245,7 @@ TEST_F(FtpScripted, TransferCutShortIsAFailureWhateverTheServerSays) {
         const char* what;
         std::vector<Step> tail;  // after the 150 reply and part of the data
         std::string reply;
+        int idleTimeoutMs = 5000;  // only the stall waits for it
     };
     const std::vector<Case> cases = {
         {"reset data connection, then 226",
@@ -254,7 +255,7 @@ TEST_F(FtpScripted, TransferCutShortIsAFailureWhateverTheServerSays) {
         {"data closed, 426",
          {{Step::CloseData, ""}, ScriptedFtpServer::Reply("426 Failure writing network stream.")},
          "426 Failure writing network stream."},
-        {"data stalls", {{Step::Silent, ""}}, "Network error"},
+        {"data stalls", {{Step::Silent, ""}}, "Network error", 300},
     };
     for (const Case& c : cases) {
         std::vector<Step> script = LoggedOn({ScriptedFtpServer::Expect(),
@@ -270,11 +271,32 @@ TEST_F(FtpScripted, TransferCutShortIsAFailureWhateverTheServerSays) {
         FtpLogonInfo info = Direct(server.port());
         info.bPassive = TRUE;
         CFtpSession ftp;
-        ftp.SetIdleTimeout(500);
+        ftp.SetIdleTimeout(c.idleTimeoutMs);
         ASSERT_TRUE(ftp.LogOnToServer(info));
         EXPECT_FALSE(ftp.TransferFile("trafalyx.log", local_ / "copy", TRUE, TRUE)) << c.what;
         EXPECT_EQ(ftp.m_strReply, c.reply) << c.what;
     }
+}
+
+TEST_F(FtpScripted, UploadCutShortIsAFailureEvenWhenTheServerSaysStored) {
+    ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect(),
+                                       ScriptedFtpServer::Reply("200 type"),
+                                       ScriptedFtpServer::Expect(),
+                                       {Step::Pasv, "127.0.0.1"},
+                                       ScriptedFtpServer::Expect(),
+                                       {Step::AcceptData, ""},
+                                       ScriptedFtpServer::Reply("150 send it"),
+                                       {Step::ResetData, ""},
+                                       ScriptedFtpServer::Reply("226 stored")}));
+    // Larger than any socket buffer, so the reset meets the client while it is still sending.
+    std::ofstream(local_ / "big", std::ios::binary) << std::string(64 << 20, 'u');
+    FtpLogonInfo info = Direct(server.port());
+    info.bPassive = TRUE;
+    CFtpSession ftp;
+    ftp.SetIdleTimeout(5000);
+    ASSERT_TRUE(ftp.LogOnToServer(info));
+    EXPECT_FALSE(ftp.TransferFile("big", local_ / "big", FALSE, TRUE));
+    EXPECT_EQ(ftp.m_strReply, "Network error");
 }
 
 TEST_F(FtpScripted, PassiveDataGoesToTheControlPeerWhateverHostThePasvReplyNames) {
