@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kWidth = 720, kHeight = 84;
 constexpr int kScale = 4;  // drawn large, then resampled down for smooth edges
+constexpr int kOutWidth = 980, kOutHeight = 114;  // the width of a report page
 
 int Rgb(int r, int g, int b) {
     return gdTrueColor(r, g, b);
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
         RoundedRect(big, x, H - 4 * s - heights[i] * s, x + 11 * s, H - 4 * s + 2 * s, 2 * s, faint);
     }
 
-    gdImagePtr im = gdImageCreateTrueColor(kWidth, kHeight);
-    gdImageCopyResampled(im, big, 0, 0, 0, 0, kWidth, kHeight, W, H);
+    gdImagePtr im = gdImageCreateTrueColor(kOutWidth, kOutHeight);
+    gdImageCopyResampled(im, big, 0, 0, 0, 0, kOutWidth, kOutHeight, W, H);
     gdImageDestroy(big);
     gdImageTrueColorToPalette(im, 1, 256);
     FILE* f = std::fopen(argv[1], "wb");
