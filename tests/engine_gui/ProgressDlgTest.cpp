@@ -12,12 +12,13 @@
 
 namespace {
 
-QApplication& App() {
+// Never destroyed: tearing Qt down from static destructors crashes.
+void App() {
+    if (QCoreApplication::instance()) return;
     static int argc = 1;
     static char name[] = "progress_gui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    new QApplication(argc, argv);
 }
 
 // The application object exists before any widget member is built.
