@@ -1,0 +1,260 @@
+#include "IMapi.h"
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "MIMEMessage.h"
+#include "MailText.h"
+
+extern char** environ;
+
+int CIMapi::m_isMailAvail = -1;
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The program as the shell would find it in PATH, then in the given fixed places; "" when absent.
+std::string FindProgram(const char* name, std::initializer_list<const char*> fallbacks = {}) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir[0] != '/') continue;  // never a program from the current folder
+        const std::string candidate = dir + "/" + name;
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    for (const char* f : fallbacks)
+        if (IsExecutableFile(f)) return f;
+    return "";
+}
+
+std::string FindSendmail() {
+    return FindProgram("sendmail", {"/usr/sbin/sendmail", "/usr/lib/sendmail"});
+}
+std::string FindComposer() {
+    return FindProgram("xdg-email");
+}
+
+// Runs argv (no shell) with input on its standard input; the exit status, or -1 when it did not run or
+// was killed. The input goes through a socket so that a program that stops reading cannot kill us with
+// SIGPIPE.
+int RunProgram(const std::vector<std::string>& argv, const std::string* input) {
+    int sv[2] = {-1, -1};
+    if (input && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input) posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (input) close(sv[1]);
+    if (rc != 0) {
+        if (input) close(sv[0]);
+        return -1;
+    }
+    if (input) {
+        const char* data = input->data();
+        size_t left = input->size();
+        while (left > 0) {
+            const ssize_t n = send(sv[0], data, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        close(sv[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A message for the local mail transfer agent: no From line when no originator is given (the agent
+// writes one for the user).
+class CLocalMailMessage : public CMIMEMessage {
+protected:
+    void prepare_header() override {
+        CMIMEMessage::prepare_header();
+        if (m_sFrom.empty() && m_sSender.empty()) m_sHeader.erase(0, m_sHeader.find("\r\n") + 2);
+    }
+};
+
+}  // namespace
+
+CIMapi::CIMapi() : m_sSendmail(FindSendmail()), m_sComposer(FindComposer()) {
+    if (m_sSendmail.empty() && m_sComposer.empty()) m_error = IMAPI_LOADFAILED;
+}
+
+CIMapi::~CIMapi() = default;
+
+BOOL CIMapi::HasEmail() {
+    if (m_isMailAvail < 0) m_isMailAvail = !FindSendmail().empty() || !FindComposer().empty();
+    return m_isMailAvail;
+}
+
+unsigned CIMapi::Error() {
+    const unsigned error = m_error;
+    m_error = 0;
+    return error;
+}
+
+const char* CIMapi::ErrorText(unsigned code) {
+    switch (code) {
+        case IMAPI_LOADFAILED:
+            return "Unable to load mail system support.";
+        case IMAPI_INVALIDDLL:
+            return "Mail system DLL is invalid.";
+        default:
+            return "";
+    }
+}
+
+BOOL CIMapi::To(const char* name) {
+    m_Recipients.push_back({MAPI_TO, name ? name : ""});
+    return TRUE;
+}
+
+BOOL CIMapi::Cc(const char* name) {
+    m_Recipients.push_back({MAPI_CC, name ? name : ""});
+    return TRUE;
+}
+
+BOOL CIMapi::Attach(const char* path, const char* title) {
+    m_Files.push_back({path ? path : "", title ? title : "", 0});
+    return TRUE;
+}
+
+void CIMapi::Subject(const char* subject) {
+    m_sSubject = subject ? subject : "";
+}
+
+void CIMapi::Text(const char* text) {
+    m_text = text ? text : "";
+}
+
+void CIMapi::From(const char* name) {
+    m_sFrom = name ? name : "";
+}
+
+unsigned long CIMapi::Send(unsigned long flags) {
+    // Each attachment has its place in the note text: a blank of its own at the end.
+    const size_t length = m_text.size();
+    for (size_t i = 0; i < m_Files.size(); ++i) {
+        m_text += ' ';
+        m_Files[i].nPosition = static_cast<unsigned long>(length + i);
+    }
+    m_sSendError.clear();
+    const unsigned long result = send_mail(flags | MAPI_LOGON_UI);
+    if (result != SUCCESS_SUCCESS && m_sSendError.empty()) m_sSendError = "The mail could not be sent.";
+    return result;
+}
+
+unsigned long CIMapi::send_mail(unsigned long flags) {
+    const bool dialog = flags & MAPI_DIALOG;
+    if ((dialog ? m_sComposer : m_sSendmail).empty()) {
+        m_sSendError = "mail system not available";
+        return MAPI_E_FAILURE;
+    }
+    // Names become header lines and program arguments: nothing may end a line or pass for an option.
+    if (!dialog && m_Recipients.empty()) {
+        m_sSendError = "No mail recipient given.";
+        return MAPI_E_INVALID_RECIPS;
+    }
+    for (const Recipient& r : m_Recipients) {
+        if (r.sName.empty() || MailText::HasControlChars(r.sName) || r.sName[0] == '-') {
+            m_sSendError = "The recipient name is not valid: " + MailText::Printable(r.sName);
+            return MAPI_E_INVALID_RECIPS;
+        }
+    }
+    if (MailText::HasControlChars(m_sSubject) || MailText::HasControlChars(m_sFrom)) {
+        m_sSendError = "The subject or the originator is not valid.";
+        return MAPI_E_FAILURE;
+    }
+    for (const File& f : m_Files) {
+        if (access(f.sPathName.c_str(), R_OK) != 0) {
+            m_sSendError = "Attachment not found: " + f.sPathName;
+            return MAPI_E_ATTACHMENT_NOT_FOUND;
+        }
+    }
+    return dialog ? run_composer() : run_sendmail();
+}
+
+unsigned long CIMapi::run_sendmail() {
+    CLocalMailMessage message;
+    message.m_sFrom = m_sFrom;
+    message.m_sSubject = m_sSubject;
+    for (const Recipient& r : m_Recipients) {
+        if (!message.AddMultipleRecipients(r.sName.c_str(),
+                                           r.ulRecipClass == MAPI_CC ? CMailMessage::CC : CMailMessage::TO)) {
+            m_sSendError = "The recipient name is not valid: " + r.sName;
+            return MAPI_E_INVALID_RECIPS;
+        }
+    }
+    for (const CMailMessage::Recipient& r : message.m_Recipients) {
+        if (!MailText::IsSafeAddress(r.sEmailAddress)) {
+            m_sSendError = "The recipient name is not valid: " + MailText::Printable(r.sEmailAddress);
+            return MAPI_E_INVALID_RECIPS;
+        }
+    }
+    CMIMEMessage::CMIMEPart* root = message.AddMIMEPart(CMIMEMessage::MULTIPART_MIXED);
+    root->AddMIMEPart(CMIMEMessage::TEXT_PLAIN, m_text.c_str(), CMIMEMessage::ENCODING_QUOTED_PRINTABLE,
+                      ";\r\n\tcharset=\"utf-8\"", static_cast<int>(m_text.size()));
+    for (const File& f : m_Files) {
+        std::ifstream in(f.sPathName, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            m_sSendError = "Attachment not found: " + f.sPathName;
+            return MAPI_E_ATTACHMENT_NOT_FOUND;
+        }
+        const std::string& title = f.sFileName.empty() ? f.sPathName : f.sFileName;
+        root->AddMIMEPart(CMIMEMessage::APPLICATION_OCTETSTREAM, bytes.data(),
+                          CMIMEMessage::CONTENT_IN_MEMORY, title.c_str(), static_cast<int>(bytes.size()));
+    }
+    message.FormatMessageA();
+    // The local agent reads lines ended by LF.
+    std::string input;
+    input.reserve(message.m_sHeader.size() + message.m_sBody.size());
+    for (const std::string* part : {&message.m_sHeader, &message.m_sBody})
+        for (size_t k = 0; k < part->size(); ++k)
+            if (!((*part)[k] == '\r' && k + 1 < part->size() && (*part)[k + 1] == '\n')) input += (*part)[k];
+    const int status = RunProgram({m_sSendmail, "-t", "-oi"}, &input);
+    if (status == 0) return SUCCESS_SUCCESS;
+    m_sSendError =
+        status < 0 ? "sendmail could not be run" : "sendmail failed with status " + std::to_string(status);
+    return MAPI_E_FAILURE;
+}
+
+unsigned long CIMapi::run_composer() {
+    std::vector<std::string> argv{m_sComposer};
+    if (!m_sSubject.empty()) argv.insert(argv.end(), {"--subject", m_sSubject});
+    if (!m_text.empty()) argv.insert(argv.end(), {"--body", m_text});
+    for (const Recipient& r : m_Recipients)
+        if (r.ulRecipClass == MAPI_CC) argv.insert(argv.end(), {"--cc", r.sName});
+    for (const File& f : m_Files) argv.insert(argv.end(), {"--attach", f.sPathName});
+    for (const Recipient& r : m_Recipients)
+        if (r.ulRecipClass != MAPI_CC) argv.push_back(r.sName);
+    const int status = RunProgram(argv, nullptr);
+    if (status == 0) return SUCCESS_SUCCESS;
+    m_sSendError = "The mail composer could not be opened.";
+    return MAPI_E_FAILURE;
+}

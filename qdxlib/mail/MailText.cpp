@@ -1,0 +1,169 @@
+#include "MailText.h"
+
+#include <locale.h>
+
+#include <cstdio>
+
+namespace MailText {
+
+namespace {
+
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+locale_t CLocale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+}  // namespace
+
+std::string WrapText(std::string_view text, unsigned width) {
+    // The text is rewritten while it is scanned: a break replaces the white space around the last blank
+    // by CR LF, and scanning goes on at the same index of the changed text. `left` holds the text up to
+    // the index; characters a break pushes beyond the index wait in `pending` to be scanned (again); the
+    // rest is still in `text`. Breaks change only the end of `left`, so the work stays linear.
+    std::string left;
+    left.reserve(text.size() + text.size() / 32 + 8);
+    std::string pending;
+    size_t pendPos = 0, ip = 0;
+    size_t lastBlank = 0, count = 0;
+    auto hasNext = [&] { return pendPos < pending.size() || ip < text.size(); };
+    auto peek = [&]() -> int {
+        if (pendPos < pending.size()) return static_cast<unsigned char>(pending[pendPos]);
+        if (ip < text.size()) return static_cast<unsigned char>(text[ip]);
+        return -1;
+    };
+    auto take = [&]() -> char { return pendPos < pending.size() ? pending[pendPos++] : text[ip++]; };
+
+    while (hasNext()) {
+        const char c = take();
+        left.push_back(c);
+        const size_t i = left.size() - 1;
+        if (c == ' ') lastBlank = i;
+        if (c == '\r' && peek() == '\n') count = 0;
+        if (count <= width) {
+            ++count;
+            continue;
+        }
+        size_t lo = lastBlank;
+        while (lo > 0 && IsWhite(left[lo - 1])) --lo;
+        size_t hi = lastBlank;
+        while (hi < left.size() && IsWhite(left[hi])) ++hi;
+        if (hi == left.size()) {
+            while (hasNext() && peek() >= 0 && IsWhite(static_cast<char>(peek()))) take();
+        }
+        left.replace(lo, hi - lo, "\r\n");
+        if (left.size() > i + 1) {
+            pending = left.substr(i + 1) + pending.substr(pendPos);
+            pendPos = 0;
+            left.resize(i + 1);
+        }
+        while (left.size() < i + 1 && hasNext()) left.push_back(take());
+        count = 0;
+    }
+    return left;
+}
+
+std::string EncodeQuotedPrintable(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 8);
+    size_t lineLen = 0;
+    // 75 characters and the "=" of a soft break make the 76 of RFC 2045.
+    auto room = [&](size_t len) {
+        if (lineLen + len > 75) {
+            out += "=\r\n";
+            lineLen = 0;
+        }
+        lineLen += len;
+    };
+    const size_t size = text.size();
+    for (size_t k = 0; k < size; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        if (c == '\n' || (c == '\r' && k + 1 < size && text[k + 1] == '\n')) {
+            if (c == '\r') ++k;
+            out += "\r\n";
+            lineLen = 0;
+            continue;
+        }
+        bool literal = (c >= 33 && c <= 126 && c != '=');
+        if (c == ' ' || c == '\t') {
+            // White space at the end of a line would be stripped in transit.
+            const bool atLineEnd = k + 1 == size || text[k + 1] == '\n' ||
+                                   (text[k + 1] == '\r' && k + 2 < size && text[k + 2] == '\n');
+            literal = !atLineEnd;
+        }
+        if (literal) {
+            room(1);
+            out.push_back(static_cast<char>(c));
+        } else {
+            room(3);
+            out.push_back('=');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    out.push_back('=');
+    return out;
+}
+
+std::string FormatMailDate(time_t t) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm tmv {};
+    if (!localtime_r(&t, &tmv)) return "Thu, 01 Jan 1970 00:00:00 +0000";
+    const long offsetMinutes = tmv.tm_gmtoff / 60;
+    const long absOffset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d %c%02ld%02ld", days[tmv.tm_wday % 7],
+                  tmv.tm_mday, months[tmv.tm_mon % 12], tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min,
+                  tmv.tm_sec, offsetMinutes < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
+    return buf;
+}
+
+std::string FormatLocalTimeC(const char* format, time_t t) {
+    struct tm tmv {};
+    if (!localtime_r(&t, &tmv)) return "";
+    char buf[256];
+    const size_t n = strftime_l(buf, sizeof buf, format, &tmv, CLocale());
+    return std::string(buf, n);
+}
+
+bool HasControlChars(std::string_view text) {
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return true;
+    }
+    return false;
+}
+
+bool IsSafeAddress(std::string_view address) {
+    if (address.empty() || HasControlChars(address)) return false;
+    for (char c : address)
+        if (c == ' ' || c == '<' || c == '>') return false;
+    return true;
+}
+
+bool IsWellFormedAddress(std::string_view address) {
+    if (!IsSafeAddress(address)) return false;
+    const size_t at = address.rfind('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+    for (char c : address)
+        if (c == ',' || c == ';' || c == '(' || c == ')' || c == '"' || c == '\\' || c == '[' || c == ']')
+            return false;
+    return address.find('@') == at && address.size() <= 254;
+}
+
+std::string Printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
+
+}  // namespace MailText

@@ -1,0 +1,94 @@
+#pragma once
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetNamespace.h"
+
+extern char** environ;
+
+namespace mailtest {
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The Debian interpreter, which has aiosmtpd (a python3 earlier in PATH may lack it).
+inline std::string SystemPython() {
+    return Exists("/usr/bin/python3") ? "/usr/bin/python3" : FindProgram("python3");
+}
+
+inline std::string ScriptPath(const std::string& name) {
+    return std::string(VANTREL_SOURCE_DIR) + "/tests/mail/" + name;
+}
+
+// Runs argv and waits; the exit status (-1 when it did not run), its stderr in *errors.
+inline int RunAndWait(const std::vector<std::string>& argv, std::string* errors = nullptr) {
+    char tmpl[] = "/tmp/vantrel-mail-err-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int status = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0 &&
+        waitpid(pid, &status, 0) == pid)
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    else
+        status = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    if (errors) *errors = ReadFile(tmpl);
+    unlink(tmpl);
+    return status;
+}
+
+// aiosmtpd on 127.0.0.1:port, writing each accepted message to <dir>/N.eml and its envelope to N.json.
+class SmtpSink {
+public:
+    bool Start(int port, const std::string& dir, const std::vector<std::string>& refused = {}) {
+        dir_ = dir;
+        std::vector<std::string> argv{SystemPython(), ScriptPath("smtp_sink.py"), std::to_string(port), dir};
+        argv.insert(argv.end(), refused.begin(), refused.end());
+        return server_.Start(argv, "", dir + "/server.log") && WaitForPort(port, 10000);
+    }
+    // Path of message n (from 1) once it has arrived, "" after the wait.
+    std::string WaitForMessage(int n, int timeoutMs = 10000) const {
+        const std::string path = dir_ + "/" + std::to_string(n) + ".eml";
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            if (Exists(path)) return path;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "";
+    }
+    std::string Envelope(int n) const { return ReadFile(dir_ + "/" + std::to_string(n) + ".json"); }
+    std::string Log() const { return ReadFile(dir_ + "/server.log"); }
+
+private:
+    std::string dir_;
+    ChildProcess server_;
+};
+
+}  // namespace mailtest
