@@ -445,52 +445,47 @@ BOOL CFtpSession::OpenDataChannel(std::unique_ptr<CSocket>& data, std::unique_pt
                        std::to_string(listenPort % 256));
 }
 
-// After RETR/STOR/LIST has been written: connects (passive) or accepts (active) the data connection
-// around the server's preliminary reply.
-BOOL CFtpSession::StartDataTransfer(std::unique_ptr<CSocket>& data, std::unique_ptr<CSocket>& listen,
-                                    int port) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(m_pControlSocket->fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+// Passive mode: starts connecting the data socket to the control connection's peer, before the
+// reply to RETR/STOR/LIST is read. Active mode: nothing yet.
+BOOL CFtpSession::ConnectDataChannel(std::unique_ptr<CSocket>& data, int port) {
+    if (!m_bPassive) return TRUE;
+    sockaddr_in target{};
+    socklen_t length = sizeof target;
+    data = std::make_unique<CSocket>();
+    if (data->fd < 0 ||
+        getpeername(m_pControlSocket->fd, reinterpret_cast<sockaddr*>(&target), &length) != 0) {
         m_strReply = kNetworkError;
         return FALSE;
     }
-    if (m_bPassive) {
-        data = std::make_unique<CSocket>();
-        sockaddr_in target = peer;
-        target.sin_port = htons(static_cast<uint16_t>(port));
-        if (data->fd < 0 || (connect(data->fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 &&
-                             errno != EINPROGRESS)) {
-            m_strReply = kNetworkError;
-            return FALSE;
-        }
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(data->fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS) {
+        m_strReply = kNetworkError;
+        return FALSE;
     }
-    if (!ReadReply()) return FALSE;
-    if (m_nReplyClass != 1) return FALSE;
+    return TRUE;
+}
 
+// After the preliminary reply: waits for the passive connect to complete, or accepts the server's
+// connection in active mode, from the control connection's peer only.
+BOOL CFtpSession::AcceptDataChannel(std::unique_ptr<CSocket>& data, std::unique_ptr<CSocket>& listen) {
+    m_strReply = kNetworkError;
     if (m_bPassive) {
         int error = 0;
         socklen_t size = sizeof error;
-        if (WaitFor(data->fd, POLLOUT) != Wait::Ok ||
-            getsockopt(data->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            m_strReply = kNetworkError;
-            return FALSE;
-        }
-        return TRUE;
+        return WaitFor(data->fd, POLLOUT) == Wait::Ok &&
+               getsockopt(data->fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     }
-    // Active mode: only the control connection's peer may connect.
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(m_pControlSocket->fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return FALSE;
     for (;;) {
-        if (WaitFor(listen->fd, POLLIN) != Wait::Ok) {
-            m_strReply = kNetworkError;
-            return FALSE;
-        }
+        if (WaitFor(listen->fd, POLLIN) != Wait::Ok) return FALSE;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         int fd = accept4(listen->fd, reinterpret_cast<sockaddr*>(&from), &fromLength,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-            m_strReply = kNetworkError;
             return FALSE;
         }
         if (from.sin_addr.s_addr == peer.sin_addr.s_addr) {
@@ -536,7 +531,9 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
     int port = 0;
     if (!OpenDataChannel(data, listen, port)) return FALSE;
     if (!WriteLine((download ? "RETR " : "STOR ") + remoteName)) return FALSE;
-    if (!StartDataTransfer(data, listen, port)) return FALSE;
+    if (!ConnectDataChannel(data, port) || !ReadReply() || m_nReplyClass != 1 ||
+        !AcceptDataChannel(data, listen))
+        return FALSE;
     listen.reset();
 
     std::vector<char> buffer(kDataBlockSize);
@@ -652,28 +649,16 @@ BOOL CFtpSession::List(const char* argument) {
     std::string arg = argument ? argument : "";
     if (Refuse(arg, "listing argument")) return FALSE;
     int port = 0;
-    if (!OpenDataChannel(m_pDataSocket, m_pListenSocket, port)) return FALSE;
+    if (!OpenListDataChannel(port)) return FALSE;
     if (!WriteLine(arg.empty() ? std::string("LIST") : "LIST " + arg)) return FALSE;
-    if (!StartDataTransfer(m_pDataSocket, m_pListenSocket, port)) return FALSE;
-
-    m_strListing.clear();
-    std::vector<char> buffer(kDataBlockSize);
-    bool broken = false;
-    for (;;) {
-        size_t received = 0;
-        if (!ReadData(*m_pDataSocket, buffer.data(), buffer.size(), received)) {
-            broken = true;
-            break;
-        }
-        if (received == 0) break;
-        // A block counts as text up to its first zero byte.
-        size_t length = strnlen(buffer.data(), received);
-        m_strListing.append(buffer.data(), length);
-    }
-    m_pDataSocket.reset();
+    if (!ConnectDataChannel(m_pDataSocket, port) || !ReadReply() || m_nReplyClass != 1 ||
+        !AcceptDataChannel(m_pDataSocket, m_pListenSocket))
+        return FALSE;
+    BOOL received = ReadListData();
+    CloseDataSocket();
 
     BOOL done = SendCommand("");
-    if (broken) {
+    if (!received) {
         m_strReply = kNetworkError;
         return FALSE;
     }
@@ -681,6 +666,27 @@ BOOL CFtpSession::List(const char* argument) {
     m_Entries.clear();
     ParseListing(m_strListing);
     return TRUE;
+}
+
+BOOL CFtpSession::OpenListDataChannel(int& port) {
+    return OpenDataChannel(m_pDataSocket, m_pListenSocket, port);
+}
+
+// The whole listing into m_strListing; FALSE when the connection broke.
+BOOL CFtpSession::ReadListData() {
+    m_strListing.clear();
+    std::vector<char> buffer(kDataBlockSize);
+    for (;;) {
+        size_t received = 0;
+        if (!ReadData(*m_pDataSocket, buffer.data(), buffer.size(), received)) return FALSE;
+        if (received == 0) return TRUE;
+        // A block counts as text up to its first zero byte.
+        m_strListing.append(buffer.data(), strnlen(buffer.data(), received));
+    }
+}
+
+void CFtpSession::CloseDataSocket() {
+    m_pDataSocket.reset();
 }
 
 void CFtpSession::ParseListing(const std::string& raw) {

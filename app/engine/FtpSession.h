@@ -86,7 +86,11 @@ private:
     Wait WaitFor(int fd, short events);
     BOOL Refuse(const std::string& value, const char* what);
     BOOL OpenDataChannel(std::unique_ptr<CSocket>& data, std::unique_ptr<CSocket>& listen, int& port);
-    BOOL StartDataTransfer(std::unique_ptr<CSocket>& data, std::unique_ptr<CSocket>& listen, int port);
+    BOOL ConnectDataChannel(std::unique_ptr<CSocket>& data, int port);
+    BOOL AcceptDataChannel(std::unique_ptr<CSocket>& data, std::unique_ptr<CSocket>& listen);
+    BOOL OpenListDataChannel(int& port);
+    BOOL ReadListData();
+    void CloseDataSocket();
     BOOL FillBuffer();
     BOOL ReadData(CSocket& data, char* buffer, size_t size, size_t& received);
     BOOL SendAll(int fd, const char* data, size_t size);

@@ -199,8 +199,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     const std::string live = folder + kLogName;
     const std::string renamed = folder + FetchName();
     std::string direct = live;
-    if (ftp.WriteLine("RNFR " + live) && ftp.ReadReply() && ftp.m_nReplyClass == 3 &&
-        ftp.SendCommand("RNTO " + renamed)) {
+    if (ftp.RenameRemoteFile(live, renamed)) {
         fetch.push_back(renamed);
         direct.clear();
     }
