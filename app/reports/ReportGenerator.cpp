@@ -12,6 +12,7 @@
 #include "HtmlTable.h"
 #include "Notifier.h"
 #include "PluginArray.h"
+#include "ReportMail.h"
 #include "Site.h"
 
 namespace {
@@ -43,23 +44,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
     out.append(text, pos, std::string::npos);
     text.swap(out);
-}
-
-// The picture's name as a relative URL inside SRC='...': characters that would end the attribute or
-// change the URL's meaning are percent-encoded; blanks stay, browsers take them.
-std::string PictureSrc(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c == '%' || c == '#' || c == '?' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' ||
-            c == '\\') {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -134,6 +118,21 @@ BOOL CReportGenerator::ChooseNames(time_t now) {
     return FALSE;
 }
 
+std::string CReportGenerator::PictureSrc(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == '%' || c == '#' || c == '?' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' ||
+            c == '\\') {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string& options, time_t from,
                                       time_t to, BOOL mail, const std::string& recipients,
                                       const std::string& smtpServer) {
@@ -187,9 +186,13 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
         WriteFileAtomic(header, picture);
 
     if (mail) {
+        const std::string picturePath = m_bPicture ? m_strPicturePath : std::string();
+        const std::string pictureName = m_bPicture ? m_strPictureName : std::string();
         if (m_onSendMail)
-            m_onSendMail(m_strPageHtml, m_bPicture ? m_strPicturePath : std::string(),
-                         m_bPicture ? m_strPictureName : std::string(), recipients, smtpServer);
+            m_onSendMail(m_strPageHtml, picturePath, pictureName, recipients, smtpServer);
+        else
+            CReportMail(m_strAppDir)
+                .SendReportMail(m_strPageHtml, picturePath, pictureName, recipients, smtpServer);
     } else if (view) {
         if (m_onOpenPage) m_onOpenPage(m_strPagePath, m_strReportsDir);
     } else {

@@ -26,7 +26,7 @@ public:
     // Opens the page (name within the reports folder, the folder) in the browser.
     std::function<void(const std::string& pagePath, const std::string& reportsDir)> m_onOpenPage;
     // Sends the report mail: filled HTML, picture path and name (both empty without chart),
-    // recipients, SMTP server.
+    // recipients, SMTP server. Unset: CReportMail sends it.
     std::function<BOOL(const std::string& html, const std::string& picturePath,
                        const std::string& pictureName, const std::string& recipients,
                        const std::string& smtpServer)>
@@ -60,6 +60,9 @@ public:
     static std::string FormatDate(time_t t);
     // "%m/%d/%y".
     static std::string FormatShortDate(time_t t);
+    // The picture's name as a relative URL inside SRC='...': characters that would end the attribute or
+    // change the URL's meaning are percent-encoded; blanks stay, browsers take them.
+    static std::string PictureSrc(const std::string& name);
 
 private:
     BOOL ChooseNames(time_t now);
