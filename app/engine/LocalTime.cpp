@@ -89,7 +89,7 @@ BOOL CLocalTimeConverter::Parse(std::string_view s, time_t& target) {
     long long local = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                       h * 3600LL + mi * 60LL + se;
     long long hour = FloorDiv(local, 3600) * 3600;
-    if (hour != m_parseHour) {
+    if (hour != m_parseHour && !HourFromDay(hour)) {
         // The hour is cached only when its first and last second are 3599 s apart, i.e. no clock
         // change falls inside it; otherwise every second of it goes through mktime.
         time_t first, last;
@@ -108,22 +108,41 @@ BOOL CLocalTimeConverter::Parse(std::string_view s, time_t& target) {
     return TRUE;
 }
 
+bool CLocalTimeConverter::HourFromDay(long long hour) {
+    // Whole days without a clock change (start, middle and end agree) serve all their hours, so a
+    // sparse log needs a few mktime calls a day rather than a few an hour.
+    long long day = FloorDiv(hour, 86400) * 86400;
+    if (day != m_parseDay) {
+        time_t first, middle, last;
+        m_parseDay = day;
+        m_bParseDayLinear = MkTime(day, first) && MkTime(day + 43200, middle) && MkTime(day + 86399, last) &&
+                            middle - first == 43200 && last - first == 86399;
+        m_parseDayBase = first;
+    }
+    if (!m_bParseDayLinear) return false;
+    m_parseHour = hour;
+    m_parseBase = m_parseDayBase + static_cast<time_t>(hour - day);
+    return true;
+}
+
 BOOL CLocalTimeConverter::Format(time_t t, char out[kTextLength + 1]) {
-    long long hour = FloorDiv(static_cast<long long>(t), 3600) * 3600;
+    long long day = FloorDiv(static_cast<long long>(t), 86400) * 86400;
     long offset;
-    if (hour == m_formatHour) {
+    if (day == m_formatDay) {
         offset = m_formatOffset;
     } else {
+        // The offset is cached for a UTC day whose start, middle and end have the same offset.
         struct tm first {
-        }, last{}, now{};
-        time_t h0 = static_cast<time_t>(hour), h1 = static_cast<time_t>(hour + 3599);
-        if (!localtime_r(&h0, &first) || !localtime_r(&h1, &last)) return FALSE;
-        if (first.tm_gmtoff == last.tm_gmtoff) {
-            m_formatHour = hour;
+        }, middle{}, last{}, now{};
+        time_t d0 = static_cast<time_t>(day), d1 = static_cast<time_t>(day + 43200),
+               d2 = static_cast<time_t>(day + 86399);
+        if (!localtime_r(&d0, &first) || !localtime_r(&d1, &middle) || !localtime_r(&d2, &last)) return FALSE;
+        if (first.tm_gmtoff == middle.tm_gmtoff && first.tm_gmtoff == last.tm_gmtoff) {
+            m_formatDay = day;
             m_formatOffset = first.tm_gmtoff;
             offset = first.tm_gmtoff;
         } else {
-            m_formatHour = -1;
+            m_formatDay = -1;
             if (!localtime_r(&t, &now)) return FALSE;
             offset = now.tm_gmtoff;
         }

@@ -7,8 +7,9 @@
 
 // Conversion between time_t and the "%Y-%m-%d %H:%M:%S" local-time text of hits. Parsing is strict:
 // exactly that layout, year 1000..9999 and a real calendar date; daylight-saving time is decided by
-// mktime (tm_isdst = -1). Formatting and parsing cache the UTC offset of the last local hour they
-// met, so loading or saving a profile does not call mktime/localtime once per hit. One object serves
+// mktime (tm_isdst = -1). Formatting and parsing cache the UTC offset of the last day (or, on a day
+// with a clock change, hour) they met, so loading or saving a profile does not call
+// mktime/localtime once per hit. One object serves
 // one pass; a time-zone change takes effect in the next object.
 class CLocalTimeConverter {
 public:
@@ -21,9 +22,14 @@ public:
     std::string Format(time_t t);
 
 private:
-    // Local hour (seconds since the epoch as if local time were UTC) whose conversion is cached.
+    bool HourFromDay(long long hour);
+
+    // Local day and hour (seconds since the epoch as if local time were UTC) whose conversion is cached.
+    long long m_parseDay = -1;
+    bool m_bParseDayLinear = false;
+    time_t m_parseDayBase = 0;
     long long m_parseHour = -1;
     time_t m_parseBase = 0;
-    long long m_formatHour = -1;
+    long long m_formatDay = -1;
     long m_formatOffset = 0;
 };

@@ -99,20 +99,24 @@ TEST(HitTime, ParsesAndFormatsAcrossDaylightSaving) {
 }
 
 TEST(HitTime, ConverterAgreesWithLibraryOverTwoYears) {
-    ScopedTimeZone tz("Europe/Berlin");
-    CLocalTimeConverter conv;
-    // Every 47 minutes through two years that include four clock changes.
-    for (time_t t = LocalTime(2023, 1, 1, 0, 0, 0); t < LocalTime(2025, 1, 1, 0, 0, 0); t += 47 * 60 + 13) {
-        char expected[32];
-        struct tm tm;
-        localtime_r(&t, &tm);
-        strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &tm);
-        ASSERT_EQ(conv.Format(t), expected);
-        time_t back = 0;
-        ASSERT_TRUE(conv.Parse(expected, back));
-        time_t direct = 0;
-        CStat::SetTimeFromString(direct, expected);
-        ASSERT_EQ(back, direct) << expected;
+    // Hour and half-hour clock changes, a half-hour offset, and one converter across zones' days.
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata"}) {
+        ScopedTimeZone tz(zone);
+        CLocalTimeConverter conv;
+        // Every 47 minutes through two years that include four clock changes.
+        for (time_t t = LocalTime(2023, 1, 1, 0, 0, 0); t < LocalTime(2025, 1, 1, 0, 0, 0);
+             t += 47 * 60 + 13) {
+            char expected[32];
+            struct tm tm;
+            localtime_r(&t, &tm);
+            strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &tm);
+            ASSERT_EQ(conv.Format(t), expected) << zone;
+            time_t back = 0;
+            ASSERT_TRUE(conv.Parse(expected, back));
+            time_t direct = 0;
+            CStat::SetTimeFromString(direct, expected);
+            ASSERT_EQ(back, direct) << zone << " " << expected;
+        }
     }
 }
 
