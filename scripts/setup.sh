@@ -16,6 +16,7 @@ PACKAGES=(
   iproute2 util-linux libcrypt-dev
   vsftpd lighttpd perl php-cgi
   curl
+  dnsmasq-base
   python3 python3-aiosmtpd
   xvfb xauth
   # utility classes: independent readers and writers, fuzzing

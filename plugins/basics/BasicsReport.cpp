@@ -1,0 +1,368 @@
+#include "BasicsReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ChartFill.h"
+#include "HtmlTable.h"
+
+namespace kpv {
+
+CKeyValueArray g_VisitsPerAddress;
+CKeyValueArray g_PageViewPairs;
+int g_HourCounts[24];
+int g_WeekdayCounts[7];
+int g_MonthCounts[12];
+
+namespace {
+
+constexpr time_t kVisitGap = 3600;
+constexpr char kPairSeparator = '\xAD';
+
+const char* const kWeekdays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                  "Thursday", "Friday", "Saturday"};
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+time_t (*g_pfnNow)() = nullptr;
+
+std::string HourLabel(int hour) {
+    if (hour == 0) return "Midnight";
+    if (hour == 12) return "Noon";
+    return std::to_string(hour < 12 ? hour : hour - 12) + (hour < 12 ? "AM" : "PM");
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void ReleaseLists() {
+    g_VisitsPerAddress.RemoveAll();
+    g_PageViewPairs.RemoveAll();
+}
+
+// Modules stay loaded for the whole run: a report leaves none of its hits or lists behind.
+struct ReportCleanup {
+    ~ReportCleanup() {
+        ReleaseLists();
+        CStatArray().swap(g_StatArray);
+    }
+};
+
+void AddRow(std::string& report, int row, const char* label, const char* valueAlign, int value) {
+    BeginTableRow(report, row);
+    AddTableCell(report, "LEFT", label);
+    AddTableNumberCell(report, valueAlign, value);
+    EndTableRow(report);
+}
+
+void AddRow(std::string& report, int row, const char* label, const std::string& value) {
+    BeginTableRow(report, row);
+    AddTableCell(report, "LEFT", label);
+    AddTableCell(report, "RIGHT", value);
+    EndTableRow(report);
+}
+
+int ReadCounter(std::string_view value) {
+    int v = 0;
+    bool negative = false;
+    size_t i = 0;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) v = v * 10 + (value[i] - '0');
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+void SetBasicsClock(time_t (*now)()) {
+    g_pfnNow = now;
+}
+
+bool CountVisits(int& visits, CReportProgress* progress) {
+    ReleaseLists();
+    visits = 0;
+    struct Seen {
+        time_t time;
+        uint32_t generation;
+    };
+    // Emptying the map is a new generation: entries of older ones count as absent.
+    std::unordered_map<std::string_view, Seen> lastSeen;
+    lastSeen.reserve(1024);
+    uint32_t generation = 0;
+    std::string pair;
+    const size_t n = g_StatArray.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (progress && progress->Step(i, n)) return false;
+        const CStat& hit = g_StatArray[i];
+        pair.assign(hit.m_strAddress);
+        pair.push_back(kPairSeparator);
+        pair.append(hit.m_strPage);
+        g_PageViewPairs.AddToValue(pair, 1);
+
+        bool newVisit = i == 0;
+        if (i > 0 && hit.m_time - g_StatArray[i - 1].m_time >= kVisitGap) {
+            ++generation;
+            newVisit = true;
+        }
+        auto [it, inserted] = lastSeen.try_emplace(hit.m_strAddress, Seen{hit.m_time, generation});
+        if (inserted || it->second.generation != generation || hit.m_time - it->second.time >= kVisitGap)
+            newVisit = true;
+        it->second = Seen{hit.m_time, generation};
+        if (newVisit) {
+            ++visits;
+            g_VisitsPerAddress.AddToValue(hit.m_strAddress, 1);
+        }
+    }
+    g_PageViewPairs.Sort(true, false, false);
+    return true;
+}
+
+int CountReturnVisitors() {
+    int count = 0;
+    for (int i = 0; i < g_VisitsPerAddress.GetSize(); ++i)
+        if (ReadCounter(g_VisitsPerAddress.GetValueAt(i)) > 1) ++count;
+    return count;
+}
+
+float AveragePageViewsPerVisitor() {
+    const int pairs = g_PageViewPairs.GetSize();
+    if (pairs == 0) return 0.0f;
+    int addresses = 0;
+    std::string_view previous;
+    for (int i = 0; i < pairs; ++i) {
+        std::string_view key = g_PageViewPairs.GetKeyAt(i);
+        const std::string_view address = key.substr(0, key.find(kPairSeparator));
+        if (i == 0 || !EqualNoCase(address, previous)) ++addresses;
+        previous = address;
+    }
+    return static_cast<float>(pairs) / static_cast<float>(addresses);
+}
+
+float AverageReturnsPerVisitor() {
+    long long returns = 0;
+    int visitors = 0;
+    for (int i = 0; i < g_VisitsPerAddress.GetSize(); ++i) {
+        const int v = ReadCounter(g_VisitsPerAddress.GetValueAt(i));
+        if (v > 1) {
+            returns += v - 1;
+            ++visitors;
+        }
+    }
+    return visitors == 0 ? 0.0f : static_cast<float>(returns) / static_cast<float>(visitors);
+}
+
+std::string AverageVisitLength() {
+    if (g_StatArray.empty()) return "0:00:00";
+    SortByAddressAndTime(g_StatArray);
+    // "No previous hit" is its own state: an empty address is an address like any other.
+    bool havePrevious = false;
+    std::string_view previousAddress;
+    time_t previousTime = 0, visitStart = 0;
+    long long visits = 0, total = 0;
+    for (const CStat& hit : g_StatArray) {
+        bool newVisit = !havePrevious;
+        if (havePrevious &&
+            (!EqualNoCase(hit.m_strAddress, previousAddress) || hit.m_time - previousTime >= kVisitGap))
+            newVisit = true;
+        if (newVisit) {
+            ++visits;
+            if (havePrevious) total += previousTime - visitStart;
+            visitStart = hit.m_time;
+        }
+        previousTime = hit.m_time;
+        previousAddress = hit.m_strAddress;
+        havePrevious = true;
+    }
+    total += previousTime - visitStart;
+    if (visits == 0 || total == 0) return "0:00:00";
+    const long long average = total / visits;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", average / 3600, (average / 60) % 60, average % 60);
+    return text;
+}
+
+void CountTimeBreakdown() {
+    std::fill(std::begin(g_HourCounts), std::end(g_HourCounts), 0);
+    std::fill(std::begin(g_WeekdayCounts), std::end(g_WeekdayCounts), 0);
+    std::fill(std::begin(g_MonthCounts), std::end(g_MonthCounts), 0);
+    for (const CStat& hit : g_StatArray) {
+        std::tm tm{};
+        if (!localtime_r(&hit.m_time, &tm)) continue;
+        ++g_HourCounts[tm.tm_hour];
+        ++g_WeekdayCounts[tm.tm_wday];
+        ++g_MonthCounts[tm.tm_mon];
+    }
+}
+
+uint32_t AddressToNumber(const char* address) {
+    const char* p = address ? address : "";
+    uint32_t result = 0;
+    for (int part = 0; part < 4; ++part) {
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = *p++ == '-';
+        uint32_t v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) v = v * 10u + static_cast<uint32_t>(*p - '0');
+        if (negative) v = 0u - v;
+        result = (result << 8) + v;
+        // A missing "." leaves the remaining parts at 0.
+        while (*p && *p != '.') ++p;
+        if (*p == '.') ++p;
+    }
+    return result;
+}
+
+int CompareHitsByAddressAndTime(const CStat& a, const CStat& b) {
+    const uint32_t na = AddressToNumber(a.m_strAddress.c_str());
+    const uint32_t nb = AddressToNumber(b.m_strAddress.c_str());
+    if (na != nb) return na < nb ? -1 : 1;
+    if (a.m_time != b.m_time) return a.m_time < b.m_time ? -1 : 1;
+    return 0;
+}
+
+void SortByAddressAndTime(CStatArray& hits) {
+    // The address numbers are computed once per hit, not once per comparison.
+    struct Key {
+        uint32_t address;
+        uint32_t index;
+        time_t time;
+    };
+    std::vector<Key> keys(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i)
+        keys[i] =
+            Key{AddressToNumber(hits[i].m_strAddress.c_str()), static_cast<uint32_t>(i), hits[i].m_time};
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.address != b.address ? a.address < b.address : a.time < b.time;
+    });
+    CStatArray sorted;
+    sorted.reserve(hits.size());
+    for (const Key& k : keys) sorted.push_back(std::move(hits[k.index]));
+    hits.swap(sorted);
+}
+
+std::string FloatToString(float value, int decimals) {
+    if (decimals < 0) decimals = 0;
+    // A float's exact decimal expansion ends within 150 places, so this text is exact, not rounded.
+    char exact[512];
+    std::snprintf(exact, sizeof exact, "%.160f", std::fabs(static_cast<double>(value)));
+    std::string text(exact);
+    const size_t point = text.find('.');
+    std::string digits = text.substr(0, point) + text.substr(point + 1, static_cast<size_t>(decimals));
+    if (text[point + 1 + static_cast<size_t>(decimals)] >= '5') {
+        size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0)
+            digits.insert(digits.begin(), '1');
+        else
+            ++digits[i - 1];
+    }
+    std::string whole = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
+    if (whole == "0") whole.clear();
+    return whole + "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
+}
+
+int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
+                        const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
+    CReportProgress progress;
+    ReportCleanup cleanup;
+    if (out) *out = nullptr;
+    if (!LoadHits(hitLines, PageTreatment::StripAndFill)) {
+        StoreResult(out, "Insufficient memory");
+        return 0;
+    }
+
+    CKeyValueArray uniqueAddresses;
+    for (const CStat& hit : g_StatArray) uniqueAddresses.AddToValue(hit.m_strAddress, 1);
+
+    std::string report;
+    BeginTable(report, 2);
+    AddTableTitle("General Statistics", report);
+    ChartPreamble(chart, false);
+    AddRow(report, 0, "Total page views", "RIGHT", static_cast<int>(g_StatArray.size()));
+    AddRow(report, 1, "Unique visitors", "RIGHT", uniqueAddresses.GetSize());
+    uniqueAddresses.RemoveAll();
+    int visits = 0;
+    if (!CountVisits(visits, &progress)) {
+        StoreResult(out, "Cancelled by user");
+        return 0;
+    }
+    AddRow(report, 2, "Total visits", "RIGHT", visits);
+    AddRow(report, 3, "Return visitors", "RIGHT", CountReturnVisitors());
+    AddRow(report, 4, "Average page views per visitor", FloatToString(AveragePageViewsPerVisitor(), 2));
+    AddRow(report, 5, "Average returns per visitor", FloatToString(AverageReturnsPerVisitor(), 2));
+    AddRow(report, 6, "Average length per visit", AverageVisitLength());
+    EndTable(report);
+    report += "<BR><BR>";
+
+    CountTimeBreakdown();
+
+    const time_t now = g_pfnNow ? g_pfnNow() : std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int currentMonth = local.tm_mon + 1;  // 1..12: the table ends with the current month
+    int monthOrder[12];
+    for (int i = 0; i < 12; ++i) monthOrder[i] = (currentMonth + i) % 12;
+
+    BeginTable(report, 2);
+    AddTableTitle("Monthly Breakdown", report);
+    for (int i = 0; i < 12; ++i)
+        AddRow(report, i, kMonths[monthOrder[i]], "Right", g_MonthCounts[monthOrder[i]]);
+    EndTable(report);
+    report += "<BR><BR>";
+
+    BeginTable(report, 2);
+    AddTableTitle("Daily Breakdown", report);
+    for (int i = 0; i < 7; ++i) AddRow(report, i, kWeekdays[i], "Right", g_WeekdayCounts[i]);
+    EndTable(report);
+    report += "<BR><BR>";
+
+    BeginTable(report, 2);
+    AddTableTitle("Hourly Breakdown", report);
+    for (int k = 0; k < 24; ++k)
+        AddRow(report, k, HourLabel((k + 1) % 24).c_str(), "Right", g_HourCounts[(k + 1) % 24]);
+    EndTable(report);
+
+    const bool hourly = IsOptionSelected(options, "Hourly Graph");
+    const bool daily = !hourly && IsOptionSelected(options, "Daily Graph");
+    const bool monthly = !hourly && !daily && IsOptionSelected(options, "Monthly Graph");
+    if (chart) {
+        if (hourly) {
+            int32_t width = 0, height = 0;
+            chart->GetClientSize(&width, &height);
+            chart->SetWindowSize(width * 2, height);
+        }
+        ChartRowCount(chart, 24);
+        chart->SetProp04(1);
+        chart->SetProp1D("HITS");
+        chart->SetProp04(0);
+    }
+    const std::string title = std::string(siteName ? siteName : "") + ";" +
+                              (hourly  ? "Hourly"
+                               : daily ? "Daily"
+                                       : "Monthly") +
+                              " Basic Statistics";
+    ChartLayoutAfterRows(chart, title, false);
+    if (hourly)
+        for (int k = 1; k <= 24; ++k) ChartPoint(chart, k, HourLabel(k % 24), g_HourCounts[k % 24]);
+    else if (daily)
+        for (int k = 1; k <= 7; ++k) ChartPoint(chart, k, kWeekdays[k - 1], g_WeekdayCounts[k - 1]);
+    else if (monthly)
+        for (int k = 1; k <= 12; ++k)
+            ChartPoint(chart, k, kMonths[monthOrder[k - 1]], g_MonthCounts[monthOrder[k - 1]]);
+
+    StoreResult(out, report);
+    return 1;
+}
+
+}  // namespace kpv

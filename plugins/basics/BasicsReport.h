@@ -1,0 +1,48 @@
+// KPVBasics: page views, visitors, visits, returns, averages and the time breakdowns of a date range.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "HitLoader.h"
+#include "KeyValueArray.h"
+#include "ReportFrame.h"
+
+namespace kpv {
+
+// The report body behind Preparer.
+int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
+                        const char* options, const SYSTEMTIME* from, const SYSTEMTIME* to);
+
+// Module lists, filled by CountVisits and emptied when a report ends.
+extern CKeyValueArray g_VisitsPerAddress;  // address -> visits
+extern CKeyValueArray g_PageViewPairs;     // address 0xAD page -> hits
+
+// Time histograms, filled by CountTimeBreakdown.
+extern int g_HourCounts[24];
+extern int g_WeekdayCounts[7];
+extern int g_MonthCounts[12];
+
+// Counts visits in line order (a gap of an hour or more, or an address not seen since the last such
+// gap, starts one) and fills both lists. FALSE when the user cancelled.
+bool CountVisits(int& visits, CReportProgress* progress);
+int CountReturnVisitors();
+float AveragePageViewsPerVisitor();
+float AverageReturnsPerVisitor();
+// Sorts g_StatArray by address and time and returns the mean visit length as "h:mm:ss".
+std::string AverageVisitLength();
+void CountTimeBreakdown();
+
+uint32_t AddressToNumber(const char* address);
+int CompareHitsByAddressAndTime(const CStat& a, const CStat& b);
+void SortByAddressAndTime(CStatArray& hits);
+
+// The value rounded half away from zero to `decimals` digits, "." inserted, no sign, no leading zero
+// below 1 (0 gives ".00").
+std::string FloatToString(float value, int decimals);
+
+// "Now" of the monthly table; tests set a fixed time (nullptr restores the system clock).
+void SetBasicsClock(time_t (*now)());
+
+}  // namespace kpv

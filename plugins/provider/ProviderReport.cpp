@@ -1,0 +1,134 @@
+#include "ProviderReport.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "ChartFill.h"
+#include "HitLoader.h"
+#include "HtmlTable.h"
+
+namespace kpv {
+
+CKeyValueArray g_AddressList;
+CKeyValueArray g_ProviderList;
+
+namespace {
+
+CResolverSettings g_resolverSettings;
+constexpr const char* kUnknown = "*Unknown*";
+constexpr int kMaxChartProviders = 20;
+// While one look-up is slow, the user's Cancel is still asked for this often.
+constexpr int kCancelCheckMs = 200;
+
+void ReleaseLists() {
+    g_AddressList.RemoveAll();
+    g_ProviderList.RemoveAll();
+}
+
+}  // namespace
+
+void SetResolverSettings(const CResolverSettings& settings) {
+    g_resolverSettings = settings;
+}
+
+int CountDots(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '.'));
+}
+
+std::string ProviderOfHostName(const std::string& hostName) {
+    std::string name = hostName;
+    int dots = CountDots(name);
+    size_t cut = 0;
+    while (dots > 1 && cut < name.size()) {
+        if (name[cut] == '.') --dots;
+        ++cut;
+    }
+    return name.substr(cut);
+}
+
+bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error) {
+    for (const CStat& hit : g_StatArray) g_AddressList.AddToValue(hit.m_strAddress, 1);
+    g_AddressList.Sort(true, false, false);
+
+    // Every valid address is looked up; the results are taken in list order.
+    const int n = g_AddressList.GetSize();
+    std::vector<int> lookup(static_cast<size_t>(n), -1);
+    std::vector<uint32_t> addresses;
+    for (int j = 0; j < n; ++j) {
+        const std::string address(g_AddressList.GetKeyAt(j));
+        const in_addr_t a = inet_addr(address.c_str());
+        if (a == INADDR_NONE) continue;
+        lookup[static_cast<size_t>(j)] = static_cast<int>(addresses.size());
+        addresses.push_back(a);
+    }
+    CReverseResolver resolver(g_resolverSettings);
+    if (!addresses.empty() && !resolver.Init(error)) return false;
+    resolver.SetAddresses(std::move(addresses));
+
+    const auto keepWaiting = [] { return SendProgressMessage(WM_PROGRESS_QUERYCANCEL) == 0; };
+    for (int j = 0; j < n; ++j) {
+        if (progress && progress->Step(static_cast<size_t>(j), static_cast<size_t>(n))) {
+            resolver.CancelAll();
+            return false;
+        }
+        std::string provider = kUnknown;
+        if (const int q = lookup[static_cast<size_t>(j)]; q >= 0) {
+            bool cancelled = false;
+            const std::string host =
+                resolver.Wait(static_cast<size_t>(q), keepWaiting, kCancelCheckMs, cancelled);
+            if (cancelled) return false;
+            if (!host.empty()) provider = ProviderOfHostName(host);
+        }
+        g_ProviderList.AddToValue(provider, 1);
+    }
+    g_ProviderList.Sort(!descending, false, true);
+    return true;
+}
+
+int PrepareProviderReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
+                          const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
+    CReportProgress progress;
+    struct Cleanup {
+        ~Cleanup() {
+            ReleaseLists();
+            CStatArray().swap(g_StatArray);
+        }
+    } cleanup;
+    if (out) *out = nullptr;
+    ReleaseLists();
+    if (!LoadHits(hitLines, PageTreatment::Strip)) {
+        StoreResult(out, "Insufficient memory");
+        return 0;
+    }
+    ChartPreamble(chart);
+    std::string error;
+    if (!ResolveProviders(IsOptionSelected(options, "View Descending"), &progress, &error)) {
+        StoreResult(out,
+                    error.empty() ? std::string("Cancelled by user") : "Name resolver unavailable: " + error);
+        return 0;
+    }
+
+    std::string report;
+    BeginTable(report, 2);
+    AddTableTitle("Providers", report);
+    for (int i = 0; i < g_ProviderList.GetSize(); ++i) {
+        BeginTableRow(report, i);
+        AddTableCell(report, "LEFT", g_ProviderList.GetKeyAt(i));
+        AddTableNumberCell(report, "Right", std::atoi(std::string(g_ProviderList.GetValueAt(i)).c_str()));
+        EndTableRow(report);
+    }
+    EndTable(report);
+    report += "<BR><BR>";
+
+    const int points = std::min(g_ProviderList.GetSize(), kMaxChartProviders);
+    ChartLayout(chart, points + 1, std::string(siteName ? siteName : "") + "; Provider Data");
+    for (int k = 1; k <= points; ++k)
+        ChartPoint(chart, k, std::string(g_ProviderList.GetKeyAt(k - 1)),
+                   std::atoi(std::string(g_ProviderList.GetValueAt(k - 1)).c_str()));
+
+    StoreResult(out, report);
+    return 1;
+}
+
+}  // namespace kpv

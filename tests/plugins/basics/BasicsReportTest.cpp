@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include "../RecordingChart.h"
+#include "../ReportTestUtil.h"
+#include "BasicsReport.h"
+
+using namespace kpv;
+
+namespace {
+
+time_t g_fixedNow = 0;
+time_t FixedNow() {
+    return g_fixedNow;
+}
+
+time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+std::string Hit(const char* when, const char* address, const char* page) {
+    return std::string(when) + "|" + address + "|" + page + "|http://ref.example/|Agent/1.0";
+}
+
+// The worked example: A (10.0.0.1) and B (10.0.0.2) on one day.
+const std::vector<std::string> kWorked = {
+    Hit("2026-05-12 10:00:00", "10.0.0.1", "/x"), Hit("2026-05-12 10:10:00", "10.0.0.2", "/y"),
+    Hit("2026-05-12 10:20:00", "10.0.0.1", "/y"), Hit("2026-05-12 11:30:00", "10.0.0.1", "/x"),
+    Hit("2026-05-12 11:40:00", "10.0.0.2", "/y")};
+
+class BasicsReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_fixedNow = LocalTime(2026, 5, 20, 12, 0, 0);
+        SetBasicsClock(&FixedNow);
+        SetProgressWindow(nullptr);
+    }
+    void TearDown() override {
+        SetBasicsClock(nullptr);
+        SetProgressWindow(nullptr);
+    }
+    // General statistics: the seven values, in row order.
+    static std::vector<std::string> General(const std::string& html) {
+        auto cells = CellTexts(html);
+        std::vector<std::string> v;
+        for (int i = 0; i < 7; ++i) v.push_back(cells.at(2 * i + 1));
+        return v;
+    }
+    CRecordingChart chart;
+};
+
+TEST_F(BasicsReport, WorkedExample) {
+    auto r = RunReport(&PrepareBasicsReport, &chart, kWorked, "Monthly Graph;");
+    ASSERT_EQ(r.result, 1) << r.text;
+    EXPECT_EQ(General(r.text), (std::vector<std::string>{"5", "2", "4", "2", "1.50", "1.00", "0:05:00"}));
+    auto cells = CellTexts(r.text);
+    EXPECT_EQ(cells[0], "Total page views");
+    EXPECT_EQ(cells[12], "Average length per visit");
+    EXPECT_TRUE(MatchesGolden(r.text, VANTREL_TEST_DATA "/plugins/basics_worked.html"));
+}
+
+TEST_F(BasicsReport, GeneralStatisticsCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no hits", {}, {"0", "0", "0", "0", ".00", ".00", "0:00:00"}},
+        {"one hit",
+         {Hit("2026-05-12 10:00:00", "10.0.0.1", "/x")},
+         {"1", "1", "1", "0", "1.00", ".00", "0:00:00"}},
+        {"3599 s apart is one visit",
+         {Hit("2026-05-12 10:00:00", "10.0.0.1", "/x"), Hit("2026-05-12 10:59:59", "10.0.0.1", "/x")},
+         {"2", "1", "1", "0", "1.00", ".00", "0:59:59"}},
+        {"3600 s apart is two visits",
+         {Hit("2026-05-12 10:00:00", "10.0.0.1", "/x"), Hit("2026-05-12 11:00:00", "10.0.0.1", "/x")},
+         {"2", "1", "2", "1", "1.00", "1.00", "0:00:00"}},
+        {"half-hourly for three hours is one visit",
+         {Hit("2026-05-12 10:00:00", "10.0.0.1", "/a"), Hit("2026-05-12 10:30:00", "10.0.0.1", "/b"),
+          Hit("2026-05-12 11:00:00", "10.0.0.1", "/c"), Hit("2026-05-12 11:30:00", "10.0.0.1", "/a"),
+          Hit("2026-05-12 12:00:00", "10.0.0.1", "/b"), Hit("2026-05-12 12:30:00", "10.0.0.1", "/c"),
+          Hit("2026-05-12 13:00:00", "10.0.0.1", "/A")},
+         {"7", "1", "1", "0", "3.00", ".00", "3:00:00"}},
+        // The first hit in address order has an empty address: it still starts a visit, so the
+        // visit lengths are 600 s and 1800 s.
+        {"empty address first",
+         {Hit("2026-05-12 10:00:00", "", "/x"), Hit("2026-05-12 10:00:00", "10.0.0.1", "/x"),
+          Hit("2026-05-12 10:10:00", "", "/y"), Hit("2026-05-12 10:30:00", "10.0.0.1", "/x")},
+         {"4", "2", "2", "0", "1.50", ".00", "0:20:00"}},
+        // Hits out of time order: a negative difference is no gap.
+        {"older hit after newer",
+         {Hit("2026-05-12 12:00:00", "10.0.0.1", "/x"), Hit("2026-05-12 10:00:00", "10.0.0.1", "/x")},
+         {"2", "1", "1", "0", "1.00", ".00", "0:00:00"}},  // sorted by time: 2 h apart
+    };
+    for (const Case& c : cases) {
+        auto r = RunReport(&PrepareBasicsReport, &chart, c.lines, "Monthly Graph;");
+        ASSERT_EQ(r.result, 1) << c.name;
+        EXPECT_EQ(General(r.text), c.expected) << c.name;
+    }
+}
+
+TEST_F(BasicsReport, EmptyAddressRunsSplitOnHourGaps) {
+    // Two hits without an address two hours apart are two visits of length 0 in the visit walk.
+    auto r = RunReport(&PrepareBasicsReport, &chart,
+                       {Hit("2026-05-12 10:00:00", "", "/x"), Hit("2026-05-12 10:20:00", "", "/x"),
+                        Hit("2026-05-12 12:20:00", "", "/x")},
+                       "");
+    EXPECT_EQ(General(r.text)[6], "0:10:00");  // 1200 s over two visits
+}
+
+TEST_F(BasicsReport, BreakdownsRotateMonthsAndNameHours) {
+    auto r =
+        RunReport(&PrepareBasicsReport, &chart,
+                  {Hit("2024-05-03 14:10:00", "10.0.0.1", "/x"), Hit("2026-01-05 00:10:00", "10.0.0.1", "/x"),
+                   Hit("2026-05-12 14:59:59", "10.0.0.2", "/x")},
+                  "");
+    auto cells = CellTexts(r.text);
+    ASSERT_EQ(cells.size(), 2u * (7 + 12 + 7 + 24));
+    // Monthly: run in May, starts with June and ends with May; the May of 2024 counts there too.
+    EXPECT_EQ(cells[14], "Jun");
+    EXPECT_EQ(cells[14 + 2 * 7], "Jan");
+    EXPECT_EQ(cells[14 + 2 * 7 + 1], "1");
+    EXPECT_EQ(cells[14 + 2 * 11], "May");
+    EXPECT_EQ(cells[14 + 2 * 11 + 1], "2");
+    // Daily: Sunday first; 2024-05-03 was a Friday, 2026-01-05 a Monday, 2026-05-12 a Tuesday.
+    const size_t daily = 14 + 24;
+    EXPECT_EQ(cells[daily], "Sunday");
+    EXPECT_EQ(cells[daily + 2 * 1 + 1], "1");
+    EXPECT_EQ(cells[daily + 2 * 2 + 1], "1");
+    EXPECT_EQ(cells[daily + 2 * 5 + 1], "1");
+    // Hourly: 1AM first, Midnight last, 14:00 is 2PM.
+    const size_t hourly = daily + 14;
+    std::vector<std::string> labels;
+    for (int k = 0; k < 24; ++k) labels.push_back(cells[hourly + 2 * k]);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"1AM", "2AM",  "3AM",  "4AM",  "5AM", "6AM",  "7AM",  "8AM",
+                                        "9AM", "10AM", "11AM", "Noon", "1PM", "2PM",  "3PM",  "4PM",
+                                        "5PM", "6PM",  "7PM",  "8PM",  "9PM", "10PM", "11PM", "Midnight"}));
+    EXPECT_EQ(cells[hourly + 2 * 13 + 1], "2");  // 2PM
+    EXPECT_EQ(cells[hourly + 2 * 23 + 1], "1");  // Midnight
+    EXPECT_EQ(r.text.find("Right\"> <FONT") != std::string::npos, true);
+    EXPECT_TRUE(r.text.ends_with("</TABLE>\n"));
+}
+
+TEST_F(BasicsReport, ChartSequences) {
+    const std::vector<std::string> lines = {Hit("2026-05-12 14:10:00", "10.0.0.1", "/x"),
+                                            Hit("2026-05-17 09:00:00", "10.0.0.1", "/x")};
+    auto prefix = [](std::vector<std::string> v) {
+        Append(v, {"prop 52 I2:24", "prop 4 I4:1", "prop 29 TEXT:HITS", "prop 4 I4:0"});
+        return v;
+    };
+    {  // Daily: 24 rows, 7 points Sunday..Saturday, no widening.
+        CRecordingChart c;
+        RunReport(&PrepareBasicsReport, &c, lines, "Daily Graph;Monthly Graph;", "Site <1>");
+        auto expected = prefix(ExpectedPreamble(false));
+        Append(expected, ExpectedLayout(-1, "Site <1>;Daily Basic Statistics", false));
+        const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+        const int counts[] = {1, 0, 1, 0, 0, 0, 0};
+        for (int k = 1; k <= 7; ++k) Append(expected, ExpectedPoint(k, days[k - 1], counts[k - 1]));
+        EXPECT_EQ(c.calls, expected);
+    }
+    {  // Hourly: widened to twice the client width first, 24 points from 1AM to Midnight.
+        CRecordingChart c;
+        c.clientWidth = 300;
+        c.clientHeight = 300;
+        RunReport(&PrepareBasicsReport, &c, lines, "Hourly Graph;", "S");
+        auto expected = ExpectedPreamble(false);
+        Append(expected, {"getclientsize", "setwindowsize 600x300"});
+        expected = prefix(expected);
+        Append(expected, ExpectedLayout(-1, "S;Hourly Basic Statistics", false));
+        const char* hours[] = {"1AM", "2AM",  "3AM",  "4AM",  "5AM", "6AM",  "7AM",  "8AM",
+                               "9AM", "10AM", "11AM", "Noon", "1PM", "2PM",  "3PM",  "4PM",
+                               "5PM", "6PM",  "7PM",  "8PM",  "9PM", "10PM", "11PM", "Midnight"};
+        for (int k = 1; k <= 24; ++k)
+            Append(expected, ExpectedPoint(k, hours[k - 1], k == 9 || k == 14 ? 1 : 0));
+        EXPECT_EQ(c.calls, expected);
+    }
+    {  // Monthly, in table order (June first when run in May).
+        CRecordingChart c;
+        RunReport(&PrepareBasicsReport, &c, lines, "Monthly Graph;", "S");
+        auto expected = prefix(ExpectedPreamble(false));
+        Append(expected, ExpectedLayout(-1, "S;Monthly Basic Statistics", false));
+        const char* months[] = {"Jun", "Jul", "Aug", "Sep", "Oct", "Nov",
+                                "Dec", "Jan", "Feb", "Mar", "Apr", "May"};
+        for (int k = 1; k <= 12; ++k) Append(expected, ExpectedPoint(k, months[k - 1], k == 12 ? 2 : 0));
+        EXPECT_EQ(c.calls, expected);
+    }
+    {  // No graph option: title says Monthly, no points.
+        CRecordingChart c;
+        RunReport(&PrepareBasicsReport, &c, lines, "", "S");
+        auto expected = prefix(ExpectedPreamble(false));
+        Append(expected, ExpectedLayout(-1, "S;Monthly Basic Statistics", false));
+        EXPECT_EQ(c.calls, expected);
+    }
+}
+
+TEST_F(BasicsReport, ProgressPerHitAndCancel) {
+    CRecordingProgress progress;
+    SetProgressWindow(&progress.wnd);
+    auto r = RunReport(&PrepareBasicsReport, &chart, kWorked, "");
+    ASSERT_EQ(r.result, 1);
+    // SHOW, QUERYCANCEL, then SETPOS/QUERYCANCEL per hit (0, 20, 40, 60, 80), HIDE.
+    std::vector<std::pair<unsigned, uintptr_t>> expected = {{WM_PROGRESS_SHOW, 0},
+                                                            {WM_PROGRESS_QUERYCANCEL, 0}};
+    for (uintptr_t pos : {0, 20, 40, 60, 80}) {
+        expected.push_back({WM_PROGRESS_SETPOS, pos});
+        expected.push_back({WM_PROGRESS_QUERYCANCEL, 0});
+    }
+    expected.push_back({WM_PROGRESS_HIDE, 0});
+    EXPECT_EQ(progress.messages, expected);
+
+    // Cancel at the third hit: the message, result 0, the dialog hidden once.
+    CRecordingProgress cancelling;
+    cancelling.cancelAtQuery = 3;
+    SetProgressWindow(&cancelling.wnd);
+    r = RunReport(&PrepareBasicsReport, &chart, kWorked, "");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.text, "Cancelled by user");
+    EXPECT_EQ(cancelling.Count(WM_PROGRESS_HIDE), 1u);
+    EXPECT_EQ(cancelling.messages.back().first, (unsigned)WM_PROGRESS_HIDE);
+    EXPECT_EQ(cancelling.Count(WM_PROGRESS_SETPOS), 3u);
+    EXPECT_EQ(g_PageViewPairs.GetSize(), 0);
+    EXPECT_TRUE(g_StatArray.empty());
+
+    // A report after the cancel counts only its own hits.
+    SetProgressWindow(nullptr);
+    r = RunReport(&PrepareBasicsReport, &chart, {kWorked[0]}, "");
+    EXPECT_EQ(General(r.text), (std::vector<std::string>{"1", "1", "1", "0", "1.00", ".00", "0:00:00"}));
+}
+
+TEST(FloatToString, RoundsHalvesAwayFromZero) {
+    struct Case {
+        float value;
+        const char* text;
+    } cases[] = {
+        {1.5f, "1.50"},   {2.333f, "2.33"}, {12.345f, "12.35"},       {0.0f, ".00"}, {1.125f, "1.13"},
+        {1.0f, "1.00"},   {0.999f, "1.00"}, {99.999f, "100.00"},      {0.5f, ".50"}, {3.0f / 7, ".43"},
+        {2.675f, "2.67"}, {1.115f, "1.12"}, {1234567.f, "1234567.00"}};
+    for (const Case& c : cases) EXPECT_EQ(FloatToString(c.value, 2), c.text) << c.value;
+}
+
+TEST(AddressToNumber, DottedAndOtherTexts) {
+    EXPECT_EQ(AddressToNumber("10.0.0.1"), 0x0A000001u);
+    EXPECT_EQ(AddressToNumber("200.1.2.3"), 0xC8010203u);
+    EXPECT_EQ(AddressToNumber(" 1. 2.3.4"), 0x01020304u);
+    EXPECT_EQ(AddressToNumber("host.example.com"), 0u);
+    EXPECT_EQ(AddressToNumber(""), 0u);
+    EXPECT_EQ(AddressToNumber("1.2"), 0x01020000u);
+    EXPECT_EQ(AddressToNumber("256.0.0.1"), 0x00000001u);  // 32-bit wrap-around
+}
+
+TEST(KPVBasicsModule, EntryPointsAndReportMatchTheAnalysis) {
+    CLoadedModule module("KPVBasics.so");
+    ASSERT_TRUE(module.IsLoaded()) << dlerror();
+    ASSERT_NE(module.Symbol("SetProgressWnd"), nullptr);
+    EXPECT_STREQ(module.Name(), "Basics");
+    EXPECT_STREQ(module.Options(), "Hourly Graph[Graph Type];Daily Graph[Graph Type];*Monthly Graph");
+    EXPECT_EQ(module.Size("Daily Graph;"), 11);
+    EXPECT_EQ(module.Size("hourly graph;"), 21);
+
+    CRecordingChart viaModule, viaLibrary;
+    auto fromModule = RunReport(module.Preparer(), &viaModule, kWorked, "Daily Graph;");
+    auto fromLibrary = RunReport(&PrepareBasicsReport, &viaLibrary, kWorked, "Daily Graph;");
+    EXPECT_EQ(fromModule.result, 1);
+    EXPECT_EQ(fromModule.text, fromLibrary.text);
+    EXPECT_EQ(viaModule.calls, viaLibrary.calls);
+}
+
+}  // namespace

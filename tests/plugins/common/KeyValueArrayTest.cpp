@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "KeyValueArray.h"
+
+using kpv::CKeyValueArray;
+
+namespace {
+std::vector<std::string> Entries(const CKeyValueArray& a) {
+    std::vector<std::string> v;
+    for (int i = 0; i < a.GetSize(); ++i) v.push_back(a.GetAt(i));
+    return v;
+}
+}  // namespace
+
+TEST(KeyValueArray, KeysMatchWithoutCaseAndKeepLatestSpelling) {
+    CKeyValueArray a;
+    a.AddToValue("zzz", 1);
+    a.AddToValue("Abc", 1);
+    a.AddToValue("aBC", 1);
+    EXPECT_EQ(Entries(a), (std::vector<std::string>{"zzz=0000000001", "aBC=0000000002"}));
+    EXPECT_EQ(a.FindKey("ABC"), 1);
+    EXPECT_EQ(a.FindKey("ab"), -1);
+    int v = 0;
+    EXPECT_TRUE(a.GetIntValue("abc", v, 7));
+    EXPECT_EQ(v, 2);
+    EXPECT_FALSE(a.GetIntValue("absent", v, 7));
+    EXPECT_EQ(v, 7);
+}
+
+TEST(KeyValueArray, SetValueReplacesInPlaceOrAppends) {
+    CKeyValueArray a;
+    EXPECT_EQ(a.SetIntValue("k", 5), -1);
+    EXPECT_EQ(a.GetAt(0), "k=0000000005");
+    EXPECT_EQ(a.SetValue("x", "abc"), -1);
+    EXPECT_EQ(a.SetIntValue("K", -5), 0);
+    EXPECT_EQ(a.GetAt(0), "K=-0000000005");
+    int v = 0;
+    EXPECT_TRUE(a.GetIntValue("k", v, 0));
+    EXPECT_EQ(v, -5);
+    EXPECT_TRUE(a.GetIntValue("x", v, 9));
+    EXPECT_EQ(v, 0);  // no digits
+    a.SetIntValue("big", 2147483647);
+    EXPECT_EQ(a.GetAt(2), "big=2147483647");
+    a.RemoveAll();
+    EXPECT_EQ(a.GetSize(), 0);
+    EXPECT_EQ(a.FindKey("k"), -1);
+}
+
+TEST(KeyValueArray, KeysMayHoldEqualsSigns) {
+    CKeyValueArray a;
+    a.AddToValue("/a?x=1", 1);
+    a.AddToValue("/a?x", 1);
+    a.AddToValue("/A?X=1", 1);
+    ASSERT_EQ(a.GetSize(), 2);
+    std::string key, value;
+    EXPECT_TRUE(CKeyValueArray::SplitEntry(a.GetAt(0), key, value));
+    EXPECT_EQ(key, "/A?X=1");
+    EXPECT_EQ(value, "0000000002");
+    EXPECT_FALSE(CKeyValueArray::SplitEntry("no equals", key, value));
+    EXPECT_EQ(key, "");
+    EXPECT_EQ(value, "");
+}
+
+TEST(KeyValueArray, SortsByValueAndByEntryText) {
+    CKeyValueArray a;
+    a.SetIntValue("two", 2);
+    a.SetIntValue("twelve", 12);
+    a.SetIntValue("nine", 9);
+    a.SetIntValue("other2", 2);
+    a.Sort(false, false, true);
+    EXPECT_EQ(Entries(a), (std::vector<std::string>{"twelve=0000000012", "nine=0000000009", "two=0000000002",
+                                                    "other2=0000000002"}));  // equal counts keep their order
+    a.Sort(true, true, true);
+    EXPECT_EQ(a.GetAt(0), "two=0000000002");
+    EXPECT_EQ(a.GetAt(1), "other2=0000000002");
+    EXPECT_EQ(a.FindKey("NINE"), 2);  // the index follows the new order
+
+    // Whole entries: "=" (61) meets the other key's next character.
+    CKeyValueArray b;
+    for (const char* k : {"aa", "a", "a b", "a-b", "B"}) b.AddToValue(k, 1);
+    b.Sort(true, false, false);
+    EXPECT_EQ(Entries(b), (std::vector<std::string>{"a b=0000000001", "a-b=0000000001", "a=0000000001",
+                                                    "aa=0000000001", "B=0000000001"}));
+    b.Sort(true, true, false);  // case-sensitive: capitals first
+    EXPECT_EQ(b.GetAt(0), "B=0000000001");
+    b.Sort(false, false, false);
+    EXPECT_EQ(b.GetAt(0), "B=0000000001");
+    EXPECT_EQ(b.GetAt(4), "a b=0000000001");
+}
+
+TEST(KeyValueArray, ManyKeysStayFindable) {
+    CKeyValueArray a;
+    for (int i = 0; i < 5000; ++i) a.AddToValue("Host" + std::to_string(i % 1000), 1);
+    ASSERT_EQ(a.GetSize(), 1000);
+    for (int i = 0; i < 1000; i += 97) {
+        int v = 0;
+        EXPECT_TRUE(a.GetIntValue("HOST" + std::to_string(i), v, 0));
+        EXPECT_EQ(v, 5);
+        EXPECT_EQ(a.FindKey("host" + std::to_string(i)), i);
+    }
+}
