@@ -1,7 +1,5 @@
 #pragma once
 // Running report bodies on hand-made hit lines and reading their tables back.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -54,32 +52,12 @@ inline std::vector<std::pair<std::string, std::string>> Rows(const std::string& 
     return rows;
 }
 
-// A built plug-in module loaded as the host loads it.
-class CLoadedModule {
-public:
-    explicit CLoadedModule(const std::string& name)
-        : m_handle(
-              dlopen((std::string(VANTREL_APP_DIR) + "/Plugins/" + name).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~CLoadedModule() {
-        if (m_handle) dlclose(m_handle);
-    }
-    CLoadedModule(const CLoadedModule&) = delete;
-    CLoadedModule& operator=(const CLoadedModule&) = delete;
-    bool IsLoaded() const { return m_handle != nullptr; }
-    void* Symbol(const char* name) const { return m_handle ? dlsym(m_handle, name) : nullptr; }
-    const char* Name() const { return reinterpret_cast<PFN_GETPLUGINNAME>(Symbol("GetPluginName"))(); }
-    const char* Options() const { return reinterpret_cast<PFN_GETOPTIONS>(Symbol("GetOptions"))(); }
-    // GetSize from the host's 1 x 1, as width * 10 + height.
-    int Size(const char* options) const {
-        int w = 1, h = 1;
-        reinterpret_cast<PFN_GETSIZE>(Symbol("GetSize"))(options, &w, &h);
-        return w * 10 + h;
-    }
-    PFN_PREPARER Preparer() const { return reinterpret_cast<PFN_PREPARER>(Symbol("Preparer")); }
-
-private:
-    void* m_handle;
-};
+// GetSize from the host's 1 x 1, as width * 10 + height.
+inline int SizeOf(PFN_GETSIZE getSize, const char* options) {
+    int w = 1, h = 1;
+    getSize(options, &w, &h);
+    return w * 10 + h;
+}
 
 inline std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

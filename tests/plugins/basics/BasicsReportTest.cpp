@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "BasicsReport.h"
@@ -257,16 +258,16 @@ TEST(AddressToNumber, DottedAndOtherTexts) {
 }
 
 TEST(KPVBasicsModule, EntryPointsAndReportMatchTheAnalysis) {
-    CLoadedModule module("KPVBasics.so");
-    ASSERT_TRUE(module.IsLoaded()) << dlerror();
-    ASSERT_NE(module.Symbol("SetProgressWnd"), nullptr);
-    EXPECT_STREQ(module.Name(), "Basics");
-    EXPECT_STREQ(module.Options(), "Hourly Graph[Graph Type];Daily Graph[Graph Type];*Monthly Graph");
-    EXPECT_EQ(module.Size("Daily Graph;"), 11);
-    EXPECT_EQ(module.Size("hourly graph;"), 21);
+    PluginModule module("KPVBasics.so");
+    ASSERT_TRUE(module.Complete()) << dlerror();
+    ASSERT_NE(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
+    EXPECT_STREQ(module.getPluginName(), "Basics");
+    EXPECT_STREQ(module.getOptions(), "Hourly Graph[Graph Type];Daily Graph[Graph Type];*Monthly Graph");
+    EXPECT_EQ(SizeOf(module.getSize, "Daily Graph;"), 11);
+    EXPECT_EQ(SizeOf(module.getSize, "hourly graph;"), 21);
 
     CRecordingChart viaModule, viaLibrary;
-    auto fromModule = RunReport(module.Preparer(), &viaModule, kWorked, "Daily Graph;");
+    auto fromModule = RunReport(module.preparer, &viaModule, kWorked, "Daily Graph;");
     auto fromLibrary = RunReport(&PrepareBasicsReport, &viaLibrary, kWorked, "Daily Graph;");
     EXPECT_EQ(fromModule.result, 1);
     EXPECT_EQ(fromModule.text, fromLibrary.text);

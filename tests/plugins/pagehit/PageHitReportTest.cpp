@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "PageHitReport.h"
@@ -106,15 +107,15 @@ TEST(PageHitReport, NoHits) {
 }
 
 TEST(KPVPageHitModule, EntryPoints) {
-    CLoadedModule module("KPVPageHit.so");
-    ASSERT_TRUE(module.IsLoaded()) << dlerror();
-    EXPECT_STREQ(module.Name(), "Page Hits");
-    EXPECT_STREQ(module.Options(), "*First 10 Only;Ascending");
-    EXPECT_EQ(module.Symbol("SetProgressWnd"), nullptr);
-    EXPECT_EQ(module.Size("First 10 Only;"), 11);
+    PluginModule module("KPVPageHit.so");
+    ASSERT_TRUE(module.Complete()) << dlerror();
+    EXPECT_STREQ(module.getPluginName(), "Page Hits");
+    EXPECT_STREQ(module.getOptions(), "*First 10 Only;Ascending");
+    EXPECT_EQ(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
+    EXPECT_EQ(SizeOf(module.getSize, "First 10 Only;"), 11);
     CRecordingChart a, b;
     const auto lines = PagesHitByRank(12);
-    auto viaModule = RunReport(module.Preparer(), &a, lines, "First 10 Only;");
+    auto viaModule = RunReport(module.preparer, &a, lines, "First 10 Only;");
     auto viaLibrary = RunReport(&PreparePageHitReport, &b, lines, "First 10 Only;");
     EXPECT_EQ(viaModule.result, 1);
     EXPECT_EQ(viaModule.text, viaLibrary.text);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "NetNamespace.h"
@@ -205,14 +206,14 @@ TEST_F(ProviderReport, CancelStopsAtOnceThenACleanReport) {
 }
 
 TEST(KPVProviderModule, EntryPointsAndEmptyReport) {
-    CLoadedModule module("KPVProvider.so");
-    ASSERT_TRUE(module.IsLoaded()) << dlerror();
-    EXPECT_STREQ(module.Name(), "Provider Information");
-    EXPECT_STREQ(module.Options(), "View Descending");
-    EXPECT_NE(module.Symbol("SetProgressWnd"), nullptr);
-    EXPECT_EQ(module.Size("View Descending;"), 11);
+    PluginModule module("KPVProvider.so");
+    ASSERT_TRUE(module.Complete()) << dlerror();
+    EXPECT_STREQ(module.getPluginName(), "Provider Information");
+    EXPECT_STREQ(module.getOptions(), "View Descending");
+    EXPECT_NE(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
+    EXPECT_EQ(SizeOf(module.getSize, "View Descending;"), 11);
     CRecordingChart chart;
-    auto r = RunReport(module.Preparer(), &chart, {}, "", "S");
+    auto r = RunReport(module.preparer, &chart, {}, "", "S");
     EXPECT_EQ(r.result, 1);
     EXPECT_TRUE(Rows(r.text).empty());
     EXPECT_TRUE(r.text.ends_with("</TABLE>\n<BR><BR>"));
