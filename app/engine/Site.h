@@ -5,11 +5,23 @@
 #include <vector>
 
 #include "QdxTypes.h"
+#include "ScriptDef.h"
 #include "Stat.h"
 
 class CArchive;
 class CFtpSession;
 class CInternetSession;
+
+// Outcome of CSite::InstallScript (3 is not used).
+enum InstallResult : int {
+    INSTALL_OK = 0,
+    INSTALL_NO_SCRIPT = 1,  // a needed section is missing, or its local file could not be written
+    INSTALL_LOGON_FAILED = 2,
+    INSTALL_UPLOAD_FAILED = 4,  // also: the test script cannot create its files there
+    INSTALL_HTTP_FAILED = 5,
+    INSTALL_NOT_EXECUTED = 6,  // the reply lacks "execution test passed"
+    INSTALL_CANCELLED = 7,
+};
 
 // The site profile: FTP login, firewall settings, the server folder of the tracking scripts, the HTML
 // code for the site's pages, and the hits collected from it. Stored as a ".kpv" profile file.
@@ -91,6 +103,22 @@ public:
     static void SetOpenFileChooser(OpenFileChooser chooser);
     // Not in the file: server paths of the logs fetched by the last RetrieveStats, still to delete.
     std::vector<std::string> m_arrFetchedLogs;
+
+    // Installation of the tracking scripts (SiteInstall.cpp). Progress texts and cancel go through
+    // GetMainProgress().
+    // Candidates = login folder + each definition's preferred folder that exists; -1 when the logon fails.
+    int ListCandidateFolders(CInternetSession* session, const CScriptDefList& defs);
+    // Appends every folder below start ("" = login folder) to the candidates, following links but
+    // never into a folder already on the path; -1 on failure or cancel.
+    int ScanFolders(CInternetSession* session, const std::string& start);
+    // Tries each definition on each matching candidate; TRUE once one installs (m_strFolder set).
+    BOOL FindAndInstallScript(const CScriptDefList& defs);
+    InstallResult InstallScript(const CScriptDef& def, const std::string& folder);
+    // Writes, uploads (ASCII) and chmods one script section: 0, 1 or 4.
+    int UploadScript(CFtpSession& ftp, const CScriptDef& def, const char* kind, const std::string& folder,
+                     std::string& remoteName);
+    // GET through m_pSession (or a default session); the reply goes to m_strResponse.
+    BOOL HttpGet(const std::string& url);
 
 private:
     void Store(CArchive& ar) const;

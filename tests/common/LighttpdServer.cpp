@@ -56,6 +56,8 @@ bool LighttpdServer::Start(std::string* error) {
          << "server.breakagelog = " << Quoted(dir_ / "error.log") << "\n"
          << "server.max-request-field-size = 65535\n"
          << "server.max-request-size = 1024\n"
+         // Like many servers, pass encoded control characters on to the scripts, which must cope.
+         << "server.http-parseopts = (\"url-ctrls-reject\" => \"disable\")\n"
          << "index-file.names = (\"index.html\")\n"
          << "mimetype.assign = (\".gif\" => \"image/gif\", \".html\" => \"text/html\", "
             "\".txt\" => \"text/plain\", \"\" => \"application/octet-stream\")\n"

@@ -9,7 +9,8 @@
 //
 // The document root is a folder the test names (typically the FTP user's home, so that what is uploaded
 // over FTP is what the web server runs). mod_cgi runs ".cgi" files with Perl and ".php" files with
-// php-cgi; every other file is served as it is. Requests may carry up to 64 kB of headers.
+// php-cgi; every other file is served as it is. Requests may carry up to 64 kB of headers, and
+// encoded control characters in the URL reach the scripts.
 class LighttpdServer {
 public:
     explicit LighttpdServer(const std::string& documentRoot) : root_(documentRoot) {}

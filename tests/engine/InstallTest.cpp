@@ -1,0 +1,349 @@
+// The installation as a user runs it, against a real FTP server and a real web server sharing one
+// folder: candidate folders, install, execution test over HTTP, real hits through the insert code,
+// retrieval of the hit log into the profile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "HttpClient.h"
+#include "InternetSession.h"
+#include "LighttpdServer.h"
+#include "Notifier.h"
+#include "Progress.h"
+#include "ScriptDef.h"
+#include "Site.h"
+#include "VsftpdServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDefFolder = std::string(VANTREL_SOURCE_DIR) + "/data/ScriptDef";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string UrlEncode(const std::string& s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// What the tracking scripts make of a visitor's text.
+std::string Sanitised(std::string s, size_t max) {
+    for (char& c : s)
+        if (c == '|' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return s.substr(0, max);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Records the status texts; cancels when a given text is shown.
+class RecordingProgress : public CNullProgress {
+public:
+    BOOL SetStatus(const char* text) override {
+        texts.emplace_back(text);
+        if (!cancelAt.empty() && texts.back().rfind(cancelAt, 0) == 0) Cancel();
+        return CNullProgress::SetStatus(text);
+    }
+    bool Shown(const std::string& text) const {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::vector<std::string> texts;
+    std::string cancelAt;
+};
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_VSFTPD();
+        std::string whyNot = LighttpdServer::WhyUnavailable();
+        if (!whyNot.empty()) GTEST_SKIP() << "lighttpd: " << whyNot;
+        // The retrieval keeps its local copy of the log in the current folder.
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        SetScriptDefFolder(kDefFolder);
+        ASSERT_EQ(LoadScriptDefinitions(defs, kDefFolder.c_str()), 2);
+        perl = defs[0].get();
+        php = defs[1].get();
+        ASSERT_EQ(perl->m_strExtension, ".cgi");
+        std::string error;
+        ASSERT_TRUE(ftp.Start(&error)) << error;
+        site.m_strDomain = "127.0.0.1";
+        site.m_strUser = ftp.user();
+        site.m_strPassword = ftp.password();
+        site.m_bPassive = TRUE;
+    }
+    void TearDown() override { SetScriptDefFolder(""); }
+
+    void StartWeb() {
+        std::string error;
+        ASSERT_TRUE(web.Start(&error)) << error;
+    }
+
+    // The tracking address of the installed insert code, as a browser would complete it.
+    std::string TrackingUrl() const {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(site.m_strInsertCode, m, std::regex("i\\.src='(//[^?']+)\\?page=")))
+            << site.m_strInsertCode;
+        return m.empty() ? "" : "http:" + m[1].str();
+    }
+
+    struct Hit {
+        std::string page, referrer, agent;
+    };
+    void Send(const Hit& hit) {
+        std::string url =
+            TrackingUrl() + "?page=" + UrlEncode(hit.page) + "&ref=" + UrlEncode(hit.referrer) + "&r=0.25";
+        std::string body;
+        EXPECT_EQ(
+            CurlGet(url, {"User-Agent: " + hit.agent, "Referer: http://127.0.0.1" + UrlEncode(hit.page)},
+                    &body),
+            200)
+            << web.ErrorLog();
+        EXPECT_EQ(body, ReadFile(kDefFolder + "/trafalyxclear1x1.gif"));
+    }
+
+    TempDir work;
+    CScriptDefList defs;
+    CScriptDef* perl = nullptr;
+    CScriptDef* php = nullptr;
+    VsftpdServer ftp;
+    LighttpdServer web{ftp.home()};
+    CInternetSession session;
+    CSite site;
+    RecordingProgress progress;
+    CScopedMainProgress scopedProgress{&progress};
+    CRecordingNotifier boxes;
+    CScopedNotifier scopedBoxes{&boxes};
+};
+
+}  // namespace
+
+TEST_F(InstallTest, PerlEndToEndFromCandidateFoldersToRetrievedHits) {
+    ASSERT_TRUE(ftp.MakeDir("cgi-bin"));
+    ASSERT_TRUE(ftp.MakeDir("docs"));
+    StartWeb();
+
+    ASSERT_EQ(site.ListCandidateFolders(&session, defs), 1);
+    EXPECT_EQ(site.m_arrFolders, std::vector<std::string>{ftp.home() + "/cgi-bin"});
+    EXPECT_EQ(site.m_pSession, &session);
+
+    ASSERT_TRUE(site.FindAndInstallScript(defs)) << site.m_strResponse << web.ErrorLog();
+    EXPECT_TRUE(progress.Shown("Test execute Perl CGI scripts"));
+    EXPECT_TRUE(progress.Shown("Verifying execute"));
+    EXPECT_EQ(site.m_strFolder, ftp.home() + "/cgi-bin");
+    EXPECT_EQ(site.m_strPreferredUrl, "cgi-bin");
+    EXPECT_NE(site.m_strResponse.find("execution test passed"), std::string::npos);
+
+    // Scripts on disk: executable, with the definition's text and Unix line ends.
+    for (const char* kind : {"EXECUTETEST", "TRACK", "VIEW"}) {
+        std::string local, remote;
+        ASSERT_TRUE(perl->WriteScript(kind, local, remote));
+        std::string lower = remote;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string onServer = ftp.PathOf("cgi-bin/" + lower);
+        EXPECT_EQ(ReadFile(onServer), ReadFile(local)) << kind;
+        EXPECT_EQ(ModeOf(onServer), 0755u) << kind;
+        fs::remove(local);
+    }
+    EXPECT_EQ(ReadFile(ftp.PathOf("cgi-bin/trafalyxclear1x1.gif")),
+              ReadFile(kDefFolder + "/trafalyxclear1x1.gif"));
+    std::string expectedCode = perl->m_strInsertText;
+    expectedCode.replace(expectedCode.find("%URL%"), 5, "127.0.0.1/cgi-bin");
+    expectedCode.replace(expectedCode.find("%URL%"), 5, "127.0.0.1/cgi-bin");
+    EXPECT_EQ(site.m_strInsertCode, expectedCode);
+    EXPECT_EQ(TrackingUrl(), "http://127.0.0.1/cgi-bin/trafalyxtrack.cgi");
+    // Nothing of the local script folder is left behind.
+    EXPECT_TRUE(fs::is_empty(GetPrivateScriptFolder()));
+
+    // Real page hits, one of them hostile in every field a visitor controls.
+    const std::string huge(10 * 1024, 'X');
+    std::vector<Hit> hits = {
+        {"/index.html", "", "Mozilla/5.0 (X11; Linux x86_64)"},
+        {"/shop/a b.html", "http://www.example.com/search?q=trafalyx&x=1", "Mozilla/4.0 (compatible)"},
+        {"/x|2004-01-01 00:00:00|6.6.6.6|/forged\r\n2004-01-01 00:00:00|1.1.1.1|/f",
+         "http://evil/|\r\n" + huge, "evil|agent\r\n folded|" + huge},
+    };
+    auto before = time(nullptr);
+    for (const Hit& hit : hits) Send(hit);
+    auto after = time(nullptr);
+
+    std::string body;
+    EXPECT_EQ(CurlGet(web.Url("/cgi-bin/trafalyxview.cgi"), {}, &body), 200);
+    EXPECT_NE(body.find("installed"), std::string::npos) << body;
+    EXPECT_EQ(body.find("/index.html"), std::string::npos) << "the status page shows the log";
+
+    std::string error;
+    ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+    EXPECT_TRUE(site.RemoveStatsFile(error)) << error;
+    ASSERT_EQ(site.m_arrStats.size(), hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+        const CStat& stat = site.m_arrStats[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stat.m_strAddress, "127.0.0.1");
+        EXPECT_EQ(stat.m_strPage, Sanitised(hits[i].page, 1024));
+        EXPECT_EQ(stat.m_strReferrer, Sanitised(hits[i].referrer, 1024));
+        EXPECT_GE(stat.m_time, before - 1);
+        EXPECT_LE(stat.m_time, after + 1);
+    }
+    EXPECT_EQ(site.m_arrStats[0].m_strAgent, hits[0].agent);
+    // The server unfolds the folded header line; the script blanks the rest and caps the length.
+    const std::string& agent = site.m_arrStats[2].m_strAgent;
+    EXPECT_EQ(agent.size(), 512u);
+    EXPECT_EQ(agent.rfind("evil agent", 0), 0u) << agent.substr(0, 40);
+    EXPECT_NE(agent.find("folded XXX"), std::string::npos) << agent.substr(0, 40);
+    for (const CStat& stat : site.m_arrStats)
+        for (const std::string* field : {&stat.m_strPage, &stat.m_strReferrer, &stat.m_strAgent})
+            EXPECT_EQ(field->find_first_of("|\r\n"), std::string::npos);
+    EXPECT_TRUE(site.IsModified());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+
+    // The next retrieval brings exactly the hits sent since.
+    Send({"/after.html", "", "late"});
+    ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+    ASSERT_EQ(site.m_arrStats.size(), hits.size() + 1);
+    EXPECT_EQ(site.m_arrStats.back().m_strPage, "/after.html");
+}
+
+TEST_F(InstallTest, PhpInstallsInItsNamedFolderAndTracks) {
+    if (!LighttpdServer::WhyNoPhp().empty()) GTEST_SKIP() << LighttpdServer::WhyNoPhp();
+    ASSERT_TRUE(ftp.MakeDir("trafalyx"));
+    StartWeb();
+    ASSERT_EQ(site.ListCandidateFolders(&session, defs), 1);
+    ASSERT_TRUE(site.FindAndInstallScript(defs)) << site.m_strResponse << web.ErrorLog();
+    EXPECT_TRUE(progress.Shown("Test execute PHP scripts"));
+    EXPECT_FALSE(progress.Shown("Test execute Perl CGI scripts"));
+    EXPECT_EQ(site.m_strFolder, ftp.home() + "/trafalyx");
+    EXPECT_EQ(ModeOf(ftp.PathOf("trafalyx/trafalyxtrack.php")), 0644u);
+    EXPECT_EQ(TrackingUrl(), "http://127.0.0.1/trafalyx/trafalyxtrack.php");
+
+    Send({"/p|q\r\n.html", "http://ref/|x", "agent|1"});
+    std::string error;
+    ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+    ASSERT_EQ(site.m_arrStats.size(), 1u);
+    EXPECT_EQ(site.m_arrStats[0].m_strAddress, "127.0.0.1");
+    EXPECT_EQ(site.m_arrStats[0].m_strPage, "/p q  .html");
+    EXPECT_EQ(site.m_arrStats[0].m_strReferrer, "http://ref/ x");
+    EXPECT_EQ(site.m_arrStats[0].m_strAgent, "agent 1");
+}
+
+TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
+    ASSERT_TRUE(ftp.MakeDir("static"));
+    ASSERT_TRUE(ftp.MakeDir("cgi-bin"));
+    ASSERT_TRUE(ftp.MakeDir("full"));
+    ASSERT_TRUE(fs::create_directory(ftp.PathOf("cgi-bin/trafalyx.log")));  // the script cannot write its log
+    ASSERT_EQ(chown(ftp.PathOf("full").c_str(), 0, 0), 0);                  // the FTP user cannot write
+    web.NoScriptsBelow("/static/");
+    StartWeb();
+    site.m_strPreferredUrl = "static";
+    EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/static"), INSTALL_NOT_EXECUTED) << site.m_strResponse;
+    EXPECT_NE(site.m_strResponse.find("#!/usr/bin/perl"), std::string::npos);  // served, not run
+    EXPECT_FALSE(ftp.Exists("static/trafalyxexecutetest.cgi"));
+    EXPECT_FALSE(ftp.Exists("static/trafalyxtrack.cgi"));
+
+    site.m_strPreferredUrl = "cgi-bin";
+    EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_UPLOAD_FAILED)
+        << site.m_strResponse;
+    EXPECT_NE(site.m_strResponse.find("could not create log file"), std::string::npos);
+    EXPECT_FALSE(ftp.Exists("cgi-bin/trafalyxexecutetest.cgi"));
+
+    site.m_strPreferredUrl = "full";
+    progress.texts.clear();
+    EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/full"), INSTALL_UPLOAD_FAILED);
+    EXPECT_FALSE(progress.Shown("Verifying execute"));
+
+    // Nobody answers on the web side.
+    fs::remove(ftp.PathOf("cgi-bin/trafalyx.log"));
+    web.Stop();
+    site.m_strPreferredUrl = "cgi-bin";
+    EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_HTTP_FAILED);
+    EXPECT_FALSE(ftp.Exists("cgi-bin/trafalyxexecutetest.cgi"));
+
+    progress.cancelAt = "Verifying execute";
+    EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_CANCELLED);
+    EXPECT_FALSE(ftp.Exists("cgi-bin/trafalyxexecutetest.cgi"));
+    progress.ResetCancel();
+    progress.cancelAt.clear();
+
+    CSite wrong = site;
+    wrong.m_strPassword = "not the password";
+    EXPECT_EQ(wrong.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_LOGON_FAILED);
+    EXPECT_TRUE(site.m_strInsertCode.empty());
+}
+
+TEST_F(InstallTest, DefinitionWithoutViewSectionFailsAfterTheTrackingScript) {
+    ASSERT_TRUE(ftp.MakeDir("cgi-bin"));
+    StartWeb();
+    CScriptDef noView = *perl;
+    auto start = std::find(noView.m_arrLines.begin(), noView.m_arrLines.end(), "script TRAFALYXVIEW");
+    ASSERT_NE(start, noView.m_arrLines.end());
+    noView.m_arrLines.erase(start, noView.m_arrLines.end());
+    site.m_strPreferredUrl = "cgi-bin";
+    EXPECT_EQ(site.InstallScript(noView, ftp.home() + "/cgi-bin"), INSTALL_NO_SCRIPT);
+    EXPECT_TRUE(ftp.Exists("cgi-bin/trafalyxexecutetest.cgi"));
+    EXPECT_TRUE(ftp.Exists("cgi-bin/trafalyxtrack.cgi"));
+    EXPECT_FALSE(ftp.Exists("cgi-bin/trafalyxview.cgi"));
+    EXPECT_TRUE(site.m_strInsertCode.empty());
+}
+
+TEST_F(InstallTest, CandidatesMatchThePreferredFolderLowerCased) {
+    ASSERT_TRUE(ftp.MakeDir("www/Cgi-Bin"));
+    StartWeb();
+    CScriptDefList mine;
+    mine.push_back(std::make_unique<CScriptDef>(*perl));
+    site.m_arrFolders = {ftp.home() + "/www/Cgi-Bin"};
+
+    mine[0]->m_strPreferredFolder = "CGI-BIN";
+    EXPECT_FALSE(site.FindAndInstallScript(mine));
+    EXPECT_FALSE(progress.Shown("Test execute Perl CGI scripts"));
+
+    // Matched, tried, and failed: the web path cgi-bin does not lead to www/Cgi-Bin.
+    mine[0]->m_strPreferredFolder = "cgi-bin";
+    EXPECT_FALSE(site.FindAndInstallScript(mine));
+    EXPECT_TRUE(progress.Shown("Test execute Perl CGI scripts"));
+    EXPECT_EQ(errno, 0);
+    EXPECT_FALSE(ftp.Exists("www/Cgi-Bin/trafalyxexecutetest.cgi"));
+}
+
+TEST_F(InstallTest, ScanFollowsLinksButEndsAtALinkLoop) {
+    ASSERT_TRUE(ftp.MakeDir("a/b"));
+    ASSERT_TRUE(ftp.MakeDir("c"));
+    fs::create_directory_symlink(ftp.home(), ftp.PathOf("a/b/loop"));
+    const std::string h = ftp.home();
+    EXPECT_EQ(site.ScanFolders(&session, ""), 4);
+    std::vector<std::string> expected = {h + "/a", h + "/c", h + "/a/b", h + "/a/b/loop"};
+    EXPECT_EQ(site.m_arrFolders, expected);
+    EXPECT_TRUE(progress.Shown(h + "/a/b/loop"));
+
+    site.m_arrFolders.clear();
+    progress.cancelAt = h + "/a/b";
+    EXPECT_EQ(site.ScanFolders(&session, ""), -1);
+
+    site.m_strPassword = "wrong";
+    progress.ResetCancel();
+    EXPECT_EQ(site.ScanFolders(&session, ""), -1);
+    EXPECT_EQ(site.ListCandidateFolders(&session, defs), -1);
+}
