@@ -127,9 +127,19 @@ CFtpSession::~CFtpSession() {
     m_pListenSocket.reset();
 }
 
+// Lets the user interface run at least once per poll slice, also while data keeps arriving.
+void CFtpSession::PumpIfDue() {
+    if (!m_pProgress) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - m_lastPump < std::chrono::milliseconds(kPollSliceMs)) return;
+    m_lastPump = now;
+    m_pProgress->Pump();
+}
+
 CFtpSession::Wait CFtpSession::WaitFor(int fd, short events) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nIdleTimeoutMs);
     for (;;) {
+        PumpIfDue();
         pollfd p{fd, events, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
@@ -137,8 +147,10 @@ CFtpSession::Wait CFtpSession::WaitFor(int fd, short events) {
         int n = poll(&p, 1, slice);
         if (n > 0) return (p.revents & POLLNVAL) ? Wait::Failed : Wait::Ok;
         if (n < 0 && errno != EINTR) return Wait::Failed;
-        if (m_pProgress) m_pProgress->Pump();
-        if (std::chrono::steady_clock::now() >= deadline) return Wait::TimedOut;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            PumpIfDue();
+            return Wait::TimedOut;
+        }
     }
 }
 
@@ -193,6 +205,7 @@ void CFtpSession::CloseControlChannel() {
 }
 
 BOOL CFtpSession::SendAll(int fd, const char* data, size_t size) {
+    PumpIfDue();
     while (size > 0) {
         ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
         if (n > 0) {
@@ -498,6 +511,7 @@ BOOL CFtpSession::AcceptDataChannel(std::unique_ptr<CSocket>& data, std::unique_
 
 // One block from the data connection; received == 0 at its end. FALSE on a receive error or time-out.
 BOOL CFtpSession::ReadData(CSocket& data, char* buffer, size_t size, size_t& received) {
+    PumpIfDue();
     for (;;) {
         ssize_t n = recv(data.fd, buffer, size, 0);
         if (n >= 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ private:
     enum class Wait { Ok, TimedOut, Failed };
 
     Wait WaitFor(int fd, short events);
+    void PumpIfDue();
     BOOL Refuse(const std::string& value, const char* what);
     BOOL OpenDataChannel(std::unique_ptr<CSocket>& data, std::unique_ptr<CSocket>& listen, int& port);
     BOOL ConnectDataChannel(std::unique_ptr<CSocket>& data, int port);
@@ -97,6 +99,7 @@ private:
 
     IProgress* m_pProgress = nullptr;
     int m_nIdleTimeoutMs = 60000;
+    std::chrono::steady_clock::time_point m_lastPump;
     std::unique_ptr<CSocket> m_pControlSocket;
     std::unique_ptr<CSocket> m_pDataSocket;
     std::unique_ptr<CSocket> m_pListenSocket;

@@ -9,6 +9,7 @@
 #include "FtpSession.h"
 #include "NetNamespace.h"
 #include "Notifier.h"
+#include "Progress.h"
 #include "QdxUtility.h"
 #include "ScriptedFtpServer.h"
 #include "TestDirs.h"
@@ -212,6 +213,27 @@ TEST_F(FtpScripted, MultiLineAndSplitRepliesAreReadWhole) {
     EXPECT_EQ(folder, "/home/bob/");
     ftp.LogOffServer();
     EXPECT_EQ(server.Received(), (Lines{"USER bob", "PASS secret", "PWD", "QUIT"}));
+}
+
+TEST_F(FtpScripted, ProgressIsPumpedWhileDataTrickles) {
+    struct CountingProgress : CNullProgress {
+        void Pump() override { ++pumps; }
+        int pumps = 0;
+    } progress;
+    // About 300 bytes at a few milliseconds each: data never stops for a whole poll slice.
+    std::string greeting;
+    for (int i = 0; i < 10; ++i) greeting += "220-line " + std::to_string(i) + " of a long welcome text\r\n";
+    ScriptedFtpServer server({{Step::SendSlowly, greeting + "220 ready\r\n"},
+                              ScriptedFtpServer::Expect(),
+                              ScriptedFtpServer::Reply("230 in")});
+    CFtpSession ftp;
+    ftp.SetProgress(&progress);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ftp.LogOnToServer(Direct(server.port())));
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(progress.pumps, static_cast<int>(elapsed.count() / 100)) << elapsed.count() << " ms";
+    EXPECT_GE(progress.pumps, 4);
 }
 
 TEST_F(FtpScripted, SilentOrVanishingServerIsANetworkError) {
