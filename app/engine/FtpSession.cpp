@@ -129,11 +129,10 @@ CFtpSession::~CFtpSession() {
 
 // Lets the user interface run at least once per poll slice, also while data keeps arriving.
 void CFtpSession::PumpIfDue() {
-    if (!m_pProgress) return;
     auto now = std::chrono::steady_clock::now();
     if (now - m_lastPump < std::chrono::milliseconds(kPollSliceMs)) return;
     m_lastPump = now;
-    m_pProgress->Pump();
+    (m_pProgress ? m_pProgress : &GetMainProgress())->Pump();
 }
 
 CFtpSession::Wait CFtpSession::WaitFor(int fd, short events) {

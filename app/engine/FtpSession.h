@@ -35,7 +35,7 @@ public:
     CFtpSession(const CFtpSession&) = delete;
     CFtpSession& operator=(const CFtpSession&) = delete;
 
-    // Progress whose Pump() runs while waiting (nullptr: none). Not owned.
+    // Progress whose Pump() runs while waiting (nullptr: the main window's progress). Not owned.
     void SetProgress(IProgress* progress) { m_pProgress = progress; }
     // Longest silence of the peer before an operation fails, in milliseconds.
     void SetIdleTimeout(int milliseconds) { m_nIdleTimeoutMs = milliseconds; }

@@ -174,7 +174,6 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         return FALSE;
     }
     CFtpSession ftp;
-    ftp.SetProgress(&progress);
     if (!LogOn(ftp)) {
         error = kNoLogon;
         return FALSE;
@@ -252,7 +251,6 @@ BOOL CSite::RemoveStatsFile(std::string& error) {
         return FALSE;
     }
     CFtpSession ftp;
-    ftp.SetProgress(&GetMainProgress());
     if (!LogOn(ftp)) {
         error = kNoLogon;
         return FALSE;
