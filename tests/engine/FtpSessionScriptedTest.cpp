@@ -405,8 +405,15 @@ TEST_F(FtpScripted, VerboseBoxesNeverShowThePassword) {
     info.nFirewallType = 0;
     ASSERT_TRUE(ftp.LogOnToServer(info));
     ASSERT_TRUE(ftp.ChangeDir("www"));
+    EXPECT_FALSE(ftp.TransferFile("trafalyx.log", "/nonexistent/copy", TRUE, FALSE));
+    EXPECT_FALSE(ftp.TransferFile("index.html", "/nonexistent/page", FALSE, TRUE));
     CQdxUtility::SetVerboseFlag(0);
-    ASSERT_EQ(boxes.boxes.size(), 2u);
+    ASSERT_EQ(boxes.boxes.size(), 4u);
+    EXPECT_EQ(boxes.boxes[2].text,
+              "About to get remote file trafalyx.log using local file /nonexistent/copy");
+    EXPECT_EQ(boxes.boxes[3].text, "About to put remote file index.html using local file /nonexistent/page");
+    for (const auto& box : boxes.boxes)
+        EXPECT_EQ(box.type, static_cast<unsigned>(MB_OK | MB_ICONEXCLAMATION));
     EXPECT_EQ(boxes.boxes[0].text,
               "About to connect to FTP server '127.0.0.1' using username 'bob' and password '********");
     EXPECT_EQ(boxes.boxes[1].text, "About to change the current directory to www");
