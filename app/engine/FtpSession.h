@@ -52,7 +52,9 @@ public:
     void CloseControlChannel();
 
     // RETR (download) or STOR (upload) in binary (TYPE I) or ASCII (TYPE A). An ASCII download is
-    // written with local (LF) line ends. With append, a download is added to the end of the local file.
+    // written with local (LF) line ends; an ASCII upload sends the file as it is, so LF files arrive
+    // unchanged on Unix servers whether or not they convert. With append, a download is added to the
+    // end of the local file. A transfer cut short is a failure ("Network error") whatever the server says.
     BOOL TransferFile(const std::string& remoteName, const std::string& localPath, BOOL download, BOOL binary,
                       BOOL append = FALSE);
     BOOL DeleteRemoteFile(const std::string& name);
