@@ -59,17 +59,22 @@ std::string CAppOctetStream::build_sub_header(CMIMEMessage::CMIMEPart* part) {
 
 void CAppOctetStream::append_chunks(const char* data, size_t size, size_t& total, std::string& destination,
                                     bool last) {
-    CBase64 coder;
-    destination.reserve(destination.size() + size / kChunk * 74 + 80);
+    // Each chunk is a line of its encoding and CR LF; the lines are written in place.
+    const size_t lines = (size + kChunk - 1) / kChunk;
+    const size_t start = destination.size();
+    destination.resize(start + lines * (kChunk / 3 * 4 + 2));
+    char* o = destination.data() + start;
     for (size_t k = 0; k < size; k += kChunk) {
         const size_t n = std::min(kChunk, size - k);
         const size_t before = total / 10000;
         total += n;
         if (total / 10000 != before)
             m_pMessage->NotifyProgress(static_cast<int>(10 * (total / 10000)), nullptr);
-        coder.AppendEncoded(destination, data + k, n);
-        destination += "\r\n";
+        o = CBase64::EncodeTo(o, data + k, n);
+        *o++ = '\r';
+        *o++ = '\n';
     }
+    destination.resize(static_cast<size_t>(o - destination.data()));
     // Data whose size is a multiple of the chunk ends with a short, empty chunk of its own.
     if (last && size % kChunk == 0) destination += "\r\n";
 }

@@ -14,12 +14,15 @@ std::string CBase64::Encode(const char* data, int count) {
 }
 
 void CBase64::AppendEncoded(std::string& out, const char* data, size_t count) {
+    const size_t start = out.size();
+    out.resize(start + EncodedSize(count));
+    EncodeTo(out.data() + start, data, count);
+}
+
+char* CBase64::EncodeTo(char* o, const char* data, size_t count) {
     // Three bytes give four characters; a last group of one or two bytes is padded with "==" or "=".
     const char* alphabet = m_sBase64Alphabet.data();
     const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
-    const size_t start = out.size();
-    out.resize(start + (count + 2) / 3 * 4);
-    char* o = out.data() + start;
     size_t k = 0;
     for (; k + 3 <= count; k += 3) {
         const unsigned v = (unsigned(in[k]) << 16) | (unsigned(in[k + 1]) << 8) | in[k + 2];
@@ -36,6 +39,7 @@ void CBase64::AppendEncoded(std::string& out, const char* data, size_t count) {
         *o++ = two ? alphabet[(v >> 6) & 63] : '=';
         *o++ = '=';
     }
+    return o;
 }
 
 void CBase64::write_bits(unsigned bits, int count, char* output, int& position) {

@@ -13,6 +13,9 @@ public:
     std::string Encode(const char* data, int count) override;
     // Encode, appended to out (the writers' loop, without a text per chunk).
     void AppendEncoded(std::string& out, const char* data, size_t count);
+    static size_t EncodedSize(size_t count) { return (count + 2) / 3 * 4; }
+    // Writes the EncodedSize(count) characters at o; returns the end.
+    static char* EncodeTo(char* o, const char* data, size_t count);
 
     static const std::string m_sBase64Alphabet;
 

@@ -66,46 +66,58 @@ std::string WrapText(std::string_view text, unsigned width) {
     return left;
 }
 
-std::string EncodeQuotedPrintable(std::string_view text) {
+void AppendQuotedPrintable(std::string& out, std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() + text.size() / 16 + 8);
-    size_t lineLen = 0;
-    // 75 characters and the "=" of a soft break make the 76 of RFC 2045.
-    auto room = [&](size_t len) {
-        if (lineLen + len > 75) {
-            out += "=\r\n";
-            lineLen = 0;
-        }
-        lineLen += len;
-    };
     const size_t size = text.size();
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+    // Room for the worst case (every byte escaped, a soft break every 25 bytes), cut back at the end.
+    const size_t start = out.size();
+    out.resize(start + size * 3 + size / 25 + 8);
+    char* const begin = out.data() + start;
+    char* o = begin;
+    char* lineStart = o;
+    // 75 characters and the "=" of a soft break make the 76 of RFC 2045.
+    auto room = [&](long len) {
+        if (o - lineStart + len > 75) {
+            *o++ = '=';
+            *o++ = '\r';
+            *o++ = '\n';
+            lineStart = o;
+        }
+    };
     for (size_t k = 0; k < size; ++k) {
-        const unsigned char c = static_cast<unsigned char>(text[k]);
-        if (c == '\n' || (c == '\r' && k + 1 < size && text[k + 1] == '\n')) {
-            if (c == '\r') ++k;
-            out += "\r\n";
-            lineLen = 0;
+        const unsigned char c = in[k];
+        if (c >= 33 && c <= 126 && c != '=') {
+            room(1);
+            *o++ = static_cast<char>(c);
             continue;
         }
-        bool literal = (c >= 33 && c <= 126 && c != '=');
-        if (c == ' ' || c == '\t') {
-            // White space at the end of a line would be stripped in transit.
-            const bool atLineEnd = k + 1 == size || text[k + 1] == '\n' ||
-                                   (text[k + 1] == '\r' && k + 2 < size && text[k + 2] == '\n');
-            literal = !atLineEnd;
+        if (c == '\n' || (c == '\r' && k + 1 < size && in[k + 1] == '\n')) {
+            if (c == '\r') ++k;
+            *o++ = '\r';
+            *o++ = '\n';
+            lineStart = o;
+            continue;
         }
-        if (literal) {
+        // White space at the end of a line would be stripped in transit.
+        if ((c == ' ' || c == '\t') && k + 1 < size && in[k + 1] != '\n' &&
+            !(in[k + 1] == '\r' && k + 2 < size && in[k + 2] == '\n')) {
             room(1);
-            out.push_back(static_cast<char>(c));
-        } else {
-            room(3);
-            out.push_back('=');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            *o++ = static_cast<char>(c);
+            continue;
         }
+        room(3);
+        *o++ = '=';
+        *o++ = hex[c >> 4];
+        *o++ = hex[c & 15];
     }
-    out.push_back('=');
+    *o++ = '=';
+    out.resize(start + static_cast<size_t>(o - begin));
+}
+
+std::string EncodeQuotedPrintable(std::string_view text) {
+    std::string out;
+    AppendQuotedPrintable(out, text);
     return out;
 }
 

@@ -18,6 +18,8 @@ QDX_API std::string WrapText(std::string_view text, unsigned width);
 // with a soft break instead of a line break, so that the delimiter that follows takes nothing from the
 // text: it decodes to exactly the input.
 QDX_API std::string EncodeQuotedPrintable(std::string_view text);
+// The same, appended to out.
+QDX_API void AppendQuotedPrintable(std::string& out, std::string_view text);
 
 // "Thu, 17 Dec 2026 03:25:21 +0000": C-locale names, the zone offset in force at that moment.
 QDX_API std::string FormatMailDate(time_t t);

@@ -36,7 +36,7 @@ BOOL CTextPlain::AppendPart(const char* content, const char* parameters, int enc
     // A part declared quoted-printable gets that encoding: its lines may be longer than mail allows and
     // its bytes 8-bit, and a reader decodes it back to exactly the text given.
     if (IsQuotedPrintable(m_nType, encoding))
-        destination += MailText::EncodeQuotedPrintable(content ? content : "");
+        MailText::AppendQuotedPrintable(destination, content ? content : "");
     else
         destination += wrap_text(content);
     return TRUE;

@@ -124,7 +124,7 @@ bool WaitForPort(int port, int timeoutMs) {
     return false;
 }
 
-int FreePort() {
+int ListenOnLoopback(int* port, int backlog) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -132,8 +132,15 @@ int FreePort() {
     bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    if (port) *port = ntohs(addr.sin_port);
+    if (backlog > 0) listen(fd, backlog);
+    return fd;
+}
+
+int FreePort() {
+    int port = 0;
+    close(ListenOnLoopback(&port, 0));
+    return port;
 }
 
 std::string FindProgram(const std::string& name) {

@@ -39,5 +39,7 @@ private:
 bool WaitForPort(int port, int timeoutMs = 5000);
 // A free TCP port on 127.0.0.1 (bound and released).
 int FreePort();
+// A socket bound to a free port of 127.0.0.1 (the port in *port), listening when backlog > 0.
+int ListenOnLoopback(int* port, int backlog = 8);
 // Full path of a program found in PATH or the sbin folders, "" when absent.
 std::string FindProgram(const std::string& name);

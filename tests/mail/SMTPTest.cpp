@@ -56,15 +56,9 @@ private:
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::function<void(Conn&)> script) {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        listen(listen_, 4);
+        int port = 0;
+        listen_ = ListenOnLoopback(&port);
+        port_ = static_cast<unsigned>(port);
         thread_ = std::thread([this, script] {
             pollfd p{listen_, POLLIN, 0};
             if (poll(&p, 1, 5000) <= 0) return;
