@@ -249,12 +249,14 @@ void SmallButton(int id, Glyph g, const QString& label, State st) {
 
 // Large task card of the left column: a coloured tile with the icon, a title and a line of help.
 void TaskButton(int id, Glyph g, const QString& title, const QString& help, State st) {
-    const int w = 232, h = 56;
+    // The template puts these buttons flush against the side strip: the picture keeps a margin.
+    const int margin = 12, w = 244, h = 56;
     QImage img = NewImage(w, h);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    QRectF r(1.5, 1.5, w - 3, h - 3);
+    p.translate(margin, 0);
+    QRectF r(1.5, 1.5, w - margin - 3, h - 3);
     QPainterPath shape;
     shape.addRoundedRect(r, 10, 10);
     bool lit = st != State::Up;
@@ -271,14 +273,16 @@ void TaskButton(int id, Glyph g, const QString& title, const QString& help, Stat
     DrawGlyph(p, g, tile.adjusted(8, 8, -8, -8), Qt::white);
     p.setPen(kNavyDeep);
     p.setFont(UiFont(15, QFont::Bold));
-    p.drawText(QRectF(58, 8, w - 64, 22), Qt::AlignLeft | Qt::AlignVCenter, title);
+    const int inner = w - margin;
+    p.drawText(QRectF(58, 8, inner - 64, 22), Qt::AlignLeft | Qt::AlignVCenter, title);
     p.setPen(lit ? kNavy : kSlate);
     p.setFont(UiFont(12));
-    p.drawText(QRectF(58, 29, w - 64, 18), Qt::AlignLeft | Qt::AlignVCenter, help);
+    p.drawText(QRectF(58, 29, inner - 64, 18), Qt::AlignLeft | Qt::AlignVCenter, help);
     if (lit) {
         // A chevron says "this starts something".
         p.setPen(QPen(kTeal, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(QPolygonF({QPointF(w - 18, 22), QPointF(w - 12, 28), QPointF(w - 18, 34)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(inner - 18, 22), QPointF(inner - 12, 28), QPointF(inner - 18, 34)}));
     }
     p.end();
     Save(img, QString::number(id));

@@ -22,12 +22,15 @@ CDialogUnits::CDialogUnits(const QFont& font) {
 QFont CDialogUnits::TemplateFont(const QString& face, int points) {
     QFont font;
     if (face == QLatin1String("MS Sans Serif") || face == QLatin1String("MS Shell Dlg") || face.isEmpty()) {
+        // The classic bitmap face drew 8 points with the cell of today's 9-point sans faces
+        // (7 by 14 pixel base units at 96 dpi); one point more keeps the templates' proportions.
         font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
         font.setStyleHint(QFont::SansSerif);
+        font.setPointSize(points + 1);
     } else {
         font.setFamily(face);
+        font.setPointSize(points);
     }
-    font.setPointSize(points);
     return font;
 }
 
