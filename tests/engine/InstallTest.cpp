@@ -16,6 +16,8 @@
 #include "LighttpdServer.h"
 #include "Notifier.h"
 #include "Progress.h"
+#include "QdxUtility.h"
+#include "ScopedEnv.h"
 #include "ScriptDef.h"
 #include "Site.h"
 #include "VsftpdServer.h"
@@ -346,4 +348,32 @@ TEST_F(InstallTest, ScanFollowsLinksButEndsAtALinkLoop) {
     progress.ResetCancel();
     EXPECT_EQ(site.ScanFolders(&session, ""), -1);
     EXPECT_EQ(site.ListCandidateFolders(&session, defs), -1);
+}
+
+TEST_F(InstallTest, ScanDepthIsLimited) {
+    // Links a server resolves differently could otherwise lead it on for ever.
+    std::string chain;
+    for (int i = 0; i < 20; ++i) chain += (i ? "/d" : "d") + std::to_string(i);
+    ASSERT_TRUE(ftp.MakeDir(chain));
+    EXPECT_EQ(site.ScanFolders(&session, ""), 17);
+    EXPECT_EQ(site.m_arrFolders.back().substr(ftp.home().size()), "/" + chain.substr(0, chain.find("/d17")));
+}
+
+TEST_F(InstallTest, HttpGetAnnouncesTheRequestInVerboseModeAndKeepsTheReply) {
+    StartWeb();
+    TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+    CQdxUtility::SetVerboseFlag(1);
+    const std::string url = web.Url("/missing.html");
+    ASSERT_TRUE(site.HttpGet(url));
+    EXPECT_NE(site.m_strResponse.find("404"), std::string::npos);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "About to send HTTP request to URL '" + url + "'");
+
+    // A failed request keeps the last reply.
+    CQdxUtility::SetVerboseFlag(0);
+    web.Stop();
+    EXPECT_FALSE(site.HttpGet(url));
+    EXPECT_NE(site.m_strResponse.find("404"), std::string::npos);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
