@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "HttpClient.h"
@@ -107,10 +106,11 @@ protected:
 
     // The tracking address of the installed insert code, as a browser would complete it.
     std::string TrackingUrl() const {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(site.m_strInsertCode, m, std::regex("i\\.src='(//[^?']+)\\?page=")))
-            << site.m_strInsertCode;
-        return m.empty() ? "" : "http:" + m[1].str();
+        const std::string& code = site.m_strInsertCode;
+        size_t from = code.find("i.src='//");
+        size_t to = from == std::string::npos ? from : code.find("?page=", from);
+        EXPECT_NE(to, std::string::npos) << code;
+        return to == std::string::npos ? "" : "http:" + code.substr(from + 7, to - from - 7);
     }
 
     struct Hit {
