@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ChartFill.h"
@@ -34,17 +34,6 @@ std::string HourLabel(int hour) {
     if (hour == 0) return "Midnight";
     if (hour == 12) return "Noon";
     return std::to_string(hour < 12 ? hour : hour - 12) + (hour < 12 ? "AM" : "PM");
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 void ReleaseLists() {
@@ -89,19 +78,85 @@ void SetBasicsClock(time_t (*now)()) {
     g_pfnNow = now;
 }
 
-bool CountVisits(int& visits, CReportProgress* progress) {
+namespace {
+
+// Last-seen time per exact address text, for the hits of g_StatArray. Emptying is a new generation:
+// entries of older generations count as absent, so emptying costs nothing however often it happens.
+class CLastSeenMap {
+public:
+    explicit CLastSeenMap(size_t expected) {
+        size_t size = 64;
+        while (size < expected * 2) size *= 2;
+        m_slots.assign(size, Slot{});
+    }
+    void Clear() { ++m_generation; }
+    // The address's time when present (this generation), then its time set to `time`.
+    bool Exchange(size_t hitIndex, time_t time, time_t& previous) {
+        const std::string& address = g_StatArray[hitIndex].m_strAddress;
+        const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>()(address));
+        const size_t mask = m_slots.size() - 1;
+        size_t s = hash & mask;
+        for (; m_slots[s].hit != 0; s = (s + 1) & mask) {
+            Slot& slot = m_slots[s];
+            if (slot.hash == hash && g_StatArray[slot.hit - 1].m_strAddress == address) {
+                const bool present = slot.generation == m_generation;
+                previous = slot.time;
+                slot.time = time;
+                slot.generation = m_generation;
+                return present;
+            }
+        }
+        m_slots[s] = Slot{static_cast<uint32_t>(hitIndex + 1), hash, m_generation, time};
+        if (++m_used * 2 > m_slots.size()) Grow();
+        return false;
+    }
+
+private:
+    struct Slot {
+        uint32_t hit = 0;  // index + 1 of a hit with this address, 0 = free
+        uint32_t hash = 0;
+        uint32_t generation = 0;
+        time_t time = 0;
+    };
+    void Grow() {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.hit == 0) continue;
+            size_t s = slot.hash & mask;
+            while (m_slots[s].hit != 0) s = (s + 1) & mask;
+            m_slots[s] = slot;
+        }
+    }
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
+    uint32_t m_generation = 0;
+};
+
+}  // namespace
+
+bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& addresses) {
     ReleaseLists();
     visits = 0;
-    struct Seen {
-        time_t time;
-        uint32_t generation;
-    };
-    // Emptying the map is a new generation: entries of older ones count as absent.
-    std::unordered_map<std::string_view, Seen> lastSeen;
-    lastSeen.reserve(1024);
-    uint32_t generation = 0;
-    std::string pair;
     const size_t n = g_StatArray.size();
+    // Without letters in any address, an address's number stands for its exact text: the last-seen
+    // times and the visit counts then live in plain arrays, and the visit list is written once at the
+    // end, in the order in which the addresses first started a visit.
+    const bool byNumber = addresses.caseless;
+    std::vector<time_t> seenTime;
+    std::vector<uint32_t> seenGeneration, visitCount, visitOrder, lastVisitHit;
+    std::optional<CLastSeenMap> lastSeen;
+    if (byNumber) {
+        seenTime.assign(addresses.count, 0);
+        seenGeneration.assign(addresses.count, 0);
+        visitCount.assign(addresses.count, 0);
+        lastVisitHit.assign(addresses.count, 0);
+    } else {
+        lastSeen.emplace(std::min<size_t>(n, 1u << 16));
+    }
+    uint32_t generation = 1;
+    std::string pair;
     for (size_t i = 0; i < n; ++i) {
         if (progress && progress->Step(i, n)) return false;
         const CStat& hit = g_StatArray[i];
@@ -112,19 +167,33 @@ bool CountVisits(int& visits, CReportProgress* progress) {
 
         bool newVisit = i == 0;
         if (i > 0 && hit.m_time - g_StatArray[i - 1].m_time >= kVisitGap) {
-            ++generation;
+            ++generation;  // the map is emptied
+            if (lastSeen) lastSeen->Clear();
             newVisit = true;
         }
-        auto [it, inserted] = lastSeen.try_emplace(hit.m_strAddress, Seen{hit.m_time, generation});
-        if (inserted || it->second.generation != generation || hit.m_time - it->second.time >= kVisitGap)
-            newVisit = true;
-        it->second = Seen{hit.m_time, generation};
-        if (newVisit) {
-            ++visits;
-            g_VisitsPerAddress.AddToValue(hit.m_strAddress, 1);
+        if (byNumber) {
+            const uint32_t id = addresses.ids[i];
+            if (seenGeneration[id] != generation || hit.m_time - seenTime[id] >= kVisitGap) newVisit = true;
+            seenGeneration[id] = generation;
+            seenTime[id] = hit.m_time;
+            if (newVisit) {
+                ++visits;
+                if (visitCount[id]++ == 0) visitOrder.push_back(id);
+                lastVisitHit[id] = static_cast<uint32_t>(i);
+            }
+        } else {
+            time_t seen = 0;
+            if (!lastSeen->Exchange(i, hit.m_time, seen) || hit.m_time - seen >= kVisitGap) newVisit = true;
+            if (newVisit) {
+                ++visits;
+                g_VisitsPerAddress.AddToValue(hit.m_strAddress, 1);
+            }
         }
     }
-    g_PageViewPairs.Sort(true, false, false);
+    for (const uint32_t id : visitOrder)
+        g_VisitsPerAddress.SetIntValue(g_StatArray[lastVisitHit[id]].m_strAddress,
+                                       static_cast<int>(visitCount[id]));
+    // The pairs are only counted (AveragePageViewsPerVisitor), so they need no sorting.
     return true;
 }
 
@@ -138,15 +207,15 @@ int CountReturnVisitors() {
 float AveragePageViewsPerVisitor() {
     const int pairs = g_PageViewPairs.GetSize();
     if (pairs == 0) return 0.0f;
-    int addresses = 0;
-    std::string_view previous;
+    // The distinct address parts, letter case ignored: the same number a walk over the pair list
+    // sorted by entry text counts, since the entries of one address part are neighbours there.
+    CKeyValueArray addresses;
     for (int i = 0; i < pairs; ++i) {
-        std::string_view key = g_PageViewPairs.GetKeyAt(i);
+        const std::string_view key = g_PageViewPairs.GetKeyAt(i);
         const std::string_view address = key.substr(0, key.find(kPairSeparator));
-        if (i == 0 || !EqualNoCase(address, previous)) ++addresses;
-        previous = address;
+        if (addresses.FindKey(address) < 0) addresses.SetValue(address, "");
     }
-    return static_cast<float>(pairs) / static_cast<float>(addresses);
+    return static_cast<float>(pairs) / static_cast<float>(addresses.GetSize());
 }
 
 float AverageReturnsPerVisitor() {
@@ -162,18 +231,20 @@ float AverageReturnsPerVisitor() {
     return visitors == 0 ? 0.0f : static_cast<float>(returns) / static_cast<float>(visitors);
 }
 
-std::string AverageVisitLength() {
+std::string AverageVisitLength(const CAddressIndex& addresses) {
+    const std::vector<uint32_t>& addressIds = addresses.ids;
     if (g_StatArray.empty()) return "0:00:00";
-    SortByAddressAndTime(g_StatArray);
+    // Walked in address-and-time order through an index; the records themselves stay put.
+    const std::vector<uint32_t> order = OrderByAddressAndTime(g_StatArray);
     // "No previous hit" is its own state: an empty address is an address like any other.
     bool havePrevious = false;
-    std::string_view previousAddress;
+    uint32_t previousAddress = 0;
     time_t previousTime = 0, visitStart = 0;
     long long visits = 0, total = 0;
-    for (const CStat& hit : g_StatArray) {
+    for (const uint32_t index : order) {
+        const CStat& hit = g_StatArray[index];
         bool newVisit = !havePrevious;
-        if (havePrevious &&
-            (!EqualNoCase(hit.m_strAddress, previousAddress) || hit.m_time - previousTime >= kVisitGap))
+        if (havePrevious && (addressIds[index] != previousAddress || hit.m_time - previousTime >= kVisitGap))
             newVisit = true;
         if (newVisit) {
             ++visits;
@@ -181,7 +252,7 @@ std::string AverageVisitLength() {
             visitStart = hit.m_time;
         }
         previousTime = hit.m_time;
-        previousAddress = hit.m_strAddress;
+        previousAddress = addressIds[index];
         havePrevious = true;
     }
     total += previousTime - visitStart;
@@ -231,7 +302,7 @@ int CompareHitsByAddressAndTime(const CStat& a, const CStat& b) {
     return 0;
 }
 
-void SortByAddressAndTime(CStatArray& hits) {
+std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits) {
     // The address numbers are computed once per hit, not once per comparison.
     struct Key {
         uint32_t address;
@@ -245,9 +316,15 @@ void SortByAddressAndTime(CStatArray& hits) {
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         return a.address != b.address ? a.address < b.address : a.time < b.time;
     });
+    std::vector<uint32_t> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+    return order;
+}
+
+void SortByAddressAndTime(CStatArray& hits) {
     CStatArray sorted;
     sorted.reserve(hits.size());
-    for (const Key& k : keys) sorted.push_back(std::move(hits[k.index]));
+    for (const uint32_t index : OrderByAddressAndTime(hits)) sorted.push_back(std::move(hits[index]));
     hits.swap(sorted);
 }
 
@@ -282,8 +359,19 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
         return 0;
     }
 
+    // The unique-address list also numbers each hit's address for the visit counting.
     CKeyValueArray uniqueAddresses;
-    for (const CStat& hit : g_StatArray) uniqueAddresses.AddToValue(hit.m_strAddress, 1);
+    CAddressIndex addresses;
+    addresses.ids.resize(g_StatArray.size());
+    for (size_t i = 0; i < g_StatArray.size(); ++i) {
+        const std::string& address = g_StatArray[i].m_strAddress;
+        addresses.ids[i] = static_cast<uint32_t>(uniqueAddresses.AddToValue(address, 1));
+        if (addresses.caseless)
+            addresses.caseless = std::none_of(address.begin(), address.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            });
+    }
+    addresses.count = static_cast<uint32_t>(uniqueAddresses.GetSize());
 
     std::string report;
     BeginTable(report, 2);
@@ -293,7 +381,7 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     AddRow(report, 1, "Unique visitors", "RIGHT", uniqueAddresses.GetSize());
     uniqueAddresses.RemoveAll();
     int visits = 0;
-    if (!CountVisits(visits, &progress)) {
+    if (!CountVisits(visits, &progress, addresses)) {
         StoreResult(out, "Cancelled by user");
         return 0;
     }
@@ -301,7 +389,7 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     AddRow(report, 3, "Return visitors", "RIGHT", CountReturnVisitors());
     AddRow(report, 4, "Average page views per visitor", FloatToString(AveragePageViewsPerVisitor(), 2));
     AddRow(report, 5, "Average returns per visitor", FloatToString(AverageReturnsPerVisitor(), 2));
-    AddRow(report, 6, "Average length per visit", AverageVisitLength());
+    AddRow(report, 6, "Average length per visit", AverageVisitLength(addresses));
     EndTable(report);
     report += "<BR><BR>";
 

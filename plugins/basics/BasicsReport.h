@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "HitLoader.h"
 #include "KeyValueArray.h"
@@ -24,18 +25,28 @@ extern int g_HourCounts[24];
 extern int g_WeekdayCounts[7];
 extern int g_MonthCounts[12];
 
+// Each hit's address as a number: equal for addresses that are equal with letter case ignored, in
+// the order of first appearance. Built with the unique-address list.
+struct CAddressIndex {
+    std::vector<uint32_t> ids;  // per hit of g_StatArray
+    uint32_t count = 0;         // distinct addresses
+    bool caseless = true;       // no address holds a letter: equal ids are then equal texts
+};
+
 // Counts visits in line order (a gap of an hour or more, or an address not seen since the last such
 // gap, starts one) and fills both lists. FALSE when the user cancelled.
-bool CountVisits(int& visits, CReportProgress* progress);
+bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& addresses);
 int CountReturnVisitors();
 float AveragePageViewsPerVisitor();
 float AverageReturnsPerVisitor();
-// Sorts g_StatArray by address and time and returns the mean visit length as "h:mm:ss".
-std::string AverageVisitLength();
+// The mean length of the visits found in address-and-time order, as "h:mm:ss".
+std::string AverageVisitLength(const CAddressIndex& addresses);
 void CountTimeBreakdown();
 
 uint32_t AddressToNumber(const char* address);
 int CompareHitsByAddressAndTime(const CStat& a, const CStat& b);
+// Indexes of the hits in address-and-time order (equal hits keep their order).
+std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits);
 void SortByAddressAndTime(CStatArray& hits);
 
 // The value rounded half away from zero to `decimals` digits, "." inserted, no sign, no leading zero

@@ -37,8 +37,8 @@ std::string_view ValueOf(std::string_view entry) {
     return eq == std::string_view::npos ? std::string_view() : entry.substr(eq + 1);
 }
 
-// "%-10.10d": at least ten digits with leading zeros, "-" before them when negative.
-void AppendCounter(std::string& out, int n) {
+// "%-10.10d": at least ten digits with leading zeros, "-" before them when negative. Returns the length.
+size_t FormatCounter(char* out, int n) {
     char digits[16];
     int len = 0;
     unsigned int u = n < 0 ? 0u - static_cast<unsigned int>(n) : static_cast<unsigned int>(n);
@@ -46,9 +46,11 @@ void AppendCounter(std::string& out, int n) {
         digits[len++] = static_cast<char>('0' + u % 10);
         u /= 10;
     } while (u != 0);
-    if (n < 0) out.push_back('-');
-    for (int i = len; i < 10; ++i) out.push_back('0');
-    while (len > 0) out.push_back(digits[--len]);
+    size_t k = 0;
+    if (n < 0) out[k++] = '-';
+    for (int i = len; i < 10; ++i) out[k++] = '0';
+    while (len > 0) out[k++] = digits[--len];
+    return k;
 }
 
 int ParseLeadingInt(std::string_view s) {
@@ -77,24 +79,24 @@ int CKeyValueArray::Lookup(std::string_view key, uint32_t hash) const {
     if (m_slots.empty()) return -1;
     const size_t mask = m_slots.size() - 1;
     for (size_t s = hash & mask;; s = (s + 1) & mask) {
-        const int32_t slot = m_slots[s];
-        if (slot == 0) return -1;
-        const Entry& e = m_entries[static_cast<size_t>(slot - 1)];
-        if (e.hash == hash && EqualNoCase(KeyOf(e), key)) return slot - 1;
+        const Slot& slot = m_slots[s];
+        if (slot.index == 0) return -1;
+        if (slot.hash == hash && EqualNoCase(KeyOf(m_entries[static_cast<size_t>(slot.index - 1)]), key))
+            return slot.index - 1;
     }
 }
 
 void CKeyValueArray::InsertIndex(uint32_t hash, int index) {
     const size_t mask = m_slots.size() - 1;
     size_t s = hash & mask;
-    while (m_slots[s] != 0) s = (s + 1) & mask;
-    m_slots[s] = index + 1;
+    while (m_slots[s].index != 0) s = (s + 1) & mask;
+    m_slots[s] = Slot{index + 1, hash};
 }
 
 void CKeyValueArray::RebuildIndex() {
     size_t size = 16;
     while (size < m_entries.size() * 2) size *= 2;
-    m_slots.assign(size, 0);
+    m_slots.assign(size, Slot{0, 0});
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& e = m_entries[i];
         // Only the first of equal keys is reachable, as with a front-to-back search.
@@ -102,11 +104,39 @@ void CKeyValueArray::RebuildIndex() {
     }
 }
 
-void CKeyValueArray::Assign(Entry& e, std::string_view key, std::string_view value) {
-    e.text.assign(key);
-    e.text.push_back('=');
-    e.text.append(value);
-    e.keyLen = static_cast<uint32_t>(e.text.rfind('='));
+char* CKeyValueArray::Allocate(size_t length) {
+    if (m_blocks.empty() || m_blockUsed + length > m_blockSize) {
+        // Blocks grow with the list, up to 1 MiB; a longer text gets a block of its own.
+        const size_t next = std::min<size_t>(std::max<size_t>(m_blockSize * 2, 256), 1 << 20);
+        m_blockSize = std::max(next, length);
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_blockSize));
+        m_blockUsed = 0;
+    }
+    char* p = m_blocks.back().get() + m_blockUsed;
+    m_blockUsed += length;
+    return p;
+}
+
+void CKeyValueArray::Write(Entry& e, std::string_view key, std::string_view value) {
+    const size_t length = key.size() + 1 + value.size();
+    const auto within = [&e](std::string_view s) {
+        return e.text && s.data() >= e.text && s.data() < e.text + e.length;
+    };
+    if (length != e.length || !e.text || within(key) || within(value)) {
+        // The old text stays readable until the end of this call: key or value may come from it.
+        char* p = Allocate(length);
+        std::memcpy(p, key.data(), key.size());
+        p[key.size()] = '=';
+        std::memcpy(p + key.size() + 1, value.data(), value.size());
+        e.text = p;
+    } else {
+        char* p = const_cast<char*>(e.text);
+        std::memmove(p, key.data(), key.size());
+        p[key.size()] = '=';
+        std::memmove(p + key.size() + 1, value.data(), value.size());
+    }
+    e.length = static_cast<uint32_t>(length);
+    e.keyLen = static_cast<uint32_t>(TextOf(e).rfind('='));
     e.hash = HashKey(KeyOf(e));
 }
 
@@ -119,18 +149,17 @@ int CKeyValueArray::SetValue(std::string_view key, std::string_view value) {
     const int index = Lookup(key, hash);
     if (index >= 0) {
         Entry& e = m_entries[static_cast<size_t>(index)];
-        const uint32_t oldHash = e.hash;
-        Assign(e, key, value);
+        Write(e, key, value);
         // A value holding "=" moves the key boundary; the index must follow.
-        if (e.hash != oldHash || e.keyLen != key.size()) RebuildIndex();
+        if (e.keyLen != key.size()) RebuildIndex();
         return index;
     }
     m_entries.emplace_back();
-    Assign(m_entries.back(), key, value);
+    Write(m_entries.back(), key, value);
     if (m_entries.size() * 2 > m_slots.size() || m_entries.back().keyLen != key.size())
         RebuildIndex();
     else
-        InsertIndex(m_entries.back().hash, GetSize() - 1);
+        InsertIndex(hash, GetSize() - 1);
     return -1;
 }
 
@@ -143,25 +172,25 @@ bool CKeyValueArray::GetIntValue(std::string_view key, int& value, int def) cons
 }
 
 int CKeyValueArray::SetIntValue(std::string_view key, int n) {
-    std::string text;
-    AppendCounter(text, n);
-    return SetValue(key, text);
+    char digits[24];
+    return SetValue(key, std::string_view(digits, FormatCounter(digits, n)));
 }
 
-void CKeyValueArray::AddToValue(std::string_view key, int delta) {
+int CKeyValueArray::AddToValue(std::string_view key, int delta) {
     const uint32_t hash = HashKey(key);
     const int index = Lookup(key, hash);
+    int sum = delta;
+    if (index >= 0)
+        sum = static_cast<int>(static_cast<unsigned int>(ParseLeadingInt(GetValueAt(index))) +
+                               static_cast<unsigned int>(delta));
+    char digits[24];
+    const std::string_view value(digits, FormatCounter(digits, sum));
     if (index < 0) {
-        SetIntValue(key, delta);
-        return;
+        SetValue(key, value);
+        return GetSize() - 1;
     }
-    Entry& e = m_entries[static_cast<size_t>(index)];
-    const int sum = static_cast<int>(static_cast<unsigned int>(ParseLeadingInt(GetValueAt(index))) +
-                                     static_cast<unsigned int>(delta));
-    if (KeyOf(e) != key) e.text.replace(0, e.keyLen, key);
-    e.keyLen = static_cast<uint32_t>(key.size());
-    e.text.resize(e.keyLen + 1);
-    AppendCounter(e.text, sum);
+    Write(m_entries[static_cast<size_t>(index)], key, value);
+    return index;
 }
 
 bool CKeyValueArray::SplitEntry(std::string_view entry, std::string& key, std::string& value) {
@@ -180,14 +209,14 @@ std::string_view CKeyValueArray::GetKeyAt(int index) const {
 
 std::string_view CKeyValueArray::GetValueAt(int index) const {
     const Entry& e = m_entries[static_cast<size_t>(index)];
-    return std::string_view(e.text).substr(e.keyLen + 1);
+    return TextOf(e).substr(e.keyLen + 1);
 }
 
 void CKeyValueArray::RemoveAll() {
-    m_entries.clear();
-    m_entries.shrink_to_fit();
-    m_slots.clear();
-    m_slots.shrink_to_fit();
+    std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
+    m_blockUsed = m_blockSize = 0;
+    std::vector<Entry>().swap(m_entries);
+    std::vector<Slot>().swap(m_slots);
 }
 
 int CKeyValueArray::CompareEntriesNoCase(std::string_view a, std::string_view b) {
@@ -212,7 +241,20 @@ void CKeyValueArray::Sort(bool ascending, bool caseSensitive, bool byValue) {
         compare = caseSensitive ? (ascending ? &CompareEntries : &CompareEntriesDesc)
                                 : (ascending ? &CompareEntriesNoCase : &CompareEntriesNoCaseDesc);
     std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [compare](const Entry& a, const Entry& b) { return compare(a.text, b.text) < 0; });
+                     [&](const Entry& a, const Entry& b) { return compare(TextOf(a), TextOf(b)) < 0; });
+    // Lay the texts out afresh in the new order, dropping the bytes of moved rewrites.
+    size_t total = 0;
+    for (const Entry& e : m_entries) total += e.length;
+    auto block = std::make_unique_for_overwrite<char[]>(std::max<size_t>(total, 1));
+    size_t used = 0;
+    for (Entry& e : m_entries) {
+        std::memcpy(block.get() + used, e.text, e.length);
+        e.text = block.get() + used;
+        used += e.length;
+    }
+    m_blocks.clear();
+    m_blocks.push_back(std::move(block));
+    m_blockSize = m_blockUsed = std::max<size_t>(total, 1);
     RebuildIndex();
 }
 

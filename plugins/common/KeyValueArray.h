@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,8 @@ public:
     // Sets `value` to `def`; when the key exists reads the leading decimal number of its value.
     bool GetIntValue(std::string_view key, int& value, int def) const;
     int SetIntValue(std::string_view key, int n);
-    void AddToValue(std::string_view key, int delta);
+    // Returns the index of the entry written.
+    int AddToValue(std::string_view key, int delta);
     static bool SplitEntry(std::string_view entry, std::string& key, std::string& value);
     // Stable: entries that compare equal keep their current relative order.
     void Sort(bool ascending, bool caseSensitive, bool byValue);
@@ -43,28 +45,40 @@ public:
 
     // The array's own operations.
     int GetSize() const { return static_cast<int>(m_entries.size()); }
-    const std::string& GetAt(int index) const { return m_entries[static_cast<size_t>(index)].text; }
+    // The entry text; valid until the list is next changed.
+    std::string_view GetAt(int index) const { return TextOf(m_entries[static_cast<size_t>(index)]); }
     std::string_view GetKeyAt(int index) const;
     std::string_view GetValueAt(int index) const;
     void RemoveAll();
 
 private:
+    // Entry texts live in large blocks: a counter list of a million entries takes a few dozen
+    // allocations, not a million, and growing never copies texts. A rewrite of the same length
+    // stays in place; another length takes new space (the old bytes go at the next sort).
     struct Entry {
-        std::string text;     // key "=" value
+        const char* text = nullptr;  // key "=" value
+        uint32_t length = 0;
         uint32_t keyLen = 0;  // position of the last "="
-        uint32_t hash = 0;    // hash of the key with letter case folded
+        uint32_t hash = 0;    // of the key with letter case folded
+    };
+    struct Slot {
+        int32_t index;  // entry index + 1, 0 = free
+        uint32_t hash;
     };
 
     static uint32_t HashKey(std::string_view key);
-    static std::string_view KeyOf(const Entry& e) { return std::string_view(e.text).substr(0, e.keyLen); }
+    static std::string_view TextOf(const Entry& e) { return std::string_view(e.text, e.length); }
+    static std::string_view KeyOf(const Entry& e) { return std::string_view(e.text, e.keyLen); }
     int Lookup(std::string_view key, uint32_t hash) const;
-    void Assign(Entry& e, std::string_view key, std::string_view value);
+    char* Allocate(size_t length);
+    void Write(Entry& e, std::string_view key, std::string_view value);
     void InsertIndex(uint32_t hash, int index);
     void RebuildIndex();
 
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_blockUsed = 0, m_blockSize = 0;
     std::vector<Entry> m_entries;
-    // Open-addressing index over m_entries (entry index + 1, 0 = free slot); size is a power of two.
-    std::vector<int32_t> m_slots;
+    std::vector<Slot> m_slots;  // open addressing, power-of-two size
 };
 
 }  // namespace kpv

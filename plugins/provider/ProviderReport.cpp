@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "ChartFill.h"
 #include "HitLoader.h"
@@ -16,6 +17,13 @@ CKeyValueArray g_ProviderList;
 namespace {
 
 CResolverSettings g_resolverSettings;
+std::chrono::steady_clock::duration g_resolverWait{};
+
+// Adds the time of its scope to the resolver wait.
+struct WaitTimer {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~WaitTimer() { g_resolverWait += std::chrono::steady_clock::now() - start; }
+};
 constexpr const char* kUnknown = "*Unknown*";
 constexpr int kMaxChartProviders = 20;
 // While one look-up is slow, the user's Cancel is still asked for this often.
@@ -30,6 +38,10 @@ void ReleaseLists() {
 
 void SetResolverSettings(const CResolverSettings& settings) {
     g_resolverSettings = settings;
+}
+
+double LastResolverWaitSeconds() {
+    return std::chrono::duration<double>(g_resolverWait).count();
 }
 
 int CountDots(const std::string& text) {
@@ -62,8 +74,12 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
         lookup[static_cast<size_t>(j)] = static_cast<int>(addresses.size());
         addresses.push_back(a);
     }
+    g_resolverWait = {};
     CReverseResolver resolver(g_resolverSettings);
-    if (!addresses.empty() && !resolver.Init(error)) return false;
+    if (!addresses.empty()) {
+        WaitTimer timer;
+        if (!resolver.Init(error)) return false;
+    }
     resolver.SetAddresses(std::move(addresses));
 
     const auto keepWaiting = [] { return SendProgressMessage(WM_PROGRESS_QUERYCANCEL) == 0; };
@@ -75,6 +91,7 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
         std::string provider = kUnknown;
         if (const int q = lookup[static_cast<size_t>(j)]; q >= 0) {
             bool cancelled = false;
+            WaitTimer timer;
             const std::string host =
                 resolver.Wait(static_cast<size_t>(q), keepWaiting, kCancelCheckMs, cancelled);
             if (cancelled) return false;

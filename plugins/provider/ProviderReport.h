@@ -25,6 +25,9 @@ int CountDots(const std::string& text);
 // The provider of a host name: the text after its second-last ".".
 std::string ProviderOfHostName(const std::string& hostName);
 
+// Seconds the last report spent waiting for the resolver (set-up and look-ups), for benchmarks.
+double LastResolverWaitSeconds();
+
 // Resolver settings of the following reports (tests point it at their own server).
 void SetResolverSettings(const CResolverSettings& settings);
 

@@ -95,6 +95,10 @@ TEST_F(BasicsReport, GeneralStatisticsCases) {
          {Hit("2026-05-12 10:00:00", "", "/x"), Hit("2026-05-12 10:00:00", "10.0.0.1", "/x"),
           Hit("2026-05-12 10:10:00", "", "/y"), Hit("2026-05-12 10:30:00", "10.0.0.1", "/x")},
          {"4", "2", "2", "0", "1.50", ".00", "0:20:00"}},
+        // Host names differing in case: separate in the last-seen map (two visits), one visitor.
+        {"names differing in case",
+         {Hit("2026-05-12 10:00:00", "Host.A", "/x"), Hit("2026-05-12 10:10:00", "host.a", "/x")},
+         {"2", "1", "2", "1", "1.00", "1.00", "0:10:00"}},
         // Hits out of time order: a negative difference is no gap.
         {"older hit after newer",
          {Hit("2026-05-12 12:00:00", "10.0.0.1", "/x"), Hit("2026-05-12 10:00:00", "10.0.0.1", "/x")},

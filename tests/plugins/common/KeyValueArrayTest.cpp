@@ -7,7 +7,7 @@ using kpv::CKeyValueArray;
 namespace {
 std::vector<std::string> Entries(const CKeyValueArray& a) {
     std::vector<std::string> v;
-    for (int i = 0; i < a.GetSize(); ++i) v.push_back(a.GetAt(i));
+    for (int i = 0; i < a.GetSize(); ++i) v.emplace_back(a.GetAt(i));
     return v;
 }
 }  // namespace
@@ -86,6 +86,19 @@ TEST(KeyValueArray, SortsByValueAndByEntryText) {
     b.Sort(false, false, false);
     EXPECT_EQ(b.GetAt(0), "B=0000000001");
     EXPECT_EQ(b.GetAt(4), "a b=0000000001");
+}
+
+TEST(KeyValueArray, RewritesOfOtherLengthsAndOwnTexts) {
+    CKeyValueArray a;
+    a.SetValue("k", "short");
+    a.SetValue("other", "x");
+    a.SetValue("K", "a much longer value text");
+    a.SetValue(a.GetKeyAt(1), a.GetValueAt(0));  // texts of the list itself
+    EXPECT_EQ(a.GetAt(0), "K=a much longer value text");
+    EXPECT_EQ(a.GetAt(1), "other=a much longer value text");
+    a.Sort(true, true, false);
+    EXPECT_EQ(a.GetAt(0), "K=a much longer value text");
+    EXPECT_EQ(a.FindKey("OTHER"), 1);
 }
 
 TEST(KeyValueArray, ManyKeysStayFindable) {

@@ -1,0 +1,150 @@
+// Report plug-ins from the host to the HTML, at 100k and 1M synthetic hits, one core.
+//
+// Basics and Page Hits run exactly as the program runs them: the built Plugins/KPV*.so loaded by the
+// host wrapper, hit lines built from the site, Preparer into a real chart control, the text taken over.
+// Providers runs the same steps with the module's analysis linked in, so that its resolver can be
+// pointed at a local dnsmasq (private network namespace, root) that answers every reverse look-up
+// from synthesised records; the time spent waiting for the resolver is reported apart ("dns_s") and
+// subtracted ("report_s"), since it belongs to the DNS server, not to the report.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "ChartControl.h"
+#include "HitLines.h"
+#include "HitLogGenerator.h"
+#include "NetNamespace.h"
+#include "Progress.h"
+#include "ProviderReport.h"
+#include "ReportFrame.h"
+#include "ReportPlugin.h"
+#include "Site.h"
+
+namespace {
+
+const CSite& SiteWith(size_t hits) {
+    static std::map<size_t, CSite> sites;
+    auto it = sites.find(hits);
+    if (it == sites.end()) {
+        HitLogOptions options;
+        options.hits = hits;
+        options.seed = 7;
+        CSite site;
+        site.m_strDomain = options.siteHost;
+        site.m_strSiteName = "Bench";
+        site.m_arrStats = CHitLogGenerator::Generate(options);
+        it = sites.emplace(hits, std::move(site)).first;
+    }
+    return it->second;
+}
+
+void RunModule(benchmark::State& state, const char* module, const char* options) {
+    const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
+    CReportPlugin plugin;
+    if (!plugin.Load(std::string(VANTREL_APP_DIR) + "/Plugins/" + module)) {
+        state.SkipWithError(plugin.GetLastError().c_str());
+        return;
+    }
+    CNullProgress progress;
+    std::string html;
+    for (auto _ : state) {
+        CChartControl chart;
+        chart.Create(300, 300);
+        if (!plugin.Prepare(&chart, html, site, options, 0, 0x7fffffff, &progress))
+            state.SkipWithError(html.c_str());
+        benchmark::DoNotOptimize(html.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+    state.counters["html_bytes"] = static_cast<double>(html.size());
+}
+
+void BM_Basics(benchmark::State& state) {
+    RunModule(state, "KPVBasics.so", "Hourly Graph;");
+}
+void BM_PageHit(benchmark::State& state) {
+    RunModule(state, "KPVPageHit.so", "");
+}
+
+// dnsmasq on 127.0.0.1:5353 of a private network, synthesising a PTR record for every address:
+// 32 provider domains, one per /5 network.
+bool StartDns(ChildProcess& dns, std::string& why) {
+    if (!EnterPrivateNetwork(&why)) return false;
+    const std::string dnsmasq = FindProgram("dnsmasq");
+    if (dnsmasq.empty()) {
+        why = "dnsmasq is not installed";
+        return false;
+    }
+    std::vector<std::string> argv = {dnsmasq,
+                                     "--keep-in-foreground",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--conf-file=/dev/null",
+                                     "--listen-address=127.0.0.1",
+                                     "--bind-interfaces",
+                                     "--port=5353",
+                                     "--pid-file",
+                                     "--log-facility=/dev/null"};
+    for (int net = 0; net < 32; ++net)
+        argv.push_back("--synth-domain=net" + std::to_string(net) + ".provider" + std::to_string(net % 7) +
+                       ".test," + std::to_string(net * 8) + ".0.0.0/5,host-");
+    if (!dns.Start(argv) || !WaitForPort(5353)) {
+        why = "dnsmasq did not start";
+        return false;
+    }
+    kpv::CResolverSettings settings;
+    settings.servers = "127.0.0.1:5353";
+    settings.useHostsFile = false;
+    settings.maxInFlight = 64;
+    kpv::SetResolverSettings(settings);
+    return true;
+}
+
+void BM_Provider(benchmark::State& state) {
+    static ChildProcess server;
+    static std::string why;
+    static const bool started = StartDns(server, why);
+    if (!started) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
+    CHitLines lines;
+    std::string html;
+    double dnsSeconds = 0, totalSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        CChartControl chart;
+        chart.Create(300, 300);
+        lines.Build(site.m_arrStats, 0, 0x7fffffff);
+        HGLOBAL out = nullptr;
+        SYSTEMTIME from{}, to{};
+        const int ok = kpv::RunPreparer(&kpv::PrepareProviderReport, &chart, &out, site.m_strSiteName.c_str(),
+                                        lines.GetLines(), "View Descending;", &from, &to);
+        lines.Clear();
+        html = out ? static_cast<const char*>(out) : "";
+        std::free(out);
+        if (!ok) state.SkipWithError(html.c_str());
+        totalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        dnsSeconds += kpv::LastResolverWaitSeconds();
+    }
+    state.counters["report_s"] =
+        benchmark::Counter(totalSeconds - dnsSeconds, benchmark::Counter::kAvgIterations);
+    state.counters["dns_s"] = benchmark::Counter(dnsSeconds, benchmark::Counter::kAvgIterations);
+    state.counters["html_bytes"] = static_cast<double>(html.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Basics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PageHit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Provider)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
