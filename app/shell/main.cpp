@@ -1,15 +1,37 @@
-// Entry point of the program. Start-up proper (definitions, plug-ins, main dialog) comes with the shell;
-// until then the program parses its command line and reports grammar errors.
+// The program's entry. Whether a display is there is decided before any Qt object exists, so that
+// cron can run the program: without one nothing graphical is created at all.
 #include <cstdio>
+#include <cstdlib>
 
 #include "AppCommandLineInfo.h"
+#include "MainApp.h"
+#include "Notifier.h"
+
+#ifdef VANTREL_WITH_GUI
+#include "GuiShell.h"
+#endif
+
+namespace {
+bool HasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     CAppCommandLineInfo info;
     info.ParseArgs(argc, argv);
-    if (info.m_bError) {
-        std::fprintf(stderr, "Trafalyx: invalid command line\n");
-        return 2;
+#ifdef VANTREL_WITH_GUI
+    if (HasDisplay()) return RunWithDisplay(argc, argv, info);
+#endif
+    if (!info.m_bError && !info.m_bHasPlugin && !info.m_bRetrieve) {
+        std::fprintf(stderr, "%s\n", CHeadlessShellUi::NoDisplayText());
+        return 1;
     }
-    return 0;
+    CStderrNotifier notifier;
+    CScopedNotifier scoped(&notifier);
+    CHeadlessShellUi ui;
+    CMainApp app;
+    return app.InitInstance(info, ui);
 }

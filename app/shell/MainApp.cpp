@@ -1,0 +1,232 @@
+#include "MainApp.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "AppCommandLineInfo.h"
+#include "Clock.h"
+#include "InternetSession.h"
+#include "MainCore.h"
+#include "Notifier.h"
+#include "Progress.h"
+#include "QdxUtility.h"
+#include "ReportGenerator.h"
+#include "ReportMail.h"
+
+namespace {
+
+CMainApp* g_pApp = nullptr;
+
+// Counts what went wrong during a run: every box except a plain information box reports a failure.
+class CFailureCounter : public INotifier {
+public:
+    explicit CFailureCounter(INotifier& inner) : m_inner(inner) {}
+    int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
+        if ((type & MB_ICONMASK) != MB_ICONINFORMATION) ++m_nFailures;
+        return m_inner.MessageBox(text, caption, type);
+    }
+    int m_nFailures = 0;
+
+private:
+    INotifier& m_inner;
+};
+
+time_t LocalMidnight(int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_isdst = -1;  // the system decides daylight saving time for that date
+    return std::mktime(&tm);
+}
+
+}  // namespace
+
+std::unique_ptr<CMainCore> CHeadlessShellUi::CreateMain() {
+    return std::make_unique<CMainCore>();
+}
+
+const char* CHeadlessShellUi::NoDisplayText() {
+    return "Trafalyx: no display (neither DISPLAY nor WAYLAND_DISPLAY is set) to show the main window on. "
+           "Unattended runs need -profile with -plugin or -retrieve.";
+}
+
+BOOL CHeadlessShellUi::RunMainDialog(CMainCore&) {
+    std::fprintf(stderr, "%s\n", NoDisplayText());
+    return FALSE;
+}
+
+void CHeadlessShellUi::OpenPage(const std::string& pagePath) {
+    std::printf("%s\n", pagePath.c_str());
+    std::fflush(stdout);
+}
+
+CMainApp::CMainApp() {
+    g_pApp = this;
+}
+
+CMainApp::~CMainApp() {
+    if (g_pApp == this) g_pApp = nullptr;
+}
+
+CMainApp* CMainApp::Current() {
+    return g_pApp;
+}
+
+void CMainApp::ReportRange(int range, time_t now, time_t earliest, time_t& from, time_t& to) {
+    std::tm today{};
+    localtime_r(&now, &today);
+    std::tm end = today;
+    end.tm_hour = 23;
+    end.tm_min = 59;
+    end.tm_sec = 59;
+    end.tm_isdst = -1;
+    to = std::mktime(&end);
+    switch (range) {
+        case 0:
+            from = LocalMidnight(today.tm_year, today.tm_mon, today.tm_mday);
+            break;
+        case 1:  // back to Sunday; mktime normalises a day before the 1st
+            from = LocalMidnight(today.tm_year, today.tm_mon, today.tm_mday - today.tm_wday);
+            break;
+        case 2:
+            from = LocalMidnight(today.tm_year, today.tm_mon, 1);
+            break;
+        case 3:
+            from = LocalMidnight(today.tm_year, 0, 1);
+            break;
+        default: {
+            std::tm first{};
+            localtime_r(&earliest, &first);
+            from = LocalMidnight(first.tm_year, first.tm_mon, first.tm_mday);
+            break;
+        }
+    }
+}
+
+BOOL CMainApp::StartUp(IShellUi& ui) {
+    // Sockets need no start-up here; a peer closing a connection must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    SetAppTitle("Trafalyx");
+
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) m_strStartDir = cwd;
+    if (m_strAppDir.empty()) m_strAppDir = CQdxUtility::GetAppDir();
+    while (m_strAppDir.size() > 1 && m_strAppDir.back() == '/') m_strAppDir.pop_back();
+    if (::chdir(m_strAppDir.c_str()) != 0) {
+        // Relative paths below are all built on m_strAppDir as well; nothing more to do.
+    }
+    SetScriptDefFolder(m_strAppDir + "/ScriptDef");
+
+    m_pMain = ui.CreateMain();
+    CMainCore& main = *m_pMain;
+    if (LoadScriptDefinitions(main.m_scriptDefs, (m_strAppDir + "/ScriptDef").c_str()) == 0) {
+        AppMessageBox("Error loading Script Definition Files");
+        return FALSE;
+    }
+    if (!main.LoadPlugins(m_strAppDir)) {
+        AppMessageBox("Error loading Plugin Files");
+        return FALSE;
+    }
+    if (!main.LoadTemplates(m_strAppDir)) {
+        AppMessageBox("Error loading html template files");
+        return FALSE;
+    }
+    ui.CreateProgress(main);
+    return TRUE;
+}
+
+int CMainApp::InitInstance(const CAppCommandLineInfo& info, IShellUi& ui) {
+    CFailureCounter counter(GetNotifier());
+    CScopedNotifier scoped(&counter);
+    BOOL ok = StartUp(ui) && RunCommandLine(info, ui);
+    if (m_pMain) ClearScriptDefinitions(m_pMain->m_scriptDefs);
+    const BOOL unattended = info.m_bHasPlugin;
+    const int code = !ok || (unattended && counter.m_nFailures > 0) ? 1 : 0;
+    m_pMain.reset();
+    return code;
+}
+
+BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
+    CMainCore& main = *m_pMain;
+    if (info.m_bError) {
+        AppMessageBox("Wrong command-line parameters were passed.");
+        return FALSE;
+    }
+    std::string profile = info.m_strProfile;
+    if (info.m_bHasProfile) {
+        // A relative path names a file where the program was started, not in the program's folder.
+        if (!profile.empty() && profile[0] != '/' && !m_strStartDir.empty())
+            profile = m_strStartDir + "/" + profile;
+        if (!main.LoadProfile(profile)) return FALSE;
+    }
+    if (info.m_bRetrieve) {
+        if (!info.m_bHasProfile) {
+            AppMessageBox(
+                "Incorrect command-line parameters were passed. -retrieve option has to be combined with "
+                "-profile");
+            return FALSE;
+        }
+        if (!main.RetrieveStats(FALSE)) return FALSE;
+    }
+    if (info.m_bHasPlugin) return UnattendedReport(info, ui);
+
+    // Without a display a retrieval is all that can be done, and it is done and saved.
+    if (!ui.HasDisplay() && info.m_bRetrieve) return TRUE;
+
+    std::unique_ptr<CInternetSession> session;
+    try {
+        session = std::make_unique<CInternetSession>();
+    } catch (const std::exception&) {
+        AppMessageBox("Error initializing internet object");
+        return FALSE;
+    }
+    main.m_pInternetSession = session.get();
+    main.m_site.m_pSession = session.get();
+    BOOL shown = ui.RunMainDialog(main);
+    main.m_site.m_pSession = nullptr;
+    main.m_pInternetSession = nullptr;
+    return shown;
+}
+
+BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui) {
+    CMainCore& main = *m_pMain;
+    const std::string profilePath = main.m_strProfilePath;
+    if (!info.m_bHasProfile) {
+        AppMessageBox(
+            "Incorrect command-line parameters were passed. -plugin option has to be combined with -profile");
+        return FALSE;
+    }
+    const int index = main.m_plugins.FindByName(info.m_strPluginName);
+    if (index < 0) {
+        AppMessageBox(
+            "Incorrect command-line parameters were passed. -plugin option does not have a valid plugin "
+            "name");
+        return FALSE;
+    }
+    time_t from = 0, to = 0;
+    ReportRange(info.m_nDateRange, ClockNow(), main.m_site.GetEarliestHitTime(), from, to);
+
+    CReportGenerator generator(main.m_plugins, main.m_templates, m_strAppDir);
+    generator.SetSite(&main.m_site);
+    generator.SetProgress(&GetMainProgress());
+    generator.SetScreenDpi(ui.ScreenDpi());
+    generator.m_onOpenPage = [&ui](const std::string& page, const std::string&) { ui.OpenPage(page); };
+    BOOL mailed = TRUE;
+    generator.m_onSendMail = [this, &mailed](const std::string& html, const std::string& picturePath,
+                                             const std::string& pictureName, const std::string& recipients,
+                                             const std::string& smtpServer) {
+        mailed =
+            CReportMail(m_strAppDir).SendReportMail(html, picturePath, pictureName, recipients, smtpServer);
+        return mailed;
+    };
+    const BOOL mail = info.m_bHasEmail && !info.m_strSmtpServer.empty();
+    const BOOL written = generator.GenerateReport(TRUE, index, info.m_strPluginOptions, from, to, mail,
+                                                  mail ? info.m_strEmail : std::string(),
+                                                  mail ? info.m_strSmtpServer : std::string());
+    const BOOL saved = main.SaveProfile(profilePath);
+    return written && mailed && saved;
+}

@@ -1,0 +1,102 @@
+#include "MainCore.h"
+
+#include "Notifier.h"
+#include "Progress.h"
+
+CMainCore::~CMainCore() = default;
+
+void CMainCore::DialogBox(const std::string& text) {
+    ShowMessage(text, "", MB_OK);
+}
+
+std::string CMainCore::BusyText(const std::string& path) {
+    return "The profile " + path +
+           " is in use by another Trafalyx run (the open program or a scheduled job). Try again when "
+           "that run has finished.";
+}
+
+BOOL CMainCore::LoadPlugins(const std::string& appDir) {
+    return m_plugins.LoadPlugins(appDir + "/Plugins");
+}
+
+BOOL CMainCore::LoadTemplates(const std::string& appDir) {
+    return m_templates.LoadTemplates(appDir);
+}
+
+BOOL CMainCore::LockProfile(const std::string& path) {
+    std::string why;
+    switch (m_lock.Acquire(path, &why)) {
+        case CProfileLock::LOCKED:
+            return TRUE;
+        case CProfileLock::BUSY:
+            m_strLastError = BusyText(path);
+            DialogBox(m_strLastError);
+            return FALSE;
+        case CProfileLock::FAILED:
+            // No lock file possible (read-only folder): nothing to protect it with, go on without.
+            m_lock.Release();
+            return TRUE;
+    }
+    return TRUE;
+}
+
+BOOL CMainCore::LoadProfile(const std::string& path) {
+    m_strProfilePath = path;
+    m_strLastError.clear();
+    if (!LockProfile(path)) {
+        m_lock.Release();
+        m_strProfilePath.clear();
+        m_bProfileLoaded = FALSE;
+        return FALSE;
+    }
+    std::string why;
+    if (!m_site.LoadFromFile(path, why)) {
+        // The site is left as it was; the file is not ours to save over.
+        m_lock.Release();
+        m_strLastError = why;
+        DialogBox("Error loading file");
+        m_strProfilePath.clear();
+        m_bProfileLoaded = FALSE;
+        return FALSE;
+    }
+    m_bProfileLoaded = TRUE;
+    return TRUE;
+}
+
+BOOL CMainCore::SaveProfile(const std::string& path, BOOL quiet) {
+    m_strProfilePath = path;
+    m_strLastError.clear();
+    if (!LockProfile(path)) return FALSE;
+    std::string why;
+    if (!m_site.SaveToFile(path, &why)) {
+        m_strLastError = why;
+        if (!quiet) DialogBox("Error saving profile");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CMainCore::RetrieveStats(BOOL local) {
+    if (!m_bProfileLoaded) {
+        DialogBox("Please load a website or setup a profile first");
+        return FALSE;
+    }
+    IProgress& progress = GetMainProgress();
+    progress.ShowControls(TRUE, FALSE, FALSE);
+    const size_t before = m_site.m_arrStats.size();
+    std::string error;
+    BOOL result = m_site.RetrieveStats(error, local);
+    if (!result) {
+        DialogBox(error);
+    } else if (!local) {
+        // The server's copy goes only once the hits are on disk.
+        if (m_site.m_arrStats.size() != before && !m_strProfilePath.empty() &&
+            !SaveProfile(m_strProfilePath)) {
+            progress.Show(FALSE);
+            return FALSE;
+        }
+        if (!m_site.RemoveStatsFile(error)) DialogBox(error);
+    }
+    progress.Show(FALSE);
+    return result;
+}

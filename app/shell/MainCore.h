@@ -1,0 +1,57 @@
+#pragma once
+// What the main window owns and does without needing a window: the site profile and its file, the
+// script definitions, the report plug-ins and templates. The desktop dialog derives from it; an
+// unattended run without a display uses it alone.
+#include <string>
+
+#include "PluginArray.h"
+#include "ProfileLock.h"
+#include "QdxTypes.h"
+#include "ScriptDef.h"
+#include "Site.h"
+
+class CInternetSession;
+
+class CMainCore {
+public:
+    CMainCore() = default;
+    virtual ~CMainCore();
+    CMainCore(const CMainCore&) = delete;
+    CMainCore& operator=(const CMainCore&) = delete;
+
+    // Every report plug-in of <appDir>/Plugins; TRUE when at least one loaded.
+    BOOL LoadPlugins(const std::string& appDir);
+    // Both page templates of <appDir>/Plugins; TRUE when both were read.
+    BOOL LoadTemplates(const std::string& appDir);
+
+    // Reads a profile file into the site. On failure ("Error loading file", or the busy report) the site
+    // keeps its content, the profile path is emptied and the loaded flag cleared.
+    BOOL LoadProfile(const std::string& path);
+    // Writes the site to a profile file atomically; "Error saving profile" on failure (the old file
+    // stays whole). quiet: no box (the caller reports).
+    BOOL SaveProfile(const std::string& path, BOOL quiet = FALSE);
+    // Fetches the hit log (local: from a text file the user picks) and, in server mode, removes it from
+    // the server; hits that were added are saved to the profile file first.
+    BOOL RetrieveStats(BOOL local = FALSE);
+
+    // The text that reports a profile held by another run.
+    static std::string BusyText(const std::string& path);
+
+    CInternetSession* m_pInternetSession = nullptr;  // interactive run only; not owned
+    CScriptDefList m_scriptDefs;
+    CSite m_site;
+    std::string m_strProfilePath;
+    BOOL m_bProfileLoaded = FALSE;
+    CPluginArray m_plugins;
+    CReportTemplates m_templates;
+    // Reason of the last failed load or save, for callers that say more than the box.
+    std::string m_strLastError;
+
+protected:
+    // A box owned by the main window: application title, OK, no icon.
+    virtual void DialogBox(const std::string& text);
+    // Takes the lock of a profile path; FALSE (and the busy box) when another run holds it.
+    BOOL LockProfile(const std::string& path);
+
+    CProfileLock m_lock;
+};

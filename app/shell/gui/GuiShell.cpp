@@ -1,0 +1,59 @@
+#include "GuiShell.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QScreen>
+#include <QUrl>
+
+#include "MainDlg.h"
+#include "Notifier.h"
+#include "Progress.h"
+#include "QtNotifier.h"
+#include "Site.h"
+
+std::unique_ptr<CMainCore> CGuiShellUi::CreateMain() {
+    auto dlg = std::make_unique<CMainDlg>();
+    if (CMainApp* app = CMainApp::Current()) dlg->m_strAppDir = app->m_strAppDir;
+    return dlg;
+}
+
+void CGuiShellUi::CreateProgress(CMainCore& main) {
+    auto& dlg = static_cast<CMainDlg&>(main);
+    dlg.m_dlgProgress.Create(nullptr);
+    SetMainProgress(&dlg.m_dlgProgress);
+}
+
+BOOL CGuiShellUi::RunMainDialog(CMainCore& main) {
+    static_cast<CMainDlg&>(main).exec();
+    return TRUE;
+}
+
+void CGuiShellUi::OpenPage(const std::string& pagePath) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath)));
+}
+
+int CGuiShellUi::ScreenDpi() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? static_cast<int>(screen->logicalDotsPerInchX()) : 96;
+}
+
+int RunWithDisplay(int argc, char** argv, const CAppCommandLineInfo& info) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Trafalyx"));
+    CQtNotifier notifier;
+    CScopedNotifier scoped(&notifier);
+    // The local variant of a retrieval asks for a text file.
+    CSite::SetOpenFileChooser([](const std::string&, std::string& path) -> BOOL {
+        const QString file = QFileDialog::getOpenFileName(
+            nullptr, QString(), QString(), QStringLiteral("Text files (*.txt);;All files (*)"));
+        if (file.isEmpty()) return FALSE;
+        path = file.toLocal8Bit().toStdString();
+        return TRUE;
+    });
+    CGuiShellUi ui;
+    CMainApp mainApp;
+    const int code = mainApp.InitInstance(info, ui);
+    CSite::SetOpenFileChooser(nullptr);
+    return code;
+}

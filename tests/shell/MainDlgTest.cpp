@@ -1,0 +1,198 @@
+// The main window: load, save and exit paths, Show Code on the clipboard, tips and the page commands.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QTest>
+#include <QUrl>
+
+#include "../gui/GuiTestApp.h"
+#include "DialogUnits.h"
+#include "ImageButton.h"
+#include "MainDlg.h"
+#include "Notifier.h"
+#include "SettingsStore.h"
+#include "ShellTestUtil.h"
+
+using namespace shelltest;
+
+namespace {
+
+class MainDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        EnsureApp();
+        CMainDlg::EnableSplash(false);
+        dlg = std::make_unique<CMainDlg>();
+        dlg->m_strAppDir = "/opt/trafalyx";
+        dlg->m_chooseOpenFile = [this](std::string& path) {
+            ++openAsked;
+            path = nextPath;
+            return nextPath.empty() ? FALSE : TRUE;
+        };
+        dlg->m_chooseSaveFile = [this](std::string& path) {
+            ++saveAsked;
+            path = nextPath;
+            return nextPath.empty() ? FALSE : TRUE;
+        };
+        dlg->m_openUrl = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        dlg->OnInitDialog();
+        dlg->show();
+    }
+    void Click(int id) { QTest::mouseClick(FindControl<CImageButton>(dlg.get(), id), Qt::LeftButton); }
+    std::string LastBox() const { return boxes.boxes.empty() ? "" : boxes.boxes.back().text; }
+
+    TempDir config, work;
+    CRecordingNotifier boxes;
+    CScopedNotifier scope{&boxes};
+    std::unique_ptr<CMainDlg> dlg;
+    std::string nextPath;
+    int openAsked = 0, saveAsked = 0;
+    std::vector<QString> opened;
+};
+
+TEST_F(MainDlgTest, LoadAndSaveThroughTheButtons) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Loaded Site", 3), profile);
+
+    nextPath = work / "missing.kpv";
+    Click(CMainDlg::IDC_LOAD);
+    EXPECT_EQ(LastBox(), "Error loading file");
+    EXPECT_FALSE(dlg->m_bProfileLoaded);
+    EXPECT_TRUE(dlg->m_strProfilePath.empty());
+    Click(CMainDlg::IDC_RETRIEVE);
+    EXPECT_EQ(LastBox(), "Please load a website or setup a profile first");
+
+    nextPath = profile;
+    Click(CMainDlg::IDC_LOAD);
+    EXPECT_TRUE(dlg->m_bProfileLoaded);
+    EXPECT_EQ(dlg->m_site.m_strSiteName, "Loaded Site");
+    EXPECT_EQ(dlg->m_strProfilePath, profile);
+
+    // The status picture and the name show over the banner once a profile is loaded.
+    const QRect status = CDialogUnits(dlg->font()).Rect(131, 9, 21, 8);
+    const QImage shot = dlg->grab().toImage();
+    bool green = false;
+    for (int x = status.left() + 30; x < status.left() + 120 && !green; ++x)
+        for (int y = status.top() + 10; y < status.top() + 34 && !green; ++y)
+            green = shot.pixelColor(x, y).green() > 150 && shot.pixelColor(x, y).red() < 100;
+    EXPECT_TRUE(green) << "site name drawn in green";
+
+    nextPath = work / "copy.kpv";
+    boxes.boxes.clear();
+    Click(CMainDlg::IDC_SAVE);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(dlg->m_strProfilePath, nextPath);
+    CSite copy;
+    std::string why;
+    ASSERT_TRUE(copy.LoadFromFile(nextPath, why)) << why;
+    EXPECT_EQ(copy.m_arrStats.size(), 3u);
+
+    nextPath.clear();  // cancelled: nothing happens
+    Click(CMainDlg::IDC_SAVE);
+    EXPECT_EQ(dlg->m_strProfilePath, work / "copy.kpv");
+}
+
+TEST_F(MainDlgTest, ExitSavesAModifiedProfileOrStaysOpen) {
+    const std::string folder = work / "profiles";
+    fs::create_directories(folder);
+    const std::string profile = folder + "/site.kpv";
+    SaveSite(MakeSite("Exit Site", 2), profile);
+    ASSERT_TRUE(dlg->LoadProfile(profile));
+    dlg->m_site.m_arrStats.push_back(Hit("2026-12-12 12:00:00", "/added.html"));
+    dlg->m_site.SetModified(TRUE);
+
+    // The file cannot be written: say so and keep the window, with the hits.
+    fs::remove_all(folder);
+    Click(CMainDlg::IDC_EXIT);
+    EXPECT_EQ(LastBox(), "Error saving profile");
+    EXPECT_TRUE(dlg->isVisible());
+
+    // Enter is Exit too; now the save works, silently.
+    fs::create_directories(folder);
+    boxes.boxes.clear();
+    FindControl<QCheckBox>(dlg.get(), CMainDlg::IDC_TIPS)->setChecked(false);
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(CSettingsStore::AppSettings().GetInt("Settings", "ToolTips", 1), 0);
+    CSite saved;
+    std::string why;
+    ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
+    EXPECT_EQ(saved.m_arrStats.size(), 3u);
+    EXPECT_EQ(saveAsked, 0);
+}
+
+TEST_F(MainDlgTest, ExitWithoutProfilePathAsksWhereToSave) {
+    dlg->m_site = MakeSite("Never Saved", 1);
+    dlg->m_site.SetModified(TRUE);
+    nextPath.clear();  // the user cancels the save: the program ends without saving
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    EXPECT_EQ(saveAsked, 1);
+    EXPECT_FALSE(dlg->isVisible());
+
+    dlg->show();
+    nextPath = work / "chosen.kpv";
+    dlg->close();
+    EXPECT_EQ(saveAsked, 2);
+    EXPECT_TRUE(fs::exists(nextPath));
+    EXPECT_FALSE(dlg->isVisible());
+
+    // Unmodified: no question at all.
+    dlg->show();
+    dlg->m_site.SetModified(FALSE);
+    Click(CMainDlg::IDC_EXIT);
+    EXPECT_EQ(saveAsked, 2);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(MainDlgTest, ShowCodePutsTheInsertCodeOnTheClipboard) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    Click(CMainDlg::IDC_SHOWCODE);
+    EXPECT_EQ(LastBox(), "Please load a website or setup a profile first");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    Click(CMainDlg::IDC_VIEWSTATS);
+    EXPECT_EQ(LastBox(), "Please load a website or setup a profile first");
+
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Code Site"), profile);
+    ASSERT_TRUE(dlg->LoadProfile(profile));
+    Click(CMainDlg::IDC_SHOWCODE);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), dlg->m_site.m_strInsertCode);
+    EXPECT_EQ(
+        LastBox(),
+        "The HTML code you need to insert into your HTML files or scripts has been copied to the clipboard.");
+    EXPECT_EQ(boxes.boxes.back().caption, "Trafalyx");
+    EXPECT_EQ(boxes.boxes.back().type & MB_ICONMASK, 0u);
+}
+
+TEST_F(MainDlgTest, TipsFollowTheCheckBox) {
+    auto* tips = FindControl<QCheckBox>(dlg.get(), CMainDlg::IDC_TIPS);
+    ASSERT_TRUE(tips->isChecked());  // no stored value: tips on
+    auto tipOf = [this](int id) { return FindControl<QWidget>(dlg.get(), id)->toolTip(); };
+    EXPECT_TRUE(
+        tipOf(CMainDlg::IDC_SHOWCODE).contains(QStringLiteral("just before the last &lt;HTML&gt; tag")) ||
+        tipOf(CMainDlg::IDC_SHOWCODE).contains(QStringLiteral("just before the last <HTML> tag")));
+    EXPECT_TRUE(tipOf(CMainDlg::IDC_LOAD).contains(QStringLiteral("Loads profile information")));
+    EXPECT_TRUE(tipOf(CMainDlg::IDC_EXIT).isEmpty());
+    EXPECT_TRUE(tipOf(CMainDlg::IDC_SCHEDULER).isEmpty());
+    tips->setChecked(false);
+    EXPECT_TRUE(tipOf(CMainDlg::IDC_LOAD).isEmpty());
+    EXPECT_TRUE(tipOf(CMainDlg::IDC_TIPS).isEmpty());
+}
+
+TEST_F(MainDlgTest, PagesOpenInTheBrowser) {
+    Click(CMainDlg::IDC_TUTORIAL);
+    Click(CMainDlg::IDC_HELP);
+    ASSERT_TRUE(
+        CSettingsStore::AppSettings().SetString("Settings", "HelpUrl", "https://help.example.org/trafalyx"));
+    Click(CMainDlg::IDC_HELP);
+    EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("file:///opt/trafalyx/tutorial.html"),
+                                            QStringLiteral("file:///opt/trafalyx/tutorial.html"),
+                                            QStringLiteral("https://help.example.org/trafalyx")}));
+    Click(CMainDlg::IDC_SCHEDULER);
+    EXPECT_NE(LastBox().find("not available"), std::string::npos);
+}
+
+}  // namespace

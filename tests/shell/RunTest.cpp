@@ -1,0 +1,217 @@
+// The built program run as cron runs it: no display, options only, the outcome in the exit code and on
+// standard output and error. Retrieval against a real vsftpd, mail against a real aiosmtpd.
+#include <gtest/gtest.h>
+
+#include "MailTestSupport.h"
+#include "MainCore.h"
+#include "Notifier.h"
+#include "SettingsStore.h"
+#include "ShellTestUtil.h"
+#include "VsftpdServer.h"
+
+using namespace shelltest;
+
+namespace {
+
+class Unattended : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeAppFolder(app.path(), {true, true, true, true});
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    }
+    RunResult Vantrel(std::vector<std::string> args) {
+        args.insert(args.begin(), app / "vantrel");
+        return shelltest::Run(args, {"XDG_CONFIG_HOME=" + config.path()});
+    }
+    std::vector<std::string> Reports() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(app / "Reports"))
+            if (e.path().extension() == ".html") names.push_back(e.path().string());
+        return names;
+    }
+
+    TempDir app, config, work;
+};
+
+TEST_F(Unattended, ReportWithoutDisplayPrintsThePagePath) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Cron Site", 12), profile);
+    const RunResult r = Vantrel({"-profile", profile, "-plugin", "Basics:Monthly Graph;", "-time", "all"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(r.out, Reports()[0] + "\n");
+    const std::string page = ReadFile(Reports()[0]);
+    EXPECT_NE(page.find("Cron Site"), std::string::npos);
+    EXPECT_TRUE(fs::exists(fs::path(Reports()[0]).replace_extension(".gif"))) << "the chart picture";
+}
+
+TEST_F(Unattended, FailuresEndNonZeroWithTheirTextOnStderr) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Failing", 2), profile);
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"-profile", profile, "-plugin", "basics:", "-bogus"},
+         "Trafalyx: Wrong command-line parameters were passed.\n"},
+        {{"-plugin", "basics:"},
+         "Trafalyx: Incorrect command-line parameters were passed. -plugin option has to be combined with "
+         "-profile\n"},
+        {{"-profile", work / "none.kpv", "-plugin", "basics:"}, "Trafalyx: Error loading file\n"},
+        {{}, "Trafalyx: no display"},  // an interactive start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RunResult r = Vantrel(c.args);
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.err.substr(0, c.text.size()), c.text);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(Unattended, ABusyProfileIsReportedAndLeftAlone) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Open Elsewhere", 2), profile);
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    CMainCore open;  // the program holding the profile
+    ASSERT_TRUE(open.LoadProfile(profile));
+    const std::string before = ReadFile(profile);
+    const RunResult r = Vantrel({"-profile", profile, "-plugin", "basics:"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Trafalyx: " + CMainCore::BusyText(profile) + "\n");
+    EXPECT_EQ(ReadFile(profile), before);
+    EXPECT_TRUE(Reports().empty());
+}
+
+class UnattendedRetrieval : public Unattended {
+protected:
+    void SetUp() override {
+        REQUIRE_VSFTPD();
+        Unattended::SetUp();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_TRUE(server.MakeDir("cgi-bin"));
+        site = MakeSite("Retrieved Site", 2);
+        site.m_strDomain = server.host();
+        site.m_strUser = server.user();
+        site.m_strPassword = server.password();
+        site.m_strFolder = server.home() + "/cgi-bin";
+        ASSERT_TRUE(
+            server.WriteFile("cgi-bin/trafalyx.log",
+                             "2026-12-14 08:00:00|10.0.0.7|/fetched-one.html||UA\n"
+                             "2026-12-15 09:30:00|10.0.0.8|/fetched-two.html|http://r.example/|UA\n"));
+    }
+    std::vector<std::string> ServerLogs() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(server.PathOf("cgi-bin")))
+            if (e.path().filename().string().rfind("trafalyx.log", 0) == 0)
+                names.push_back(e.path().filename());
+        return names;
+    }
+
+    VsftpdServer server;
+    CSite site;
+};
+
+TEST_F(UnattendedRetrieval, FetchesSavesAndReports) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    const RunResult r =
+        Vantrel({"-profile", profile, "-retrieve", "-plugin", "debug log contents:", "-time", "all"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(ServerLogs().empty()) << "the fetched log is removed";
+    CSite saved;
+    std::string why;
+    ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
+    ASSERT_EQ(saved.m_arrStats.size(), 4u);
+    EXPECT_EQ(saved.m_arrStats[3].m_strPage, "/fetched-two.html");
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NE(ReadFile(Reports()[0]).find("/fetched-one.html"), std::string::npos);
+
+    // Retrieval alone (the main window would follow) also works without a display.
+    ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", "2026-12-16 10:00:00|10.0.0.9|/third.html||UA\n"));
+    const RunResult again = Vantrel({"-profile", profile, "-retrieve"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
+    EXPECT_EQ(saved.m_arrStats.size(), 5u);
+    EXPECT_TRUE(ServerLogs().empty());
+}
+
+TEST_F(UnattendedRetrieval, FailedRetrievalMakesNoReportAndNoSave) {
+    site.m_strPassword = "wrong";
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    const std::string before = ReadFile(profile);
+    const RunResult r = Vantrel({"-profile", profile, "-retrieve", "-plugin", "basics:"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(ReadFile(profile), before);
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(ServerLogs().size(), 1u);
+}
+
+// The server's copy goes only once the fetched hits are in the profile file.
+TEST_F(UnattendedRetrieval, HitsThatCannotBeSavedStayOnTheServer) {
+    const std::string folder = work / "profiles";
+    fs::create_directories(folder);
+    const std::string profile = folder + "/site.kpv";
+    SaveSite(site, profile);
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    CMainCore core;
+    ASSERT_TRUE(core.LoadProfile(profile));
+    fs::remove_all(folder);
+    EXPECT_FALSE(core.RetrieveStats());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Error saving profile");
+    EXPECT_EQ(core.m_site.m_arrStats.size(), 4u);
+    EXPECT_EQ(ServerLogs().size(), 1u) << "the fetched log must not be deleted";
+    // Once the profile can be written, the next retrieval saves and removes the log.
+    fs::create_directories(folder);
+    core.m_site = site;
+    boxes.boxes.clear();
+    EXPECT_TRUE(core.RetrieveStats());
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(ServerLogs().empty());
+    CSite saved;
+    std::string why;
+    ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
+    EXPECT_EQ(saved.m_arrStats.size(), 4u);
+}
+
+TEST_F(Unattended, ReportByMail) {
+    REQUIRE_PRIVATE_NETWORK();
+    if (mailtest::RunAndWait({mailtest::SystemPython(), "-c", "import aiosmtpd"}) != 0)
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    TempDir spool;
+    mailtest::SmtpSink sink;
+    ASSERT_TRUE(sink.Start(25, spool.path())) << sink.Log();
+    ASSERT_TRUE(CSettingsStore::AppSettings().SetString("Settings", "MailSender", "reports@example.org"));
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Mailed Site", 4), profile);
+    const RunResult r = Vantrel(
+        {"-profile", profile, "-plugin", "basics:", "-email", "Owner@Example.org", "-smtp", "127.0.0.1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "a mailed page is not opened";
+    const std::string message = sink.WaitForMessage(1);
+    ASSERT_NE(message, "") << sink.Log();
+    std::string envelope;
+    for (int waited = 0; waited < 5000 && envelope.find('}') == std::string::npos; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // written just after the message
+        envelope = sink.Envelope(1);
+    }
+    EXPECT_NE(envelope.find("Owner@Example.org"), std::string::npos) << envelope;
+    EXPECT_NE(ReadFile(message).find("Mailed Site"), std::string::npos);
+
+    // A server that is not there: the run fails.
+    const RunResult down =
+        Vantrel({"-profile", profile, "-plugin", "basics:", "-email", "a@b.c", "-smtp", "127.0.0.2"});
+    EXPECT_EQ(down.code, 1);
+    EXPECT_NE(down.err.find("Unable to connect to SMTP server"), std::string::npos) << down.err;
+}
+
+}  // namespace

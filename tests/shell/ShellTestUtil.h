@@ -1,0 +1,126 @@
+#pragma once
+// An application folder of our own for start-up and unattended runs, and profile files with hits.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Site.h"
+#include "TestDirs.h"
+
+extern char** environ;
+
+namespace shelltest {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct AppParts {
+    bool definitions = true;
+    bool plugins = true;
+    bool templates = true;
+    bool executable = false;  // the program and its libraries, for runs as a child process
+};
+
+// Copies what the built application folder holds into dir, leaving out the parts not asked for.
+inline void MakeAppFolder(const std::string& dir, const AppParts& parts = {}) {
+    const fs::path built = VANTREL_APP_DIR;
+    fs::create_directories(fs::path(dir) / "Plugins");
+    fs::create_directories(fs::path(dir) / "ScriptDef");
+    fs::create_directories(fs::path(dir) / "Reports");
+    fs::copy_file(built / "trafalyxheader.gif", fs::path(dir) / "trafalyxheader.gif");
+    if (parts.definitions)
+        for (const auto& e : fs::directory_iterator(built / "ScriptDef"))
+            fs::copy_file(e.path(), fs::path(dir) / "ScriptDef" / e.path().filename());
+    for (const auto& e : fs::directory_iterator(built / "Plugins")) {
+        const bool module = e.path().extension() == ".so";
+        if ((module && parts.plugins) || (!module && parts.templates))
+            fs::copy_file(e.path(), fs::path(dir) / "Plugins" / e.path().filename());
+    }
+    if (parts.executable)
+        for (const char* name : {"vantrel", "libqdx.so", "libqdxgui.so"})
+            fs::copy_file(built / name, fs::path(dir) / name);
+}
+
+inline CStat Hit(const std::string& time, const std::string& page, const std::string& address = "10.0.0.1") {
+    CStat s;
+    CStat::SetTimeFromString(s.m_time, time.c_str());
+    s.m_strAddress = address;
+    s.m_strPage = page;
+    s.m_strAgent = "Mozilla/5.0";
+    return s;
+}
+
+inline CSite MakeSite(const std::string& name, int hits = 3) {
+    CSite site;
+    site.m_strSiteName = name;
+    site.m_strDomain = "127.0.0.1";
+    site.m_strUser = "someone";
+    site.m_strInsertCode = "<script src=\"/cgi-bin/TRAFALYXtrack.pl\"></script>";
+    for (int i = 0; i < hits; ++i)
+        site.m_arrStats.push_back(Hit("2026-12-0" + std::to_string(1 + i % 9) + " 10:00:00",
+                                      "/page" + std::to_string(i) + ".html"));
+    return site;
+}
+
+inline void SaveSite(CSite site, const std::string& path) {
+    if (!site.SaveToFile(path, nullptr)) throw std::runtime_error("cannot write " + path);
+}
+
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs a program with extra "NAME=value" settings and the names in unset removed from the environment.
+inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
+                     const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    TempDir io;
+    const std::string outPath = io / "out", errPath = io / "err";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const std::string& u : unset) drop = drop || u == name;
+        for (const std::string& s : set) drop = drop || s.substr(0, s.find('=')) == name;
+        if (!drop) env.push_back(entry);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    RunResult r;
+    pid_t pid;
+    int status = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0 &&
+        waitpid(pid, &status, 0) == pid)
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+}
+
+}  // namespace shelltest
