@@ -45,6 +45,17 @@ TEST(ProviderNames, LastTwoLabels) {
     }
 }
 
+TEST(ProviderReportResolver, UnusableResolverIsAnErrorNotUnknown) {
+    CResolverSettings bad;
+    bad.servers = "no server here";
+    SetResolverSettings(bad);
+    auto r = RunReport(&PrepareProviderReport, nullptr, {Hit("192.0.2.1")}, "");
+    SetResolverSettings(CResolverSettings{});
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(r.text.starts_with("Name resolver unavailable: ")) << r.text;
+    EXPECT_EQ(g_AddressList.GetSize() + g_ProviderList.GetSize(), 0);
+}
+
 // A real DNS server (dnsmasq) with PTR records on a loopback port of a private network, and a silent
 // UDP port that never answers.
 class ProviderReport : public ::testing::Test {
