@@ -204,9 +204,12 @@ int CountReturnVisitors() {
     return count;
 }
 
-float AveragePageViewsPerVisitor() {
+float AveragePageViewsPerVisitor(const CAddressIndex& index) {
     const int pairs = g_PageViewPairs.GetSize();
     if (pairs == 0) return 0.0f;
+    // Every hit gave a pair, so without the separator inside an address the address parts are the
+    // hits' addresses, already counted.
+    if (index.noSeparator) return static_cast<float>(pairs) / static_cast<float>(index.count);
     // The distinct address parts, letter case ignored: the same number a walk over the pair list
     // sorted by entry text counts, since the entries of one address part are neighbours there.
     CKeyValueArray addresses;
@@ -366,6 +369,7 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     for (size_t i = 0; i < g_StatArray.size(); ++i) {
         const std::string& address = g_StatArray[i].m_strAddress;
         addresses.ids[i] = static_cast<uint32_t>(uniqueAddresses.AddToValue(address, 1));
+        if (addresses.noSeparator) addresses.noSeparator = address.find(kPairSeparator) == std::string::npos;
         if (addresses.caseless)
             addresses.caseless = std::none_of(address.begin(), address.end(), [](char c) {
                 return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -387,7 +391,8 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     }
     AddRow(report, 2, "Total visits", "RIGHT", visits);
     AddRow(report, 3, "Return visitors", "RIGHT", CountReturnVisitors());
-    AddRow(report, 4, "Average page views per visitor", FloatToString(AveragePageViewsPerVisitor(), 2));
+    AddRow(report, 4, "Average page views per visitor",
+           FloatToString(AveragePageViewsPerVisitor(addresses), 2));
     AddRow(report, 5, "Average returns per visitor", FloatToString(AverageReturnsPerVisitor(), 2));
     AddRow(report, 6, "Average length per visit", AverageVisitLength(addresses));
     EndTable(report);

@@ -31,13 +31,14 @@ struct CAddressIndex {
     std::vector<uint32_t> ids;  // per hit of g_StatArray
     uint32_t count = 0;         // distinct addresses
     bool caseless = true;       // no address holds a letter: equal ids are then equal texts
+    bool noSeparator = true;    // no address holds the pair separator 0xAD
 };
 
 // Counts visits in line order (a gap of an hour or more, or an address not seen since the last such
 // gap, starts one) and fills both lists. FALSE when the user cancelled.
 bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& addresses);
 int CountReturnVisitors();
-float AveragePageViewsPerVisitor();
+float AveragePageViewsPerVisitor(const CAddressIndex& addresses);
 float AverageReturnsPerVisitor();
 // The mean length of the visits found in address-and-time order, as "h:mm:ss".
 std::string AverageVisitLength(const CAddressIndex& addresses);

@@ -99,6 +99,15 @@ TEST_F(BasicsReport, GeneralStatisticsCases) {
         {"names differing in case",
          {Hit("2026-05-12 10:00:00", "Host.A", "/x"), Hit("2026-05-12 10:10:00", "host.a", "/x")},
          {"2", "1", "2", "1", "1.00", "1.00", "0:10:00"}},
+        // An address holding the pair separator: the pairs of "a\xADb" and of "a" share the address
+        // part "a", so two pairs over one address part.
+        {"separator inside an address",
+         {Hit("2026-05-12 10:00:00",
+              "a\xAD"
+              "b",
+              "/c"),
+          Hit("2026-05-12 10:01:00", "a", "b\xAD/d")},
+         {"2", "2", "2", "0", "2.00", ".00", "0:00:00"}},
         // Hits out of time order: a negative difference is no gap.
         {"older hit after newer",
          {Hit("2026-05-12 12:00:00", "10.0.0.1", "/x"), Hit("2026-05-12 10:00:00", "10.0.0.1", "/x")},
