@@ -19,6 +19,8 @@ PACKAGES=(
   dnsmasq-base
   python3 python3-aiosmtpd
   xvfb xauth
+  # screenshots of the program under Xvfb
+  x11-apps xdotool imagemagick
   # utility classes: independent readers and writers, fuzzing
   coreutils python3-olefile libgsf-bin python3-mido midicsv clang libclang-rt-dev
 )

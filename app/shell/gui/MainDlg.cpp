@@ -6,7 +6,9 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -75,17 +77,18 @@ struct ButtonSpec {
     void (CMainDlg::*handler)();
 };
 
-// Template order (the tab order) and each button's pictures.
+// Template order (the tab order) and each button's pictures. The four task cards on the left are
+// spaced evenly (their pictures are taller than the template's buttons).
 const ButtonSpec kButtons[10] = {
     {CMainDlg::IDC_EXIT, "Exit", 281, 37, 133, 134, 142, &CMainDlg::OnCancel},
     {CMainDlg::IDC_HELP, "Help", 281, 60, 135, 136, 143, &CMainDlg::OnHelp},
     {CMainDlg::IDC_PROFILE, "Profile", 43, 30, 146, 147, 147, &CMainDlg::OnProfile},
-    {CMainDlg::IDC_SHOWCODE, "Show Code", 44, 70, 148, 149, 149, &CMainDlg::OnShowCode},
+    {CMainDlg::IDC_SHOWCODE, "Show Code", 43, 68, 148, 149, 149, &CMainDlg::OnShowCode},
     {CMainDlg::IDC_TUTORIAL, "Tutorial", 281, 7, 131, 132, 145, &CMainDlg::OnTutorial},
     {CMainDlg::IDC_SAVE, "Save", 281, 108, 137, 138, 144, &CMainDlg::OnSave},
     {CMainDlg::IDC_LOAD, "Load", 281, 132, 139, 140, 141, &CMainDlg::OnLoad},
     {CMainDlg::IDC_VIEWSTATS, "View Stats", 43, 145, 152, 153, 153, &CMainDlg::OnViewStats},
-    {CMainDlg::IDC_RETRIEVE, "Retrieve Stats", 43, 106, 150, 151, 151, &CMainDlg::OnRetrieveStats},
+    {CMainDlg::IDC_RETRIEVE, "Retrieve Stats", 43, 107, 150, 151, 151, &CMainDlg::OnRetrieveStats},
     {CMainDlg::IDC_SCHEDULER, "Scheduler", 281, 84, 169, 170, 171, &CMainDlg::OnScheduler},
 };
 
@@ -95,20 +98,27 @@ void CMainDlg::EnableSplash(bool enable) {
     g_bSplash = enable;
 }
 
+QString CMainDlg::StartFolder() const {
+    // The current directory is the program's folder; profiles live with the user.
+    if (!m_strProfilePath.empty()) return QFileInfo(QString::fromLocal8Bit(m_strProfilePath)).absolutePath();
+    return QDir::homePath();
+}
+
 CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(ControlName(IDD));
     setWindowTitle(QStringLiteral("Trafalyx"));
     setWindowIcon(LoadIconResource(128));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    m_chooseOpenFile = [](std::string& path) {
+    m_chooseOpenFile = [this](std::string& path) {
         const QString file =
-            QFileDialog::getOpenFileName(nullptr, QString(), QString(), QString::fromLatin1(kFilter));
+            QFileDialog::getOpenFileName(nullptr, QString(), StartFolder(), QString::fromLatin1(kFilter));
         if (file.isEmpty()) return FALSE;
         path = file.toLocal8Bit().toStdString();
         return TRUE;
     };
     m_chooseSaveFile = [this](std::string& path) {
-        QFileDialog dlg(nullptr, QString(), QString::fromLocal8Bit(m_strProfilePath),
+        QFileDialog dlg(nullptr, QString(),
+                        m_strProfilePath.empty() ? StartFolder() : QString::fromLocal8Bit(m_strProfilePath),
                         QString::fromLatin1(kFilter));
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setDefaultSuffix(QStringLiteral("kpv"));
@@ -383,6 +393,9 @@ void CMainDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 bool CMainDlg::event(QEvent* event) {
     // The pointer over the dialog itself ends every button's hot look.
-    if (event->type() == QEvent::Enter) CImageButton::ClearHotState();
+    // Leaving the window (also for a modal box or file dialog) ends it too, so no button stays lit.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
+        event->type() == QEvent::WindowDeactivate)
+        CImageButton::ClearHotState();
     return QDialog::event(event);
 }

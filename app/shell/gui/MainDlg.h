@@ -79,6 +79,7 @@ protected:
 
 private:
     void UpdateTips();
+    QString StartFolder() const;
     void RepaintStatus();
 
     CImageButton* m_btn[10] = {};
