@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "ProfileDlg.h"
 #include "Resources.h"
 #include "Site.h"
+#include "ViewStatsDlg.h"
 
 static void Save(QWidget& w, const QString& dir, const QString& name) {
     w.show();
@@ -84,6 +86,21 @@ int main(int argc, char** argv) {
     name->adjustSize();
     b.Check(1036, "Tips", 311, 172, 30, 10);
     Save(main, dir, "main-layout");
+
+    CPluginArray plugins;
+    plugins.LoadPlugins(std::string(VANTREL_APP_DIR) + "/Plugins");
+    CReportTemplates templates;
+    templates.LoadTemplates(VANTREL_APP_DIR);
+    CStat hit;
+    hit.m_time = time(nullptr) - 40 * 86400;
+    site.m_arrStats.assign(1234, hit);
+    CViewStatsDlg viewer(&site, &plugins, templates.m_strTemplate, templates.m_strNoGraphTemplate);
+    viewer.OnInitDialog();
+    if (viewer.m_cbViewType->count() > 0) {
+        viewer.m_cbViewType->setCurrentIndex(0);
+        viewer.OnSelChangeViewType();
+    }
+    Save(viewer, dir, "viewer");
 
     QLabel splash;
     splash.setPixmap(LoadBitmapResource(129));

@@ -1,0 +1,16 @@
+#pragma once
+// Report periods ending today: the range values of the viewer's list and of the -time option
+// (0 today, 1 this week, 2 this month, 3 this year, 4 all time). Dates are local calendar days with
+// daylight-saving time decided for each date.
+#include <ctime>
+
+// 00:00:00 and 23:59:59 of the local day of t.
+time_t DayStart(time_t t);
+time_t DayEnd(time_t t);
+
+// The same local time of day as t on another calendar date (month 1..12).
+time_t WithLocalDate(time_t t, int year, int month, int day);
+
+// Start of the period: today; the most recent Sunday (today on a Sunday); the first of the month;
+// 1 January; the day of the earliest hit. Any other value counts as all time.
+time_t ReportRangeFrom(int range, time_t now, time_t earliestHit);

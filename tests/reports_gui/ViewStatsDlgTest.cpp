@@ -1,0 +1,230 @@
+// Statistics viewer: view types and options, the option string a plug-in receives, the checks before a
+// report, and the date ranges under an injected clock.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <algorithm>
+#include <filesystem>
+
+#include "Clock.h"
+#include "DialogUnits.h"
+#include "GuiTestApp.h"
+#include "Notifier.h"
+#include "Site.h"
+#include "TestDirs.h"
+#include "ViewStatsDlg.h"
+
+namespace {
+time_t Local(int y, int mo, int d, int h, int mi, int s) {
+    struct tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+class Viewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        for (const char* name : {"KPVViewGraphs.so", "KPVViewPlain.so"}) {
+            auto plugin = std::make_unique<CReportPlugin>();
+            ASSERT_TRUE(plugin->Load(std::string(VIEWER_FIXTURES) + "/" + name)) << plugin->GetLastError();
+            plugins.Add(std::move(plugin));
+        }
+        CReportTemplates templates;
+        ASSERT_TRUE(templates.LoadTemplates(VANTREL_APP_DIR));
+        std::filesystem::create_directory(appDir / "Reports");
+        site.m_strSiteName = "Shop";
+        for (time_t t :
+             {Local(2025, 3, 2, 9, 0, 0), Local(2025, 6, 10, 12, 0, 0), Local(2025, 6, 11, 8, 30, 0)}) {
+            CStat hit;
+            hit.m_time = t;
+            hit.m_strAddress = "192.0.2.1";
+            hit.m_strPage = "/index.html";
+            site.m_arrStats.push_back(hit);
+        }
+        clock.Set(Local(2025, 6, 11, 14, 37, 12));  // a Wednesday
+        dlg = std::make_unique<CViewStatsDlg>(&site, &plugins, templates.m_strTemplate,
+                                              templates.m_strNoGraphTemplate, nullptr, appDir.path());
+        dlg->m_generator.m_onOpenPage = [this](const std::string& page, const std::string&) {
+            opened = page;
+        };
+        dlg->OnInitDialog();
+        dlg->show();
+    }
+    void ChooseView(int index) {
+        dlg->m_cbViewType->setCurrentIndex(index);
+        dlg->OnSelChangeViewType();
+    }
+    void ChooseRange(int index) {
+        dlg->m_cbDateRange->setCurrentIndex(index);
+        dlg->OnSelChangeDateRange();
+    }
+    std::vector<std::pair<std::string, bool>> Options() {
+        std::vector<std::pair<std::string, bool>> shown;
+        for (int i = 0; i < dlg->m_lstOptions->count(); ++i)
+            shown.emplace_back(dlg->m_lstOptions->item(i)->text().toStdString(),
+                               dlg->m_lstOptions->item(i)->checkState() == Qt::Checked);
+        return shown;
+    }
+
+    CFixedClock clock{0};
+    CScopedClock fixed{&clock};
+    TempDir appDir;
+    CPluginArray plugins;
+    CSite site;
+    std::unique_ptr<CViewStatsDlg> dlg;
+    std::string opened;
+};
+using Shown = std::vector<std::pair<std::string, bool>>;
+}  // namespace
+
+TEST(ViewerOptions, ListSplitsAtSemicolons) {
+    struct Case {
+        const char* list;
+        std::vector<std::pair<std::string, bool>> items;
+    } cases[] = {
+        {"", {}},
+        {"a;b", {{"a", false}, {"b", false}}},
+        {"a;;b", {{"a", false}, {"", false}, {"b", false}}},
+        {"a;", {{"a", false}}},
+        {"*x[Group];y[Group];*z", {{"x", true}, {"y", false}, {"z", true}}},
+        {"*[Only a group]", {{"", true}}},
+        {"Top [10] pages[List]", {{"Top ", false}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, bool>> got;
+        for (const auto& o : CViewStatsDlg::ParseOptions(c.list)) got.emplace_back(o.text, o.checked);
+        EXPECT_EQ(got, c.items) << c.list;
+    }
+}
+
+TEST_F(Viewer, ViewTypesOptionsAndTheOptionString) {
+    EXPECT_EQ(dlg->windowTitle(), "View Stats for Shop (3 lines)");
+    ASSERT_EQ(dlg->m_cbViewType->count(), 2);
+    EXPECT_EQ(dlg->m_cbViewType->itemText(1), "Plain");
+    EXPECT_EQ(dlg->m_cbViewType->itemData(1).toInt(), 1);
+    EXPECT_EQ(dlg->m_cbViewType->currentIndex(), -1) << "no view type chosen yet";
+    EXPECT_EQ(dlg->m_lstOptions->count(), 0);
+
+    ChooseView(0);
+    EXPECT_EQ(Options(), (Shown{{"Hourly Graph", false}, {"Daily Graph", false}, {"Monthly Graph", true}}));
+    EXPECT_EQ(dlg->BuildOptionString(), "Monthly Graph;");
+    dlg->m_lstOptions->item(0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(dlg->BuildOptionString(), "Hourly Graph;Monthly Graph;");
+
+    ChooseView(1);
+    EXPECT_EQ(Options(), (Shown{{"Alpha", false}, {"", false}, {"Beta", false}}));
+    EXPECT_EQ(dlg->BuildOptionString(), "");
+    ChooseView(0);
+    EXPECT_EQ(dlg->BuildOptionString(), "Monthly Graph;") << "another view type discards the checks";
+}
+
+TEST_F(Viewer, ThePluginReceivesTheCheckedOptions) {
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    ChooseView(0);
+    FindControl<QPushButton>(dlg.get(), 1030)->click();  // Generate...
+    EXPECT_NE(dlg->m_generator.GetPageHtml().find("options=[Monthly Graph;]"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dlg->m_generator.GetPagePath()));
+    EXPECT_TRUE(opened.empty()) << "Generate only writes the files";
+
+    ChooseView(1);
+    FindControl<QPushButton>(dlg.get(), 1029)->click();  // View...
+    EXPECT_NE(dlg->m_generator.GetPageHtml().find("options=[]"), std::string::npos);
+    EXPECT_EQ(opened, dlg->m_generator.GetPagePath());
+    EXPECT_TRUE(dlg->isVisible()) << "the dialog stays open for more reports";
+}
+
+TEST_F(Viewer, ChecksBeforeTheReportInOrder) {
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    auto press = [&] {
+        boxes.boxes.clear();
+        FindControl<QPushButton>(dlg.get(), 1029)->click();
+        return boxes.boxes.empty() ? std::string() : boxes.boxes[0].text;
+    };
+    EXPECT_EQ(press(), "Please select a view type first");
+    ChooseView(0);
+    std::vector<CStat> hits = site.m_arrStats;
+    site.m_arrStats.clear();
+    EXPECT_EQ(press(), "No statistics available.  Make sure you performed a 'Retrieve' operation first.");
+    site.m_arrStats = hits;
+
+    auto* from = FindControl<QDateEdit>(dlg.get(), 1026);
+    auto* to = FindControl<QDateEdit>(dlg.get(), 1027);
+    from->setDate(QDate(2025, 6, 12));
+    to->setDate(QDate(2025, 6, 11));
+    EXPECT_EQ(press(), "The 'From' date must be earlier than the 'To' date");
+    from->setDate(QDate(2025, 4, 1));
+    to->setDate(QDate(2025, 5, 31));
+    EXPECT_EQ(press(), "There are no statistics that fall between your selected 'From' and 'To' dates");
+    EXPECT_EQ(boxes.boxes[0].caption, "Trafalyx");
+    EXPECT_TRUE(opened.empty());
+
+    // From and To on the same second pass the order check.
+    dlg->m_timeFrom = dlg->m_timeTo = Local(2025, 6, 11, 8, 30, 0);
+    from->setDate(QDate(2025, 6, 11));
+    to->setDate(QDate(2025, 6, 11));
+    EXPECT_EQ(press(), "");
+    EXPECT_FALSE(opened.empty()) << "the report was made";
+}
+
+// Date ranges under an injected clock: a Wednesday afternoon, a Sunday and 1 January.
+TEST_F(Viewer, DateRangesFollowTheClock) {
+    struct Case {
+        time_t now;
+        time_t today, week, month, year;
+    } cases[] = {
+        {Local(2025, 6, 11, 14, 37, 12), Local(2025, 6, 11, 0, 0, 0), Local(2025, 6, 8, 0, 0, 0),
+         Local(2025, 6, 1, 0, 0, 0), Local(2025, 1, 1, 0, 0, 0)},
+        {Local(2025, 6, 15, 10, 0, 0), Local(2025, 6, 15, 0, 0, 0), Local(2025, 6, 15, 0, 0, 0),
+         Local(2025, 6, 1, 0, 0, 0), Local(2025, 1, 1, 0, 0, 0)},
+        // 1 January 2025 is a Wednesday: the week began in the old year.
+        {Local(2025, 1, 1, 8, 0, 0), Local(2025, 1, 1, 0, 0, 0), Local(2024, 12, 29, 0, 0, 0),
+         Local(2025, 1, 1, 0, 0, 0), Local(2025, 1, 1, 0, 0, 0)},
+        // Across the spring clock change (30 March 2025 in this zone): midnight is still 00:00.
+        {Local(2025, 4, 2, 12, 0, 0), Local(2025, 4, 2, 0, 0, 0), Local(2025, 3, 30, 0, 0, 0),
+         Local(2025, 4, 1, 0, 0, 0), Local(2025, 1, 1, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        clock.Set(c.now);
+        // All time: the day of the earliest hit, unless "now" lies before it.
+        const time_t all = std::min(Local(2025, 3, 2, 0, 0, 0), c.today);
+        const time_t expected[] = {c.today, c.week, c.month, c.year, all};
+        for (int range = 0; range < 5; ++range) {
+            ChooseRange(range);
+            EXPECT_EQ(dlg->m_timeFrom, expected[range]) << "range " << range << " now " << c.now;
+            struct tm tm {};
+            localtime_r(&c.now, &tm);
+            EXPECT_EQ(dlg->m_timeTo, Local(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 23, 59, 59));
+        }
+        struct tm tm {};
+        localtime_r(&c.week, &tm);
+        EXPECT_EQ(tm.tm_wday, 0) << "the week starts on a Sunday";
+        EXPECT_EQ(tm.tm_hour, 0);
+        ChooseRange(5);  // the empty item keeps From
+        EXPECT_EQ(dlg->m_timeFrom, expected[4]);
+    }
+    // The pickers show the range.
+    ChooseRange(1);
+    EXPECT_EQ(FindControl<QDateEdit>(dlg.get(), 1026)->date(), QDate(2025, 3, 30));
+    EXPECT_EQ(FindControl<QDateEdit>(dlg.get(), 1027)->date(), QDate(2025, 4, 2));
+}
+
+TEST_F(Viewer, OpensWithAllTimeAndAnEmptySite) {
+    EXPECT_EQ(dlg->m_cbDateRange->currentIndex(), 4);
+    EXPECT_EQ(dlg->m_cbDateRange->count(), 6);
+    EXPECT_EQ(dlg->m_timeFrom, Local(2025, 3, 2, 0, 0, 0)) << "the day of the earliest hit";
+    site.m_arrStats.clear();
+    dlg->OnInitDialog();
+    EXPECT_EQ(dlg->m_timeFrom, Local(2025, 6, 11, 0, 0, 0)) << "today without hits";
+}
