@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "DialogUnits.h"
+#include "EngineTestUtil.h"
 #include "GuiTestApp.h"
 #include "Notifier.h"
 #include "Site.h"
@@ -18,18 +19,6 @@
 #include "ViewStatsDlg.h"
 
 namespace {
-time_t Local(int y, int mo, int d, int h, int mi, int s) {
-    struct tm tm {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
 class Viewer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,15 +32,15 @@ protected:
         ASSERT_TRUE(templates.LoadTemplates(VANTREL_APP_DIR));
         std::filesystem::create_directory(appDir / "Reports");
         site.m_strSiteName = "Shop";
-        for (time_t t :
-             {Local(2025, 3, 2, 9, 0, 0), Local(2025, 6, 10, 12, 0, 0), Local(2025, 6, 11, 8, 30, 0)}) {
+        for (time_t t : {LocalTime(2025, 3, 2, 9, 0, 0), LocalTime(2025, 6, 10, 12, 0, 0),
+                         LocalTime(2025, 6, 11, 8, 30, 0)}) {
             CStat hit;
             hit.m_time = t;
             hit.m_strAddress = "192.0.2.1";
             hit.m_strPage = "/index.html";
             site.m_arrStats.push_back(hit);
         }
-        clock.Set(Local(2025, 6, 11, 14, 37, 12));  // a Wednesday
+        clock.Set(LocalTime(2025, 6, 11, 14, 37, 12));  // a Wednesday
         dlg = std::make_unique<CViewStatsDlg>(&site, &plugins, templates.m_strTemplate,
                                               templates.m_strNoGraphTemplate, nullptr, appDir.path());
         dlg->m_generator.m_onOpenPage = [this](const std::string& page, const std::string&) {
@@ -171,7 +160,7 @@ TEST_F(Viewer, ChecksBeforeTheReportInOrder) {
     EXPECT_TRUE(opened.empty());
 
     // From and To on the same second pass the order check.
-    dlg->m_timeFrom = dlg->m_timeTo = Local(2025, 6, 11, 8, 30, 0);
+    dlg->m_timeFrom = dlg->m_timeTo = LocalTime(2025, 6, 11, 8, 30, 0);
     from->setDate(QDate(2025, 6, 11));
     to->setDate(QDate(2025, 6, 11));
     EXPECT_EQ(press(), "");
@@ -184,28 +173,28 @@ TEST_F(Viewer, DateRangesFollowTheClock) {
         time_t now;
         time_t today, week, month, year;
     } cases[] = {
-        {Local(2025, 6, 11, 14, 37, 12), Local(2025, 6, 11, 0, 0, 0), Local(2025, 6, 8, 0, 0, 0),
-         Local(2025, 6, 1, 0, 0, 0), Local(2025, 1, 1, 0, 0, 0)},
-        {Local(2025, 6, 15, 10, 0, 0), Local(2025, 6, 15, 0, 0, 0), Local(2025, 6, 15, 0, 0, 0),
-         Local(2025, 6, 1, 0, 0, 0), Local(2025, 1, 1, 0, 0, 0)},
+        {LocalTime(2025, 6, 11, 14, 37, 12), LocalTime(2025, 6, 11, 0, 0, 0), LocalTime(2025, 6, 8, 0, 0, 0),
+         LocalTime(2025, 6, 1, 0, 0, 0), LocalTime(2025, 1, 1, 0, 0, 0)},
+        {LocalTime(2025, 6, 15, 10, 0, 0), LocalTime(2025, 6, 15, 0, 0, 0), LocalTime(2025, 6, 15, 0, 0, 0),
+         LocalTime(2025, 6, 1, 0, 0, 0), LocalTime(2025, 1, 1, 0, 0, 0)},
         // 1 January 2025 is a Wednesday: the week began in the old year.
-        {Local(2025, 1, 1, 8, 0, 0), Local(2025, 1, 1, 0, 0, 0), Local(2024, 12, 29, 0, 0, 0),
-         Local(2025, 1, 1, 0, 0, 0), Local(2025, 1, 1, 0, 0, 0)},
+        {LocalTime(2025, 1, 1, 8, 0, 0), LocalTime(2025, 1, 1, 0, 0, 0), LocalTime(2024, 12, 29, 0, 0, 0),
+         LocalTime(2025, 1, 1, 0, 0, 0), LocalTime(2025, 1, 1, 0, 0, 0)},
         // Across the spring clock change (30 March 2025 in this zone): midnight is still 00:00.
-        {Local(2025, 4, 2, 12, 0, 0), Local(2025, 4, 2, 0, 0, 0), Local(2025, 3, 30, 0, 0, 0),
-         Local(2025, 4, 1, 0, 0, 0), Local(2025, 1, 1, 0, 0, 0)},
+        {LocalTime(2025, 4, 2, 12, 0, 0), LocalTime(2025, 4, 2, 0, 0, 0), LocalTime(2025, 3, 30, 0, 0, 0),
+         LocalTime(2025, 4, 1, 0, 0, 0), LocalTime(2025, 1, 1, 0, 0, 0)},
     };
     for (const Case& c : cases) {
         clock.Set(c.now);
         // All time: the day of the earliest hit, unless "now" lies before it.
-        const time_t all = std::min(Local(2025, 3, 2, 0, 0, 0), c.today);
+        const time_t all = std::min(LocalTime(2025, 3, 2, 0, 0, 0), c.today);
         const time_t expected[] = {c.today, c.week, c.month, c.year, all};
         for (int range = 0; range < 5; ++range) {
             ChooseRange(range);
             EXPECT_EQ(dlg->m_timeFrom, expected[range]) << "range " << range << " now " << c.now;
             struct tm tm {};
             localtime_r(&c.now, &tm);
-            EXPECT_EQ(dlg->m_timeTo, Local(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 23, 59, 59));
+            EXPECT_EQ(dlg->m_timeTo, LocalTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 23, 59, 59));
         }
         struct tm tm {};
         localtime_r(&c.week, &tm);
@@ -223,8 +212,8 @@ TEST_F(Viewer, DateRangesFollowTheClock) {
 TEST_F(Viewer, OpensWithAllTimeAndAnEmptySite) {
     EXPECT_EQ(dlg->m_cbDateRange->currentIndex(), 4);
     EXPECT_EQ(dlg->m_cbDateRange->count(), 6);
-    EXPECT_EQ(dlg->m_timeFrom, Local(2025, 3, 2, 0, 0, 0)) << "the day of the earliest hit";
+    EXPECT_EQ(dlg->m_timeFrom, LocalTime(2025, 3, 2, 0, 0, 0)) << "the day of the earliest hit";
     site.m_arrStats.clear();
     dlg->OnInitDialog();
-    EXPECT_EQ(dlg->m_timeFrom, Local(2025, 6, 11, 0, 0, 0)) << "today without hits";
+    EXPECT_EQ(dlg->m_timeFrom, LocalTime(2025, 6, 11, 0, 0, 0)) << "today without hits";
 }

@@ -27,6 +27,7 @@
 #include "Resources.h"
 #include "SettingsStore.h"
 #include "SplashWindow.h"
+#include "ViewStatsDlg.h"
 
 #if __has_include("ProfileDlg.h")
 #include "ProfileDlg.h"
@@ -350,7 +351,9 @@ void CMainDlg::OnViewStats() {
         DialogBox("Please load a website or setup a profile first");
         return;
     }
-    DialogBox("The statistics viewer is not available in this build.");
+    CViewStatsDlg viewer(&m_site, &m_plugins, m_templates.m_strTemplate, m_templates.m_strNoGraphTemplate,
+                         nullptr);
+    viewer.exec();
 }
 
 void CMainDlg::OnScheduler() {
