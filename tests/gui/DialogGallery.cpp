@@ -13,6 +13,7 @@
 #include "AboutDlg.h"
 #include "DialogUnits.h"
 #include "ImageButton.h"
+#include "MainDlg.h"
 #include "NetworkVerboseDlg.h"
 #include "ProfileDlg.h"
 #include "Resources.h"
@@ -101,6 +102,14 @@ int main(int argc, char** argv) {
         viewer.OnSelChangeViewType();
     }
     Save(viewer, dir, "viewer");
+
+    CMainDlg::EnableSplash(false);
+    CMainDlg mainDlg;
+    mainDlg.m_site.m_strSiteName = "Harbour Bakery";
+    mainDlg.OnInitDialog();
+    Save(mainDlg, dir, "main-empty");
+    mainDlg.m_bProfileLoaded = TRUE;
+    Save(mainDlg, dir, "main-loaded");
 
     QLabel splash;
     splash.setPixmap(LoadBitmapResource(129));
