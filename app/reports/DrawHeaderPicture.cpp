@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kWidth = 720, kHeight = 84;
-constexpr int kScale = 4;  // drawn large, then resampled down for smooth edges
+constexpr int kScale = 4;                         // drawn large, then resampled down for smooth edges
 constexpr int kOutWidth = 980, kOutHeight = 114;  // the width of a report page
 
 int Rgb(int r, int g, int b) {

@@ -33,7 +33,7 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (text.find(from) == std::string::npos) return;
     std::string out;
     out.reserve(text.size() + to.size());
@@ -87,7 +87,7 @@ std::string CReportGenerator::FormatShortDate(time_t t) {
 
 std::string CReportGenerator::FillTemplate(const std::string& tpl, const std::string& siteName, time_t now,
                                            time_t from, time_t to, const std::string& graphHtml,
-                                           const std::string& table) {
+                                           std::string_view table) {
     std::string page = tpl;
     ReplaceAll(page, "[%SITENAME%]", kpv::HtmlEscape(siteName));
     ReplaceAll(page, "[%DATETIME%]", FormatDateTime(now));
@@ -158,9 +158,9 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
     chart.SetProp3A("Times New Roman,16,N");
     chart.SetProp53(chart.GetProp38());
 
-    std::string result;
+    CResultBlock result;
     if (!plugin->Prepare(&chart, result, *m_pSite, options, from, to, m_pProgress)) {
-        ShowMessage(result, "", MB_OK);
+        ShowMessage(result ? result.get() : "", "", MB_OK);
         m_bPicture = FALSE;
         return FALSE;
     }
@@ -168,7 +168,9 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
     const std::string graph =
         m_bPicture ? "<CENTER><IMG SRC='" + PictureSrc(m_strPictureName) + "'></CENTER>" : std::string();
     m_strPageHtml = FillTemplate(view ? m_templates.m_strTemplate : m_templates.m_strNoGraphTemplate,
-                                 m_pSite->m_strSiteName, now, from, to, graph, result);
+                                 m_pSite->m_strSiteName, now, from, to, graph,
+                                 result ? std::string_view(result.get()) : std::string_view());
+    result.reset();
 
     if (m_bPicture)
         chart.ExportImage(m_strPicturePath.c_str(), static_cast<int16_t>(widthUnits * kChartUnit),

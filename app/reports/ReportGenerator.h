@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "QdxTypes.h"
 
@@ -54,7 +55,7 @@ public:
     // it stay as they are.
     static std::string FillTemplate(const std::string& tpl, const std::string& siteName, time_t now,
                                     time_t from, time_t to, const std::string& graphHtml,
-                                    const std::string& table);
+                                    std::string_view table);
     // "October 20, 2004 12:17 AM" and "October 20" in English, whatever the locale.
     static std::string FormatDateTime(time_t t);
     static std::string FormatDate(time_t t);

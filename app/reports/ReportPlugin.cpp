@@ -81,10 +81,26 @@ SYSTEMTIME CReportPlugin::ToSystemTime(time_t t) {
 int CReportPlugin::Prepare(CFlpGrf* chart, std::string& result, const CSite& site, const std::string& options,
                            time_t from, time_t to, IProgress* progress) {
     if (!m_pfnPreparer) return FALSE;
+    CResultBlock block;
+    const int ret = Prepare(chart, block, site, options, from, to, progress);
+    if (block)
+        result = block.get();
+    else if (ret || m_strError.empty())
+        result.clear();
+    return ret;
+}
+
+int CReportPlugin::Prepare(CFlpGrf* chart, CResultBlock& result, const CSite& site,
+                           const std::string& options, time_t from, time_t to, IProgress* progress) {
+    if (!m_pfnPreparer) return FALSE;
     if (!progress) progress = &GetMainProgress();
     progress->ResetCancel();
     const SYSTEMTIME stFrom = ToSystemTime(from), stTo = ToSystemTime(to);
-    if (!m_lines.Build(site.m_arrStats, from, to)) return FALSE;
+    m_strError.clear();
+    if (!m_lines.Build(site.m_arrStats, from, to)) {
+        m_strError = "Insufficient memory";
+        return FALSE;
+    }
 
     if (m_pfnSetProgressWnd) {
         m_progressWindow.SetProgress(progress);
@@ -94,11 +110,6 @@ int CReportPlugin::Prepare(CFlpGrf* chart, std::string& result, const CSite& sit
     const int ret = m_pfnPreparer(chart, &out, site.m_strSiteName.c_str(), m_lines.GetLines(),
                                   options.c_str(), &stFrom, &stTo);
     m_lines.Clear();
-    if (out) {
-        result = static_cast<const char*>(out);
-        std::free(out);
-    } else {
-        result.clear();
-    }
+    result.reset(static_cast<char*>(out));
     return ret;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The program's wrapper of one report plug-in module (Plugins/KPV<Name>.so).
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "HitLines.h"
@@ -10,6 +12,12 @@
 
 class CSite;
 class IProgress;
+
+// A plug-in's result block, taken over by the host and released with free().
+struct CFreeBlock {
+    void operator()(char* p) const { std::free(p); }
+};
+using CResultBlock = std::unique_ptr<char, CFreeBlock>;
 
 class CReportPlugin {
 public:
@@ -41,6 +49,10 @@ public:
     // over its text (empty when it left none). Returns the plug-in's result; FALSE without calling
     // it when unbound or out of memory (result untouched then).
     int Prepare(CFlpGrf* chart, std::string& result, const CSite& site, const std::string& options,
+                time_t from, time_t to, IProgress* progress = nullptr);
+    // The same, handing over the plug-in's block itself (null when it left none; untouched on FALSE
+    // without a call): a report of a million hits is not copied once more.
+    int Prepare(CFlpGrf* chart, CResultBlock& result, const CSite& site, const std::string& options,
                 time_t from, time_t to, IProgress* progress = nullptr);
 
     // A range end as SYSTEMTIME in local time (milliseconds 0, day of week filled in).

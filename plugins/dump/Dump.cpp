@@ -1,34 +1,61 @@
 // "Debug Log Contents": the hit lines of the range exactly as the host passes them, one per line.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "HitLoader.h"
-#include "HtmlTable.h"
 #include "ReportFrame.h"
 
 using namespace kpv;
 
 namespace {
 
-size_t EscapedLength(const char* line) {
-    size_t n = 0;
-    for (const char* p = line; *p; ++p) {
-        switch (*p) {
-            case '&':
-                n += 5;
-                break;
-            case '<':
-            case '>':
-                n += 4;
-                break;
-            case '"':
-                n += 6;
-                break;
-            default:
-                n += 1;
-        }
+constexpr const char* kSpecial = "&<>\"";
+constexpr std::string_view kBreak = "<BR>\n";
+
+// The character reference that stands for a special character, and its length.
+const char* Reference(char c, size_t& n) {
+    switch (c) {
+        case '&':
+            n = 5;
+            return "&amp;";
+        case '<':
+            n = 4;
+            return "&lt;";
+        case '>':
+            n = 4;
+            return "&gt;";
+        default:
+            n = 6;
+            return "&quot;";
     }
-    return n;
+}
+
+size_t EscapedLength(const char* p) {
+    size_t total = 0;
+    for (;;) {
+        const size_t plain = std::strcspn(p, kSpecial);
+        total += plain;
+        p += plain;
+        if (!*p) return total;
+        size_t n;
+        Reference(*p++, n);
+        total += n;
+    }
+}
+
+char* AppendEscaped(char* dst, const char* p) {
+    for (;;) {
+        const size_t plain = std::strcspn(p, kSpecial);
+        std::memcpy(dst, p, plain);
+        dst += plain;
+        p += plain;
+        if (!*p) return dst;
+        size_t n;
+        const char* ref = Reference(*p++, n);
+        std::memcpy(dst, ref, n);
+        dst += n;
+    }
 }
 
 int PrepareDumpReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hitLines, const char*,
@@ -40,19 +67,15 @@ int PrepareDumpReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hitLines
     }
     // The text can be hundreds of megabytes: measure first, then escape straight into the result
     // block instead of growing a string and copying it.
-    constexpr std::string_view kBreak = "<BR>\n";
     size_t total = 0;
     for (const char** line = hitLines; line && *line; ++line) total += EscapedLength(*line) + kBreak.size();
     auto* block = static_cast<char*>(std::calloc(total + 1, 1));
     if (!block) return 1;  // the host shows an empty text for a missing block
-    std::string piece;
     char* dst = block;
     for (const char** line = hitLines; line && *line; ++line) {
-        piece.clear();
-        AppendHtmlEscaped(piece, *line);
-        piece += kBreak;
-        std::memcpy(dst, piece.data(), piece.size());
-        dst += piece.size();
+        dst = AppendEscaped(dst, *line);
+        std::memcpy(dst, kBreak.data(), kBreak.size());
+        dst += kBreak.size();
     }
     *out = block;
     return 1;

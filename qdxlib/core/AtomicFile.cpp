@@ -39,28 +39,30 @@ bool CAtomicFileWriter::Open(const std::string& path, mode_t mode) {
     return true;
 }
 
-bool CAtomicFileWriter::Flush() {
+bool CAtomicFileWriter::WriteAll(const char* data, size_t size) {
     size_t done = 0;
-    while (done < m_buffer.size()) {
-        ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+    while (done < size) {
+        ssize_t n = ::write(m_fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            m_buffer.clear();
             return Fail("Cannot write");
         }
         done += static_cast<size_t>(n);
     }
-    m_buffer.clear();
     return true;
+}
+
+bool CAtomicFileWriter::Flush() {
+    const bool ok = WriteAll(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+    return ok;
 }
 
 bool CAtomicFileWriter::Write(const void* data, size_t size) {
     if (m_fd < 0 || m_bFailed) return false;
     if (m_buffer.size() + size > kBufferSize && !Flush()) return false;
-    if (size >= kBufferSize) {
-        m_buffer.assign(static_cast<const char*>(data), size);
-        return Flush();
-    }
+    if (size >= kBufferSize)
+        return WriteAll(static_cast<const char*>(data), size);  // no copy of large blocks
     m_buffer.append(static_cast<const char*>(data), size);
     return true;
 }

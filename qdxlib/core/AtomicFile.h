@@ -27,6 +27,7 @@ public:
 
 private:
     bool Flush();
+    bool WriteAll(const char* data, size_t size);
     bool Fail(const char* what);
 
     int m_fd = -1;
