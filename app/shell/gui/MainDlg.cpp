@@ -22,17 +22,13 @@
 #include "ImageButton.h"
 #include "MessageHelpers.h"
 #include "Notifier.h"
+#include "ProfileDlg.h"
 #include "Progress.h"
 #include "QdxUtility.h"
 #include "Resources.h"
 #include "SettingsStore.h"
 #include "SplashWindow.h"
 #include "ViewStatsDlg.h"
-
-#if __has_include("ProfileDlg.h")
-#include "ProfileDlg.h"
-#define VANTREL_HAVE_PROFILE_DLG 1
-#endif
 
 namespace {
 
@@ -297,7 +293,6 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
 // --- Commands on the site ----------------------------------------------------------------------------
 
 void CMainDlg::OnProfile() {
-#ifdef VANTREL_HAVE_PROFILE_DLG
     CProfileDlg dlg(&m_site, nullptr);
     IProgress& progress = GetMainProgress();
     for (;;) {
@@ -326,9 +321,6 @@ void CMainDlg::OnProfile() {
         AppMessageBox("Unable to locate acceptable script");
         return;
     }
-#else
-    DialogBox("The profile dialog is not available in this build.");
-#endif
 }
 
 void CMainDlg::OnShowCode() {
