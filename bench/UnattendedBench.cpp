@@ -44,7 +44,10 @@ void BM_UnattendedReportRun(benchmark::State& state) {
         QuietUi ui;
         CMainApp mainApp;
         mainApp.m_strAppDir = app.path();
-        if (mainApp.InitInstance(info, ui) != 0) state.SkipWithError("the run failed");
+        if (mainApp.InitInstance(info, ui) != 0) {
+            state.SkipWithError("the run failed");
+            break;
+        }
         state.PauseTiming();
         std::filesystem::remove(ui.m_strPage);  // a fresh page name each time
         state.ResumeTiming();
