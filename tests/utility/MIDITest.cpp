@@ -8,22 +8,12 @@
 #include <thread>
 
 #include "AtomicFile.h"
+#include "CaptureOutput.h"
 #include "MIDI.h"
 #include "TestDirs.h"
 
 namespace {
 using namespace std::chrono_literals;
-
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // A Standard MIDI File made by csvmidi from its CSV form.
 std::string MakeMidi(const TempDir& dir, const std::string& csv) {

@@ -9,23 +9,12 @@
 #include <sstream>
 
 #include "AtomicFile.h"
+#include "CaptureOutput.h"
 #include "MD5.h"
 #include "SSFile.h"
 #include "TestDirs.h"
 
 namespace {
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    if (status != 0) out += "\n<exit " + std::to_string(status) + ">";
-    return out;
-}
-
 std::string Md5(const std::string& s) {
     return CMD5::GetMD5(reinterpret_cast<const BYTE*>(s.data()), static_cast<UINT>(s.size()));
 }
