@@ -134,7 +134,8 @@ std::vector<CMidiRecording::Event> CMidiRecording::Events() const {
 void CMidiRecording::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.clear();
-    m_startNs = -1;
+    m_startNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
 void CMidiRecording::Add(bool tempo, DWORD value, std::uint64_t tick) {

@@ -114,7 +114,7 @@ class QDX_API CMidiRecording {
 public:
     struct Event {
         std::uint64_t tick;
-        double ms;  // since the recording started
+        double ms;  // since the last Clear, or else since the first event
         bool tempo;
         DWORD value;  // message, or microseconds per quarter note
     };

@@ -154,23 +154,22 @@ TEST_F(MidiTest, PlaysInRealTimeAndScalesTempo) {
     std::string image = MakeMidi(dir, csv);
 
     for (DWORD percent : {100u, 200u}) {
-        recording->Clear();
         CMIDI player;
         player.SetTempo(percent);
         ASSERT_TRUE(player.Create(image.data(), DWORD(image.size()), nullptr));
+        recording->Clear();  // times count from here, before the stream starts
         ASSERT_TRUE(player.Play());
         ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }));
         auto events = recording->Events();
         ASSERT_GE(events.size(), 6u);
         EXPECT_TRUE(events[0].tempo);
         EXPECT_EQ(events[0].value, 100000u * 100 / percent);
-        // Never early against the steady clock (the first event may wake a little late); late by no
-        // more than a loaded machine explains.
+        // Never early against the steady clock; late by no more than a loaded machine explains.
         double spacing = 50.0 * 100 / percent;
-        for (size_t i = 2; i < 6; ++i) {
-            double offset = events[i].ms - events[1].ms;
-            EXPECT_GT(offset, spacing * double(i - 1) - 6) << percent << "% note " << i;
-            EXPECT_LT(offset, spacing * double(i - 1) + 60) << percent << "% note " << i;
+        for (size_t i = 1; i < 6; ++i) {
+            double due = spacing * double(i - 1);
+            EXPECT_GE(events[i].ms, due - 0.5) << percent << "% note " << i;
+            EXPECT_LT(events[i].ms, due + 80) << percent << "% note " << i;
         }
     }
     CMIDI player;
