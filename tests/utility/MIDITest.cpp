@@ -334,16 +334,21 @@ TEST_F(MidiTest, EndlessReplay) {
                  "1, 40, End_track\n0, 0, End_of_file\n");
     CMIDI player;
     ASSERT_TRUE(player.Create(image.data(), DWORD(image.size()), nullptr));
+    recording->Clear();
     ASSERT_TRUE(player.Play(TRUE));
     ASSERT_TRUE(WaitFor([&] { return CountMessages(0x90) >= 7; }));
     EXPECT_TRUE(player.IsPlaying());
-    auto events = recording->Events();
-    std::vector<double> notes;
-    for (const auto& e : events)
-        if (!e.tempo && BYTE(e.value) == 0x90) notes.push_back(e.ms);
-    // The first note's own delta is 0: the song restarts right after its last note.
-    EXPECT_LT(notes[3] - notes[2], 60.0);
-    EXPECT_GT(notes[4] - notes[3], 18.0);
+    // The first note's own delta is 0: each pass starts at the tick of the last note before it.
+    const std::uint64_t ticks[7] = {0, 20, 40, 40, 60, 80, 80};
+    size_t n = 0;
+    for (const auto& e : recording->Events()) {
+        if (e.tempo || BYTE(e.value) != 0x90 || n == 7) continue;
+        EXPECT_EQ(e.tick, ticks[n]) << n;
+        double due = double(ticks[n]) * 100000.0 / 96 / 1000;
+        EXPECT_GE(e.ms, due - 0.5) << n;
+        EXPECT_LT(e.ms, due + 80) << n;
+        ++n;
+    }
     ASSERT_TRUE(player.Stop());
     EXPECT_FALSE(player.IsPlaying());
 }
