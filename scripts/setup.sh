@@ -37,3 +37,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq >/dev/null
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Data of the IP-to-country database (unpacked into a cache folder, not installed).
+bash "$(dirname "$0")/fetch-geoip.sh" >/dev/null
