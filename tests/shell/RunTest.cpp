@@ -46,6 +46,20 @@ TEST_F(Unattended, ReportWithoutDisplayPrintsThePagePath) {
     EXPECT_TRUE(fs::exists(fs::path(Reports()[0]).replace_extension(".gif"))) << "the chart picture";
 }
 
+// With a display the same run takes the Qt path; Qt must leave the program's options alone.
+TEST_F(Unattended, ReportWithDisplayKeepsTheOptionsForItself) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Shown Site", 3), profile);
+    const RunResult r = shelltest::Run(
+        {app / "vantrel", "-profile", profile, "-plugin", "Basics:", "-time", "all"},
+        {"XDG_CONFIG_HOME=" + config.path(), "DISPLAY=:none", "QT_QPA_PLATFORM=offscreen", "BROWSER=true"},
+        {"WAYLAND_DISPLAY"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("No such plugin"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the page goes to the browser, not to standard output";
+    EXPECT_EQ(Reports().size(), 1u);
+}
+
 TEST_F(Unattended, FailuresEndNonZeroWithTheirTextOnStderr) {
     const std::string profile = work / "site.kpv";
     SaveSite(MakeSite("Failing", 2), profile);

@@ -39,7 +39,9 @@ int CGuiShellUi::ScreenDpi() {
 }
 
 int RunWithDisplay(int argc, char** argv, const CAppCommandLineInfo& info) {
-    QApplication app(argc, argv);
+    // The options are the program's own: Qt must not take -plugin and the like as its own options.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Trafalyx"));
     CQtNotifier notifier;
     CScopedNotifier scoped(&notifier);
