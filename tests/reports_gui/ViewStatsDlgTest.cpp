@@ -22,6 +22,9 @@ namespace {
 class Viewer : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A zone with daylight-saving time, so the ranges meet a clock change.
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
         EnsureApp();
         for (const char* name : {"KPVViewGraphs.so", "KPVViewPlain.so"}) {
             auto plugin = std::make_unique<CReportPlugin>();
