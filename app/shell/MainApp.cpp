@@ -43,6 +43,17 @@ time_t LocalMidnight(int year, int month, int day) {
     return std::mktime(&tm);
 }
 
+const char kUsage[] =
+    "usage: vantrel [-profile FILE [-retrieve] [-plugin \"NAME:OPTIONS\" [-time day|week|month|year|all] "
+    "[-email ADDRESSES -smtp SERVER]]]";
+
+// Without a display the boxes keep their short texts; the reason behind a failed load or save goes on
+// a line of its own, for whoever reads the cron mail.
+void ExplainFailure(const CMainCore& main, IShellUi& ui) {
+    if (!ui.HasDisplay() && !main.m_strLastError.empty())
+        std::fprintf(stderr, "  %s\n", main.m_strLastError.c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<CMainCore> CHeadlessShellUi::CreateMain() {
@@ -154,6 +165,7 @@ BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
     CMainCore& main = *m_pMain;
     if (info.m_bError) {
         AppMessageBox("Wrong command-line parameters were passed.");
+        if (!ui.HasDisplay()) std::fprintf(stderr, "%s\n", kUsage);
         return FALSE;
     }
     std::string profile = info.m_strProfile;
@@ -161,7 +173,10 @@ BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
         // A relative path names a file where the program was started, not in the program's folder.
         if (!profile.empty() && profile[0] != '/' && !m_strStartDir.empty())
             profile = m_strStartDir + "/" + profile;
-        if (!main.LoadProfile(profile)) return FALSE;
+        if (!main.LoadProfile(profile)) {
+            ExplainFailure(main, ui);
+            return FALSE;
+        }
     }
     if (info.m_bRetrieve) {
         if (!info.m_bHasProfile) {
@@ -228,5 +243,6 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui) {
                                                   mail ? info.m_strEmail : std::string(),
                                                   mail ? info.m_strSmtpServer : std::string());
     const BOOL saved = main.SaveProfile(profilePath);
+    if (!saved) ExplainFailure(main, ui);
     return written && mailed && saved;
 }

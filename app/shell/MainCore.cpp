@@ -29,8 +29,7 @@ BOOL CMainCore::LockProfile(const std::string& path) {
         case CProfileLock::LOCKED:
             return TRUE;
         case CProfileLock::BUSY:
-            m_strLastError = BusyText(path);
-            DialogBox(m_strLastError);
+            DialogBox(BusyText(path));  // says all there is to say
             return FALSE;
         case CProfileLock::FAILED:
             // No lock file possible (read-only folder): nothing to protect it with, go on without.

@@ -84,6 +84,11 @@ TEST_F(Unattended, FailuresEndNonZeroWithTheirTextOnStderr) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(Reports().empty());
+
+    // Whoever reads the cron mail learns why, and how to call the program.
+    EXPECT_EQ(Vantrel({"-profile", work / "none.kpv", "-plugin", "basics:"}).err,
+              "Trafalyx: Error loading file\n  " + work / "none.kpv" + ": No such file or directory\n");
+    EXPECT_NE(Vantrel({"-bogus"}).err.find("\nusage: vantrel [-profile FILE"), std::string::npos);
 }
 
 TEST_F(Unattended, ABusyProfileIsReportedAndLeftAlone) {
