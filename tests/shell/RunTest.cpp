@@ -1,6 +1,7 @@
 // The built program run as cron runs it: no display, options only, the outcome in the exit code and on
 // standard output and error. Retrieval against a real vsftpd, mail against a real aiosmtpd.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "MailTestSupport.h"
 #include "MainCore.h"
@@ -111,6 +112,8 @@ protected:
     void SetUp() override {
         REQUIRE_VSFTPD();
         Unattended::SetUp();
+        // In-process retrievals keep their local copy of the log in the current folder.
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
         ASSERT_TRUE(server.MakeDir("cgi-bin"));
