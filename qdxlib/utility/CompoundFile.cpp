@@ -91,6 +91,7 @@ private:
         m_sectorCount = DWORD(sectors);
         m_padded = m_image;
         m_padded.resize((size_t(m_sectorCount) + 1) * m_sectorSize, '\0');
+        m_claimed.assign(m_sectorCount, false);
         m_fatCount = Get32(h + 0x2C);
         m_firstDir = Get32(h + 0x30);
         m_firstMiniFat = Get32(h + 0x3C);
@@ -111,13 +112,11 @@ private:
         for (int i = 0; i < 109 && fatSectors.size() < m_fatCount; ++i)
             fatSectors.push_back(Get32(h + 0x4C + 4 * i));
         DWORD next = m_firstDifat;
-        std::vector<bool> seen(m_sectorCount, false);
         const size_t perDifat = m_sectorSize / 4 - 1;
         for (DWORD n = 0; fatSectors.size() < m_fatCount; ++n) {
             if (next == kEndOfChain || next == kFreeSect || n >= m_difatCount) Fail("DIFAT chain too short");
             CheckSector(next, "DIFAT");
-            if (seen[next]) Fail("DIFAT chain loops");
-            seen[next] = true;
+            Claim(m_claimed, next, "DIFAT");
             const BYTE* s = Sector(next);
             for (size_t i = 0; i < perDifat && fatSectors.size() < m_fatCount; ++i)
                 fatSectors.push_back(Get32(s + 4 * i));
@@ -126,20 +125,28 @@ private:
         m_fat.reserve(fatSectors.size() * m_sectorSize / 4);
         for (DWORD id : fatSectors) {
             CheckSector(id, "FAT");
+            Claim(m_claimed, id, "FAT");
             const BYTE* s = Sector(id);
             for (size_t i = 0; i < m_sectorSize / 4; ++i) m_fat.push_back(Get32(s + 4 * i));
         }
     }
 
-    // Follows a chain; with a wanted length it stops there, else at the end mark. Loops and ids
-    // outside the file or the table are errors.
-    std::vector<DWORD> Chain(DWORD start, const std::vector<DWORD>& table, DWORD limit, size_t wanted,
-                             bool toEnd, const char* what) const {
+    // Every sector belongs to one structure at most: a sector reached twice is a loop or a
+    // cross-link, which could otherwise make a small file expand into any amount of memory.
+    static void Claim(std::vector<bool>& claimed, DWORD id, const char* what) {
+        if (claimed[id]) Fail(std::string("sector used twice in ") + what);
+        claimed[id] = true;
+    }
+
+    // Follows a chain; with a wanted length it stops there, else at the end mark. Ids outside the file
+    // or the table, and sectors already used, are errors.
+    std::vector<DWORD> Chain(DWORD start, const std::vector<DWORD>& table, std::vector<bool>& claimed,
+                             size_t wanted, bool toEnd, const char* what) {
         std::vector<DWORD> chain;
         DWORD id = start;
         while (toEnd ? id != kEndOfChain : chain.size() < wanted) {
-            if (id >= limit || id >= table.size()) Fail(std::string("broken chain in ") + what);
-            if (chain.size() >= limit) Fail(std::string("chain loops in ") + what);
+            if (id >= claimed.size() || id >= table.size()) Fail(std::string("broken chain in ") + what);
+            Claim(claimed, id, what);
             chain.push_back(id);
             id = table[id];
         }
@@ -147,7 +154,7 @@ private:
     }
 
     void ReadDirectory() {
-        std::vector<DWORD> chain = Chain(m_firstDir, m_fat, m_sectorCount, 0, true, "directory");
+        std::vector<DWORD> chain = Chain(m_firstDir, m_fat, m_claimed, 0, true, "directory");
         if (chain.empty()) Fail("no directory");
         for (DWORD id : chain) m_dir.append(reinterpret_cast<const char*>(Sector(id)), m_sectorSize);
         m_dirCount = m_dir.size() / kDirEntrySize;
@@ -169,38 +176,38 @@ private:
         std::uint64_t size = StreamSize(root);
         if (size > std::uint64_t(m_sectorCount) * m_sectorSize) Fail("mini stream larger than the file");
         size_t sectors = size_t((size + m_sectorSize - 1) / m_sectorSize);
-        for (DWORD id : Chain(Get32(root + 0x74), m_fat, m_sectorCount, sectors, false, "mini stream"))
+        for (DWORD id : Chain(Get32(root + 0x74), m_fat, m_claimed, sectors, false, "mini stream"))
             m_miniStream.append(reinterpret_cast<const char*>(Sector(id)), m_sectorSize);
         m_miniStream.resize(size_t(size));
+        m_miniClaimed.assign((m_miniStream.size() + kMiniSectorSize - 1) / kMiniSectorSize, false);
         if (size == 0) return;
-        for (DWORD id : Chain(m_firstMiniFat, m_fat, m_sectorCount, m_miniFatCount, false, "mini FAT")) {
+        for (DWORD id : Chain(m_firstMiniFat, m_fat, m_claimed, m_miniFatCount, false, "mini FAT")) {
             const BYTE* s = Sector(id);
             for (size_t i = 0; i < m_sectorSize / 4; ++i) m_miniFat.push_back(Get32(s + 4 * i));
         }
     }
 
-    std::string StreamData(const BYTE* e) const {
+    std::string StreamData(const BYTE* e) {
         std::uint64_t size = StreamSize(e);
         DWORD start = Get32(e + 0x74);
         std::string data;
         if (size == 0) return data;
         if (size < kMiniStreamCutoff) {
-            DWORD miniSectors = DWORD((m_miniStream.size() + kMiniSectorSize - 1) / kMiniSectorSize);
             size_t count = size_t((size + kMiniSectorSize - 1) / kMiniSectorSize);
-            for (DWORD id : Chain(start, m_miniFat, miniSectors, count, false, "mini stream chain"))
+            for (DWORD id : Chain(start, m_miniFat, m_miniClaimed, count, false, "mini stream chain"))
                 data.append(m_miniStream, size_t(id) * kMiniSectorSize, kMiniSectorSize);
         } else {
             if (size > std::uint64_t(m_sectorCount) * m_sectorSize) Fail("stream larger than the file");
             size_t count = size_t((size + m_sectorSize - 1) / m_sectorSize);
             data.reserve(count * m_sectorSize);
-            for (DWORD id : Chain(start, m_fat, m_sectorCount, count, false, "stream chain"))
+            for (DWORD id : Chain(start, m_fat, m_claimed, count, false, "stream chain"))
                 data.append(reinterpret_cast<const char*>(Sector(id)), m_sectorSize);
         }
         data.resize(size_t(size));
         return data;
     }
 
-    std::shared_ptr<Entry> MakeEntry(size_t index) const {
+    std::shared_ptr<Entry> MakeEntry(size_t index) {
         const BYTE* e = DirEntry(index);
         auto entry = std::make_shared<Entry>();
         WORD nameBytes = Get16(e + 0x40);
@@ -235,7 +242,6 @@ private:
             const BYTE* e = DirEntry(id);
             std::shared_ptr<Entry> entry = MakeEntry(id);
             if (entry->type == kRoot) Fail("second root entry");
-            if (parent->Find(entry->name)) Fail("duplicate element name");
             entry->parent = parent;
             parent->children.push_back(entry);
             for (DWORD link : {Get32(e + 0x44), Get32(e + 0x48)})
@@ -245,6 +251,21 @@ private:
                 if (entry->type != kStorage) Fail("stream with children");
                 pending.emplace_back(sub, entry.get());
             }
+        }
+        // Names are unique within a storage (compared as the format orders them).
+        std::vector<Entry*> storages{root.get()};
+        while (!storages.empty()) {
+            Entry* storage = storages.back();
+            storages.pop_back();
+            std::vector<const Entry*> sorted;
+            for (const auto& c : storage->children) {
+                sorted.push_back(c.get());
+                if (!c->children.empty()) storages.push_back(c.get());
+            }
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const Entry* a, const Entry* b) { return CompareNames(a->name, b->name) < 0; });
+            for (size_t i = 1; i < sorted.size(); ++i)
+                if (CompareNames(sorted[i - 1]->name, sorted[i]->name) == 0) Fail("duplicate element name");
         }
         return root;
     }
@@ -261,6 +282,8 @@ private:
     std::string m_dir;
     size_t m_dirCount = 0;
     std::string m_miniStream;
+    std::vector<bool> m_claimed;
+    std::vector<bool> m_miniClaimed;
 };
 
 // Directory ids and red-black links of one storage's children.

@@ -5,12 +5,58 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "AtomicFile.h"
 #include "CompoundFile.h"
 
 namespace cfb {
+struct Document;
+}
+
+namespace {
+// Files open in this process: one writer, or any number of readers, per file, so that two writers
+// cannot overwrite each other's changes.
+std::mutex g_openMutex;
+std::map<std::string, std::pair<int, int>> g_openFiles;  // key -> readers, writers
+
+std::string FileKey(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+}  // namespace
+
+namespace cfb {
 struct Document {
+    ~Document() { Unregister(); }
+
+    bool Register() {
+        key = FileKey(path);
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        auto& [readers, writers] = g_openFiles[key];
+        if (writers > 0 || (writable && readers > 0)) {
+            if (readers == 0 && writers == 0) g_openFiles.erase(key);
+            return false;
+        }
+        ++(writable ? writers : readers);
+        registered = true;
+        return true;
+    }
+    void Unregister() {
+        if (!registered) return;
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        auto it = g_openFiles.find(key);
+        if (it != g_openFiles.end()) {
+            --(writable ? it->second.second : it->second.first);
+            if (it->second.first == 0 && it->second.second == 0) g_openFiles.erase(it);
+        }
+        registered = false;
+    }
+
+    std::string key;
+    bool registered = false;
     std::string path;
     bool writable = false;
     bool transacted = false;
@@ -174,6 +220,7 @@ IStorage::~IStorage() {
     // Direct mode: what was changed goes to the file when the root is let go.
     if (m_doc->writable && !m_doc->transacted && m_doc->dirty) m_doc->Save();
     m_doc->closed = true;
+    m_doc->Unregister();
 }
 
 ULONG IStorage::AddRef() {
@@ -338,6 +385,7 @@ HRESULT StgOpenStorage(const char* name, IStorage*, DWORD mode, const char* cons
     doc->path = name;
     doc->writable = Writes(mode);
     doc->transacted = (mode & STGM_TRANSACTED) != 0;
+    if (!doc->Register()) return STG_E_SHAREVIOLATION;
     if (HRESULT hr = LoadDocument(doc->path, doc->root)) return hr;
     if (doc->writable && !CanReplace(doc->path)) return STG_E_ACCESSDENIED;
     *storage = new IStorage(doc, doc->root, mode, true);
@@ -355,6 +403,7 @@ HRESULT StgCreateDocfile(const char* name, DWORD mode, DWORD, IStorage** storage
     doc->writable = true;
     doc->transacted = (mode & STGM_TRANSACTED) != 0;
     doc->root = NewRoot();
+    if (!doc->Register()) return STG_E_SHAREVIOLATION;
     if (HRESULT hr = doc->Save()) return hr;
     *storage = new IStorage(doc, doc->root, mode, true);
     return S_OK;

@@ -242,6 +242,25 @@ TEST(SSFile, ModesAndStackRules) {
     root->Release();
 }
 
+TEST(SSFile, OneWriterOrManyReadersPerFile) {
+    TempDir dir;
+    std::string path = dir / "shared.stg";
+    CSSFile writer, other, reader1, reader2;
+    ASSERT_TRUE(writer.CreateSSFile(path));
+    EXPECT_FALSE(other.OpenSSFile(path));  // a second writer would overwrite the first one's changes
+    EXPECT_FALSE(other.OpenSSFile(path, STGM_READ | STGM_SHARE_DENY_WRITE));
+    EXPECT_FALSE(other.CreateSSFile(path));
+    WriteStream(writer, "s", "written");
+    writer.Close();
+    ASSERT_TRUE(reader1.OpenSSFile(path, STGM_READ | STGM_SHARE_DENY_WRITE));
+    ASSERT_TRUE(reader2.OpenSSFile(path, STGM_READ | STGM_SHARE_DENY_WRITE));
+    EXPECT_FALSE(writer.OpenSSFile(path));
+    EXPECT_EQ(ReadStream(reader2, "s"), "written");
+    reader1.Close();
+    reader2.Close();
+    EXPECT_TRUE(writer.OpenSSFile(path));
+}
+
 TEST(SSFile, TransactedChangesNeedCommit) {
     TempDir dir;
     std::string path = dir / "t.stg";
@@ -283,8 +302,11 @@ TEST(SSFile, DamagedFilesAreRefused) {
         CSSFile file;
         ASSERT_TRUE(file.CreateSSFile(path));
         WriteStream(file, "small", "abc");
+        WriteStream(file, "tiny", "de");
         WriteStream(file, "big", Pattern(5000, 9));
+        WriteStream(file, "big2", Pattern(5000, 10));
     }
+    // Directory entries: 0 root, then the names in the format's order: big, big2, tiny, small.
     std::string good;
     ASSERT_TRUE(ReadWholeFile(path, good));
     auto get32 = [&](size_t at) {
@@ -311,6 +333,12 @@ TEST(SSFile, DamagedFilesAreRefused) {
         {"stream larger than the file", [&](std::string& s) { put32(s, dir0 + 128 + 0x78, 0x7FFFFF00); }},
         {"mini FAT start outside the file", [&](std::string& s) { put32(s, 0x3C, 0x00FFFFF0); }},
         {"bad name length", [&](std::string& s) { s[dir0 + 128 + 0x40] = 66; }},
+        {"streams share sectors",
+         [&](std::string& s) { put32(s, dir0 + 2 * 128 + 0x74, get32(dir0 + 128 + 0x74)); }},
+        {"small streams share mini sectors",
+         [&](std::string& s) { put32(s, dir0 + 3 * 128 + 0x74, get32(dir0 + 4 * 128 + 0x74)); }},
+        {"duplicate names",
+         [&](std::string& s) { s.replace(dir0 + 2 * 128, 8, s.substr(dir0 + 3 * 128, 8)); }},
     };
     for (const Case& c : cases) {
         std::string bad = good;
