@@ -66,6 +66,26 @@ void BM_Basics(benchmark::State& state) {
 void BM_PageHit(benchmark::State& state) {
     RunModule(state, "KPVPageHit.so", "");
 }
+// The database is read from beside the running program: the build links it into bench/.
+void BM_Geography(benchmark::State& state) {
+    RunModule(state, "KPVGeography.so", "Top 10 Countries;Top 30 Countries;All Countries;");
+}
+void BM_Browser(benchmark::State& state) {
+    RunModule(state, "KPVBrowser.so", "Graph Browsers;");
+}
+// Every visitor text in full: agents, addresses and referrers (tens of megabytes of HTML at 1M hits).
+void BM_BrowserAllTables(benchmark::State& state) {
+    RunModule(state, "KPVBrowser.so", "Graph Browsers;All Browser Data;All Client Addresses;All Referrers;");
+}
+void BM_Search(benchmark::State& state) {
+    RunModule(
+        state, "KPVSearch.so",
+        "Top 10 Search Engines;All Search Engines;Top 10 Search Keywords;Top 30 Search Keywords;All Search "
+        "Keywords;Top 10 Spider Robot Visits;All Spider Robot Visits;");
+}
+void BM_EntryExit(benchmark::State& state) {
+    RunModule(state, "KPVEntryExit.so", "");
+}
 
 // dnsmasq on 127.0.0.1:5353 of a private network, synthesising a PTR record for every address:
 // 32 provider domains, one per /5 network.
@@ -140,6 +160,11 @@ void BM_Provider(benchmark::State& state) {
 
 BENCHMARK(BM_Basics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PageHit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Geography)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Browser)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BrowserAllTables)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Search)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Provider)
     ->Arg(100000)
     ->Arg(1000000)

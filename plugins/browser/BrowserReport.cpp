@@ -206,13 +206,6 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
         StoreResult(out, "Insufficient memory");
         return 0;
     }
-    for (const CStat& hit : g_StatArray) addresses.AddToValue(hit.m_strAddress, 1);
-    for (const CStat& hit : g_StatArray) {
-        if (hit.m_strReferrer.find('=') == std::string::npos)
-            referrers.AddToValue(hit.m_strReferrer, 1);
-        else
-            referrers.AddToValue(ReplaceAll(hit.m_strReferrer, "=", "<->"), 1);
-    }
     ChartPreamble(chart);
 
     const bool allBrowserData = IsOptionSelected(options, "All Browser Data");
@@ -223,6 +216,17 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     const bool topReferrers = IsOptionSelected(options, "Top 30 Referrers");
     const bool allReferrers = IsOptionSelected(options, "All Referrers");
 
+    // Addresses and referrers are counted only for a table that shows them.
+    if (allAddresses || topAddresses)
+        for (const CStat& hit : g_StatArray) addresses.AddToValue(hit.m_strAddress, 1);
+    if (allReferrers || topReferrers) {
+        for (const CStat& hit : g_StatArray) {
+            if (hit.m_strReferrer.find('=') == std::string::npos)
+                referrers.AddToValue(hit.m_strReferrer, 1);
+            else
+                referrers.AddToValue(ReplaceAll(hit.m_strReferrer, "=", "<->"), 1);
+        }
+    }
     ClassifyUserAgents();
 
     std::string report;

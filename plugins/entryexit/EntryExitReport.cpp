@@ -122,21 +122,28 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
         std::vector<uint32_t> fill(firstHit.begin(), firstHit.end() - 1);
         for (size_t i = 0; i < g_StatArray.size(); ++i) members[fill[hitGroup[i]]++] = &g_StatArray[i];
     }
-    // Addresses that differ only in letter case sort together but stay separate visitors.
-    std::vector<uint32_t> order(addresses.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c = CompareNoCase(addresses[a], addresses[b]);
-        return c != 0 ? c < 0 : addresses[a] < addresses[b];
+    // Addresses that differ only in letter case sort together but stay separate visitors. Each address
+    // is folded once, so the sort compares plain bytes.
+    std::vector<std::pair<std::string, uint32_t>> order(addresses.size());
+    for (uint32_t g = 0; g < addresses.size(); ++g) {
+        std::string& folded = order[g].first;
+        folded.assign(addresses[g]);
+        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        order[g].second = g;
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        const int c = a.first.compare(b.first);
+        return c != 0 ? c < 0 : addresses[a.second] < addresses[b.second];
     });
 
     CTextCountMap maps[3];
     std::vector<const CStat*> group;
-    for (uint32_t g : order) {
+    const auto earlier = [](const CStat* a, const CStat* b) { return CompareHitsByTime(*a, *b) < 0; };
+    for (const auto& [folded, g] : order) {
         group.assign(members.begin() + firstHit[g], members.begin() + firstHit[g + 1]);
-        // Hits of one time keep their line order.
-        std::stable_sort(group.begin(), group.end(),
-                         [](const CStat* a, const CStat* b) { return CompareHitsByTime(*a, *b) < 0; });
+        // Hits of one time keep their line order; logs are mostly in time order already.
+        if (!std::is_sorted(group.begin(), group.end(), earlier))
+            std::stable_sort(group.begin(), group.end(), earlier);
         CountVisits(group, maps);
     }
 
