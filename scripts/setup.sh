@@ -19,6 +19,8 @@ PACKAGES=(
   dnsmasq-base
   python3 python3-aiosmtpd
   xvfb xauth
+  # scheduled jobs: the real crontab program (tests use it in a private mount namespace)
+  cron
   # screenshots of the program under Xvfb
   x11-apps xdotool imagemagick
   # utility classes: independent readers and writers, fuzzing
