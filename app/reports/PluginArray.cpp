@@ -8,6 +8,7 @@
 
 #include "AtomicFile.h"
 #include "Notifier.h"
+#include "QdxUtility.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +65,14 @@ BOOL CPluginArray::LoadPlugins(const std::string& pluginDir) {
         any = TRUE;
     }
     return any;
+}
+
+BOOL CPluginArray::LoadPlugins() {
+    return LoadPlugins(std::string(CQdxUtility::GetAppDir()) + "/Plugins");
+}
+
+BOOL CReportTemplates::LoadTemplates() {
+    return LoadTemplates(CQdxUtility::GetAppDir());
 }
 
 BOOL CReportTemplates::LoadTemplates(const std::string& appDir) {

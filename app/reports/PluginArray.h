@@ -28,6 +28,8 @@ public:
     // outside the folder are not loaded. Each module that fails is reported with
     // "Error loading plugin: %s" and skipped. TRUE when at least one plug-in loaded.
     BOOL LoadPlugins(const std::string& pluginDir);
+    // The program's own Plugins folder (beside the executable).
+    BOOL LoadPlugins();
 
 private:
     std::vector<std::unique_ptr<CReportPlugin>> m_plugins;
@@ -41,4 +43,6 @@ public:
 
     // TRUE when both were read (an empty file counts as read).
     BOOL LoadTemplates(const std::string& appDir);
+    // From the program's own folder.
+    BOOL LoadTemplates();
 };
