@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../engine/EngineTestUtil.h"
+#include "ChartControl.h"
 #include "HitLines.h"
 #include "Notifier.h"
 #include "PluginArray.h"
@@ -150,6 +151,25 @@ TEST(ReportPlugin, PrepareHandsOverLinesRangeAndResult) {
     // An empty range still reaches the plug-in, with no lines.
     EXPECT_EQ(plugin.Prepare(nullptr, result, site, "Lines;", to + 100, to + 200), 1);
     EXPECT_EQ(result, "");
+}
+
+TEST(ReportPlugin, ThePlugInFillsTheHostsChartThroughItsVirtualFunctions) {
+    CReportPlugin plugin;
+    ASSERT_TRUE(plugin.Load(kProbe));
+    CSite site;
+    site.m_strSiteName = "Shop";
+    CChartControl chart;
+    chart.Create(300, 300);
+    std::string result;
+    ASSERT_EQ(plugin.Prepare(&chart, result, site, "Chart;", 0, 10), 1);
+    const ChartValue* title = chart.FindProperty(CChartControl::PROP_TITLE);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->AsText(), "Shop;Probe");
+    EXPECT_EQ(chart.FindProperty(CFlpGrf::DISPID_BACKCOLOR)->AsInt(), 0xC0C0C0);
+    ASSERT_EQ(chart.GetCells().size(), 6u);
+    EXPECT_EQ(chart.GetCells().at({3, 0}).AsText(), "Three");
+    EXPECT_EQ(chart.GetCells().at({3, 1}).AsInt(), 30);
+    EXPECT_EQ(chart.GetPointColors().at(3), 0x400000u);
 }
 
 TEST(ReportPlugin, ProgressMessagesReachTheProgressAndAnEarlierCancelIsForgotten) {
