@@ -32,7 +32,11 @@ function(vantrel_add_gtest name)
   endif()
   set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
+    # Test discovery flattens a list-valued ENVIRONMENT property, so the variables are set by the
+    # executable itself before main instead ("|"-separated; values must not hold "|").
+    string(REPLACE ";" "|" env_lines "${T_ENV}")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
+    target_compile_definitions(${name} PRIVATE "VANTREL_TEST_ENV=\"${env_lines}\"")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
