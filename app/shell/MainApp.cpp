@@ -15,6 +15,7 @@
 #include "QdxUtility.h"
 #include "ReportGenerator.h"
 #include "ReportMail.h"
+#include "ReportRange.h"
 
 namespace {
 
@@ -33,15 +34,6 @@ public:
 private:
     INotifier& m_inner;
 };
-
-time_t LocalMidnight(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year;
-    tm.tm_mon = month;
-    tm.tm_mday = day;
-    tm.tm_isdst = -1;  // the system decides daylight saving time for that date
-    return std::mktime(&tm);
-}
 
 const char kUsage[] =
     "usage: vantrel [-profile FILE [-retrieve] [-plugin \"NAME:OPTIONS\" [-time day|week|month|year|all] "
@@ -88,34 +80,8 @@ CMainApp* CMainApp::Current() {
 }
 
 void CMainApp::ReportRange(int range, time_t now, time_t earliest, time_t& from, time_t& to) {
-    std::tm today{};
-    localtime_r(&now, &today);
-    std::tm end = today;
-    end.tm_hour = 23;
-    end.tm_min = 59;
-    end.tm_sec = 59;
-    end.tm_isdst = -1;
-    to = std::mktime(&end);
-    switch (range) {
-        case 0:
-            from = LocalMidnight(today.tm_year, today.tm_mon, today.tm_mday);
-            break;
-        case 1:  // back to Sunday; mktime normalises a day before the 1st
-            from = LocalMidnight(today.tm_year, today.tm_mon, today.tm_mday - today.tm_wday);
-            break;
-        case 2:
-            from = LocalMidnight(today.tm_year, today.tm_mon, 1);
-            break;
-        case 3:
-            from = LocalMidnight(today.tm_year, 0, 1);
-            break;
-        default: {
-            std::tm first{};
-            localtime_r(&earliest, &first);
-            from = LocalMidnight(first.tm_year, first.tm_mon, first.tm_mday);
-            break;
-        }
-    }
+    from = ReportRangeFrom(range, now, earliest);
+    to = DayEnd(now);
 }
 
 BOOL CMainApp::StartUp(IShellUi& ui) {
