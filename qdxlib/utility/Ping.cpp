@@ -12,12 +12,24 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
 namespace {
 _CPING_ICMP g_icmp;
+
+// Failure traces of diagnostic builds.
+template <typename... Args>
+void Trace(const char* format, Args... args) {
+#ifndef NDEBUG
+    std::fprintf(stderr, format, args...);
+#else
+    ((void)args, ...);
+    (void)format;
+#endif
+}
 
 std::uint16_t Checksum(const BYTE* data, size_t length) {
     std::uint32_t sum = 0;
@@ -175,6 +187,7 @@ int _CPING_ICMP::OpenSocket(bool& raw) const {
 BOOL CPing::PingUsingICMP(const char* host, CPingReply& reply, BYTE ttl, DWORD timeout, int packetSize,
                           BYTE tos, BOOL dontFragment) const {
     if (!g_icmp.IsAvailable()) {
+        Trace("CPing::PingUsingICMP, ICMP dll is not available\n");
         QdxSetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
@@ -190,6 +203,7 @@ BOOL CPing::PingUsingICMP(const char* host, CPingReply& reply, BYTE ttl, DWORD t
         hints.ai_family = AF_INET;
         addrinfo* found = nullptr;
         if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
+            Trace("CPing::PingUsingICMP, Could not resolve the host name %s\n", host);
             QdxSetLastError(ERROR_BAD_NET_NAME);
             return FALSE;
         }
@@ -200,6 +214,7 @@ BOOL CPing::PingUsingICMP(const char* host, CPingReply& reply, BYTE ttl, DWORD t
     bool raw = false;
     int fd = g_icmp.OpenSocket(raw);
     if (fd < 0) {
+        Trace("CPing::PingUsingICMP, Could not get a valid ICMP handle\n");
         QdxSetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -230,7 +245,9 @@ BOOL CPing::PingUsingICMP(const char* host, CPingReply& reply, BYTE ttl, DWORD t
     to.sin_addr = target;
     auto start = std::chrono::steady_clock::now();
     if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-        QdxSetLastError(errno == EMSGSIZE ? IP_PACKET_TOO_BIG : IP_GENERAL_FAILURE);
+        int error = errno;
+        Trace("CPing::PingUsingICMP, Could not get a valid ICMP response\n");
+        QdxSetLastError(error == EMSGSIZE ? IP_PACKET_TOO_BIG : IP_GENERAL_FAILURE);
         return FALSE;
     }
 
@@ -246,6 +263,7 @@ BOOL CPing::PingUsingICMP(const char* host, CPingReply& reply, BYTE ttl, DWORD t
         EchoResult result =
             (pfd.revents & POLLERR) ? ReadErrorQueue(fd) : ReadPacket(fd, raw, id, sequence, target);
         if (result.kind == EchoResult::Error) {
+            Trace("CPing::PingUsingICMP, Could not get a valid ICMP response\n");
             QdxSetLastError(result.status);
             return FALSE;
         }
@@ -264,6 +282,7 @@ BOOL CPing::PingUsingICMP(const char* host, CPingReply& reply, BYTE ttl, DWORD t
         reply.EchoReplyStatus = IP_SUCCESS;
         return TRUE;
     }
+    Trace("CPing::PingUsingICMP, Could not get a valid ICMP response\n");
     QdxSetLastError(IP_REQ_TIMED_OUT);
     return FALSE;
 }
