@@ -192,20 +192,16 @@ void ClassifyUserAgents() {
 int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
                         const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
     // Every way out leaves the module's lists empty for the next report.
-    struct Cleanup {
-        ~Cleanup() {
+    struct ClearLists {
+        ~ClearLists() {
             for (CKeyValueArray* list :
                  {&g_AgentList, &g_OsList, &g_RobotList, &g_BrowserList, &g_FamilyList})
                 list->RemoveAll();
-            CStatArray().swap(g_StatArray);
         }
-    } cleanup;
-    if (out) *out = nullptr;
+    } clearLists;
+    CReleaseHitsOnExit releaseHits;
     CKeyValueArray addresses, referrers;
-    if (!LoadHits(hitLines, PageTreatment::Strip)) {
-        StoreResult(out, "Insufficient memory");
-        return 0;
-    }
+    if (!LoadReportHits(out, hitLines, PageTreatment::Strip, false)) return 0;
     ChartPreamble(chart);
 
     const bool allBrowserData = IsOptionSelected(options, "All Browser Data");

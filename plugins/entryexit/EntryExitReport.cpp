@@ -90,18 +90,8 @@ int CompareHitsByTime(const CStat& a, const CStat& b) {
 
 int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hitLines, const char* options,
                            const SYSTEMTIME*, const SYSTEMTIME*) {
-    struct Cleanup {
-        ~Cleanup() { CStatArray().swap(g_StatArray); }
-    } cleanup;
-    if (out) *out = nullptr;
-    if (!LoadHits(hitLines, PageTreatment::Fill)) {
-        StoreResult(out, "Insufficient memory");
-        return 0;
-    }
-    if (g_StatArray.empty()) {
-        StoreResult(out, "No statistics available");
-        return 0;
-    }
+    CReleaseHitsOnExit releaseHits;
+    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true)) return 0;
 
     // Visitor groups: hits of exactly one address, in line order. Grouping by hash and sorting only the
     // distinct addresses gives the order of a full sort by address at a fraction of its cost.

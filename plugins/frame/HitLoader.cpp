@@ -152,4 +152,17 @@ BOOL LoadHits(const char** hitLines, PageTreatment treatment) {
     return 1;
 }
 
+BOOL LoadReportHits(HGLOBAL* out, const char** hitLines, PageTreatment treatment, bool requireHits) {
+    if (out) *out = nullptr;
+    if (!LoadHits(hitLines, treatment)) {
+        StoreResult(out, "Insufficient memory");
+        return FALSE;
+    }
+    if (requireHits && g_StatArray.empty()) {
+        StoreResult(out, "No statistics available");
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace kpv

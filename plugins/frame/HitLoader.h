@@ -42,6 +42,20 @@ enum class PageTreatment {
 // stderr and skipped. FALSE (and an empty array) when memory runs out.
 BOOL LoadHits(const char** hitLines, PageTreatment treatment);
 
+// The start of a report body: loads the hits and answers "Insufficient memory" when memory runs out
+// and, where the report needs hits (requireHits), "No statistics available" when there are none.
+// FALSE with the message stored in *out; TRUE with NULL in *out.
+BOOL LoadReportHits(HGLOBAL* out, const char** hitLines, PageTreatment treatment, bool requireHits);
+
+// Frees the module's hits when the report body ends, however it ends.
+class CReleaseHitsOnExit {
+public:
+    CReleaseHitsOnExit() = default;
+    ~CReleaseHitsOnExit() { CStatArray().swap(g_StatArray); }
+    CReleaseHitsOnExit(const CReleaseHitsOnExit&) = delete;
+    CReleaseHitsOnExit& operator=(const CReleaseHitsOnExit&) = delete;
+};
+
 // The page treatment alone, for records already loaded.
 void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment);
 

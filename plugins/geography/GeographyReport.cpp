@@ -77,21 +77,11 @@ void WriteCountryTable(std::string& report, const char* title, unsigned int limi
 
 int PrepareGeographyReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
                            const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
-    struct Cleanup {
-        ~Cleanup() {
-            FreeIpDatabase();
-            CStatArray().swap(g_StatArray);
-        }
-    } cleanup;
-    if (out) *out = nullptr;
-    if (!LoadHits(hitLines, PageTreatment::Fill)) {
-        StoreResult(out, "Insufficient memory");
-        return 0;
-    }
-    if (g_StatArray.empty()) {
-        StoreResult(out, "No statistics available");
-        return 0;
-    }
+    CReleaseHitsOnExit releaseHits;
+    struct FreeDatabase {
+        ~FreeDatabase() { FreeIpDatabase(); }
+    } freeDatabase;
+    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true)) return 0;
     bool selected[std::size(kTables)];
     bool any = false;
     for (size_t t = 0; t < std::size(kTables); ++t)

@@ -95,18 +95,8 @@ ReferrerSearch ClassifyReferrer(std::string_view referrer,
 
 int PrepareSearchReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
                         const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
-    struct Cleanup {
-        ~Cleanup() { CStatArray().swap(g_StatArray); }
-    } cleanup;
-    if (out) *out = nullptr;
-    if (!LoadHits(hitLines, PageTreatment::Fill)) {
-        StoreResult(out, "Insufficient memory");
-        return 0;
-    }
-    if (g_StatArray.empty()) {
-        StoreResult(out, "No statistics available");
-        return 0;
-    }
+    CReleaseHitsOnExit releaseHits;
+    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true)) return 0;
     CTextCountMap maps[3];
     std::unordered_map<std::string, std::string> hostToName, nameToMarker;
     std::vector<std::string> robots;
