@@ -5,7 +5,7 @@
 # Idempotent: an unpacked copy is used as it is.
 set -euo pipefail
 
-CACHE=${VANTREL_GEOIP_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantrel/tor-geoipdb}
+CACHE=${VANTREL_GEOIP_CACHE:-${XDG_CACHE_HOME:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache}/vantrel/tor-geoipdb}
 FILE="$CACHE/usr/share/tor/geoip"
 
 if [ -s "$FILE" ]; then
