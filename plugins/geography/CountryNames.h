@@ -3,6 +3,7 @@
 // cannot name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>

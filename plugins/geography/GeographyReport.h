@@ -2,6 +2,7 @@
 // as a chart.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
