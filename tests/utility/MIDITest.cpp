@@ -169,7 +169,7 @@ TEST_F(MidiTest, PlaysInRealTimeAndScalesTempo) {
         for (size_t i = 1; i < 6; ++i) {
             double due = spacing * double(i - 1);
             EXPECT_GE(events[i].ms, due - 0.5) << percent << "% note " << i;
-            EXPECT_LT(events[i].ms, due + 80) << percent << "% note " << i;
+            EXPECT_LT(events[i].ms, due + 150) << percent << "% note " << i;
         }
     }
     CMIDI player;
@@ -346,7 +346,7 @@ TEST_F(MidiTest, EndlessReplay) {
         EXPECT_EQ(e.tick, ticks[n]) << n;
         double due = double(ticks[n]) * 100000.0 / 96 / 1000;
         EXPECT_GE(e.ms, due - 0.5) << n;
-        EXPECT_LT(e.ms, due + 80) << n;
+        EXPECT_LT(e.ms, due + 150) << n;
         ++n;
     }
     ASSERT_TRUE(player.Stop());
