@@ -178,6 +178,8 @@ TEST(Label, FlashingTextAlternatesWithTheBackground) {
     label.setGeometry(0, 0, 50, 20);
     EXPECT_EQ(label.GetFlashKind(), 2);
     EXPECT_EQ(Px(Grab(&label), 45, 2), kRed);
+    label.FlashBackground(FALSE);  // stopped: the normal look, whatever the phase
+    EXPECT_EQ(Px(Grab(&label), 45, 2), kBlue);
 }
 
 TEST(Label, ThreeDimensionalAndRotatedText) {

@@ -64,12 +64,14 @@ public:
 class Target : public QWidget {
 public:
     std::vector<WPARAM> commands;
+    std::vector<std::pair<WPARAM, LPARAM>> callbacks;  // of the tray's callback message
 
 protected:
     bool event(QEvent* e) override {
         if (e->type() == CWindowMessage::EventType()) {
             auto* m = static_cast<CWindowMessage*>(e);
             if (m->message == WM_COMMAND) commands.push_back(m->wParam);
+            if (m->message == kCallback) callbacks.emplace_back(m->wParam, m->lParam);
             return true;
         }
         return QWidget::event(e);
@@ -377,4 +379,62 @@ TEST(SystemTray, DesktopBackendWithoutANotificationArea) {
     EXPECT_FALSE(tray.Create(nullptr, kCallback, "tip", QIcon(), kIconId));
     EXPECT_TRUE(tray.IsShowPending());
     EXPECT_TRUE(tray.Enabled());
+}
+
+// The window Qt embeds into an XEmbed tray for an icon.
+QWidget* DockedIcon() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible()) return w;
+    return nullptr;
+}
+
+// A real X server with an XEmbed tray: the desktop's backend sees the tray come and adds the icon that
+// was waiting for it.
+TEST(SystemTray, XEmbedTrayOnXvfb) {
+    REQUIRE_PROGRAM("Xvfb");
+    REQUIRE_PROGRAM("trayer");
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    int display = -1;
+    for (int n = 140; n < 200 && display < 0; ++n)
+        if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+            !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            display = n;
+    ASSERT_GE(display, 0);
+    const std::string name = ":" + std::to_string(display);
+    ChildProcess xvfb;
+    ASSERT_TRUE(xvfb.Start({FindProgram("Xvfb"), name, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+                           "/dev/null", "/dev/null"));
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) QTest::qSleep(50);
+    ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start";
+
+    setenv("DISPLAY", name.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the XEmbed path, not a status-notifier service
+    EnsureApp();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+
+    Target target;
+    CSystemTray tray;
+    EXPECT_FALSE(tray.Create(&target, kCallback, "Trafalyx", Solid(Qt::red), kIconId));
+    EXPECT_TRUE(tray.IsShowPending());
+
+    ChildProcess trayer;
+    ASSERT_TRUE(trayer.Start({FindProgram("trayer"), "--edge", "bottom", "--align", "right"}, "/dev/null",
+                             "/dev/null", {"DISPLAY=" + name}));
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tray.Visible(), 5000);
+    EXPECT_FALSE(tray.IsShowPending());
+    // The icon is docked in the tray, and a right click on it reaches the window as the callback.
+    QWidget* docked = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((docked = DockedIcon()) != nullptr, 5000);
+    QTest::mouseClick(docked, Qt::RightButton);
+    QTRY_COMPARE_WITH_TIMEOUT(target.callbacks.size(), size_t(1), 2000);
+    EXPECT_EQ(target.callbacks[0], std::make_pair(WPARAM(kIconId), LPARAM(WM_RBUTTONUP)));
+    EXPECT_TRUE(tray.SetTooltipText("Counting"));
+    EXPECT_TRUE(tray.SetIcon(Solid(Qt::blue)));
+    EXPECT_TRUE(tray.HideIcon());
+    EXPECT_TRUE(tray.ShowIcon());
+    EXPECT_TRUE(tray.Visible());
 }

@@ -329,7 +329,7 @@ void CLabel::paintEvent(QPaintEvent*) {
 
     COLORREF textColor = m_crText;
     if (!m_bTransparent) {
-        if (m_nFlashType == 2 && !m_bState) {
+        if (m_nFlashType == 2 && !m_bState && m_flashTimer.isActive()) {
             // Flashing background: the off phase shows the label in inverse colours.
             COLORREF back = m_fillmode == FillSolid ? m_brBack.value_or(m_crSystem) : m_crBkColor;
             painter.fillRect(rc, ColorFromRef(m_crText));
