@@ -83,7 +83,10 @@ TEST(DIB, TrueColourFileIsRefusedButDraws) {
     TempDir dir;
     auto color = [](int x, int y) { return QColor(x * 40, y * 60, 200); };
     WriteBytes(dir / "t.bmp", NetpbmBmp(MakePpm(5, 3, color), 24));
-    CDIB dib((dir / "t.bmp").c_str());
+    WriteBytes(dir / "p.bmp", NetpbmBmp(MakePpm(5, 3, color), 8));
+    CDIB dib((dir / "p.bmp").c_str());
+    ASSERT_TRUE(dib.IsPaletteLoaded());
+    dib.LoadFromFile((dir / "t.bmp").c_str());  // a new load drops the earlier palette
     EXPECT_FALSE(dib.IsPaletteLoaded());
     EXPECT_EQ(dib.GetPalette(), nullptr);
     EXPECT_FALSE(dib.LoadFromFile((dir / "t.bmp").c_str()));

@@ -2,6 +2,7 @@
 // of the notification area; and the desktop's own notification area on an X server with an XEmbed tray.
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -394,19 +395,26 @@ TEST(SystemTray, XEmbedTrayOnXvfb) {
     REQUIRE_PROGRAM("Xvfb");
     REQUIRE_PROGRAM("trayer");
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    int display = -1;
-    for (int n = 140; n < 200 && display < 0; ++n)
-        if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-            !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            display = n;
-    ASSERT_GE(display, 0);
-    const std::string name = ":" + std::to_string(display);
+    // A display of our own: the lock file names our server (another test may race for the number).
     ChildProcess xvfb;
-    ASSERT_TRUE(xvfb.Start({FindProgram("Xvfb"), name, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-                           "/dev/null", "/dev/null"));
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) QTest::qSleep(50);
-    ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start";
+    std::string name;
+    for (int n = 140; n < 200 && name.empty(); ++n) {
+        const std::string number = std::to_string(n), lock = "/tmp/.X" + number + "-lock";
+        if (std::filesystem::exists(lock) || std::filesystem::exists("/tmp/.X11-unix/X" + number)) continue;
+        if (!xvfb.Start({FindProgram("Xvfb"), ":" + number, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+                        "/dev/null", "/dev/null"))
+            continue;
+        for (int i = 0; i < 100 && xvfb.IsRunning() && !std::filesystem::exists("/tmp/.X11-unix/X" + number);
+             ++i)
+            QTest::qSleep(50);
+        QFile lockFile(QString::fromStdString(lock));
+        if (xvfb.IsRunning() && lockFile.open(QIODevice::ReadOnly) &&
+            lockFile.readAll().trimmed().toLong() == long(xvfb.pid()))
+            name = ":" + number;
+        else
+            xvfb.Stop();
+    }
+    ASSERT_FALSE(name.empty()) << "no X display could be started";
 
     setenv("DISPLAY", name.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
