@@ -155,16 +155,16 @@ std::string CChartRenderer::MapFace(const std::string& face) {
     return "Liberation Sans";
 }
 
-void CChartRenderer::ParseFontSpec(const std::string& spec, ChartModel& model) {
-    const size_t c1 = spec.find(',');
-    model.titleFace = MapFace(spec.substr(0, c1));
+void CChartRenderer::ParseFontSpec(const std::string& fontText, ChartModel& model) {
+    const size_t c1 = fontText.find(',');
+    model.titleFace = MapFace(fontText.substr(0, c1));
     if (c1 == std::string::npos) return;
-    const size_t c2 = spec.find(',', c1 + 1);
+    const size_t c2 = fontText.find(',', c1 + 1);
     const double size =
-        std::atof(spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1).c_str());
+        std::atof(fontText.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1).c_str());
     if (size >= 4 && size <= 72) model.titlePoints = size;
     if (c2 == std::string::npos) return;
-    for (char c : spec.substr(c2 + 1)) {
+    for (char c : fontText.substr(c2 + 1)) {
         if (c == 'B' || c == 'b') model.titleBold = true;
         if (c == 'I' || c == 'i') model.titleItalic = true;
     }

@@ -32,7 +32,7 @@ public:
     // A Windows face name as the Liberation family that stands in for it.
     static std::string MapFace(const std::string& face);
     // Parses "Face,size,style" (style letters B, I, N).
-    static void ParseFontSpec(const std::string& spec, ChartModel& model);
+    static void ParseFontSpec(const std::string& fontText, ChartModel& model);
     // Text as gd's FreeType path wants it: valid UTF-8 (bytes of other encodings read as Latin-1),
     // with "&" written so that gd does not decode character references.
     static std::string ToDrawableText(const std::string& text);

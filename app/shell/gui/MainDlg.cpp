@@ -175,11 +175,11 @@ void CMainDlg::OnInitDialog() {
     banner->setScaledContents(true);
 
     for (int i = 0; i < 10; ++i) {
-        const ButtonSpec& spec = kButtons[i];
-        auto* button = b.Place(new CImageButton, spec.id, spec.x, spec.y, 50, 14);
-        button->setAccessibleName(QString::fromLatin1(spec.text));
-        button->LoadBitmaps(spec.up, spec.down, spec.hot);
-        connect(button, &QAbstractButton::clicked, this, spec.handler);
+        const ButtonSpec& def = kButtons[i];
+        auto* button = b.Place(new CImageButton, def.id, def.x, def.y, 50, 14);
+        button->setAccessibleName(QString::fromLatin1(def.text));
+        button->LoadBitmaps(def.up, def.down, def.hot);
+        connect(button, &QAbstractButton::clicked, this, def.handler);
         m_btn[i] = button;
     }
 
