@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -40,6 +42,18 @@ const CSite& SiteWith(size_t hits) {
     return it->second;
 }
 
+// With VANTREL_BENCH_HTML set to a folder, each report's text is written there, so that the output
+// of two builds can be compared byte for byte.
+void KeepHtml(const benchmark::State& state, const std::string& module, const std::string& html) {
+    const char* dir = std::getenv("VANTREL_BENCH_HTML");
+    if (!dir || !*dir) return;
+    const std::string path = std::string(dir) + "/" + module + "-" + std::to_string(state.range(0)) + ".html";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(html.data(), 1, html.size(), f);
+        std::fclose(f);
+    }
+}
+
 void RunModule(benchmark::State& state, const char* module, const char* options) {
     const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
     CReportPlugin plugin;
@@ -58,6 +72,7 @@ void RunModule(benchmark::State& state, const char* module, const char* options)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
     state.counters["html_bytes"] = static_cast<double>(html.size());
+    KeepHtml(state, module, html);
 }
 
 void BM_Basics(benchmark::State& state) {
@@ -154,6 +169,7 @@ void BM_Provider(benchmark::State& state) {
     state.counters["dns_s"] = benchmark::Counter(dnsSeconds, benchmark::Counter::kAvgIterations);
     state.counters["html_bytes"] = static_cast<double>(html.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+    KeepHtml(state, "KPVProvider.so", html);
 }
 
 }  // namespace

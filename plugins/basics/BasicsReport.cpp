@@ -14,6 +14,7 @@ namespace kpv {
 
 CKeyValueArray g_VisitsPerAddress;
 CKeyValueArray g_PageViewPairs;
+int g_PageViewPairCount = 0;
 int g_HourCounts[24];
 int g_WeekdayCounts[7];
 int g_MonthCounts[12];
@@ -39,6 +40,7 @@ std::string HourLabel(int hour) {
 void ReleaseLists() {
     g_VisitsPerAddress.RemoveAll();
     g_PageViewPairs.RemoveAll();
+    g_PageViewPairCount = 0;
 }
 
 // Modules stay loaded for the whole run: a report leaves none of its hits or lists behind.
@@ -156,14 +158,31 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
         lastSeen.emplace(std::min<size_t>(n, 1u << 16));
     }
     uint32_t generation = 1;
+    // Without the separator in any address, a pair text splits back into its address and page, so
+    // the distinct pairs are the distinct (address number, page number) pairs: counted as integers,
+    // not as a million texts in the list.
+    const bool pairsByNumber = addresses.noSeparator && addresses.ids.size() == n;
+    CKeyValueArray pages;
+    std::vector<uint64_t> pairNumbers;
+    if (pairsByNumber) pairNumbers.reserve(n);
     std::string pair;
     for (size_t i = 0; i < n; ++i) {
         if (progress && progress->Step(i, n)) return false;
         const CStat& hit = g_StatArray[i];
-        pair.assign(hit.m_strAddress);
-        pair.push_back(kPairSeparator);
-        pair.append(hit.m_strPage);
-        g_PageViewPairs.AddToValue(pair, 1);
+        if (pairsByNumber) {
+            int page = pages.FindKey(hit.m_strPage);
+            if (page < 0) {
+                pages.SetValue(hit.m_strPage, "");
+                page = pages.GetSize() - 1;
+            }
+            pairNumbers.push_back(static_cast<uint64_t>(addresses.ids[i]) << 32 |
+                                  static_cast<uint32_t>(page));
+        } else {
+            pair.assign(hit.m_strAddress);
+            pair.push_back(kPairSeparator);
+            pair.append(hit.m_strPage);
+            g_PageViewPairs.AddToValue(pair, 1);
+        }
 
         bool newVisit = i == 0;
         if (i > 0 && hit.m_time - g_StatArray[i - 1].m_time >= kVisitGap) {
@@ -194,6 +213,13 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
         g_VisitsPerAddress.SetIntValue(g_StatArray[lastVisitHit[id]].m_strAddress,
                                        static_cast<int>(visitCount[id]));
     // The pairs are only counted (AveragePageViewsPerVisitor), so they need no sorting.
+    if (pairsByNumber) {
+        std::sort(pairNumbers.begin(), pairNumbers.end());
+        g_PageViewPairCount =
+            static_cast<int>(std::unique(pairNumbers.begin(), pairNumbers.end()) - pairNumbers.begin());
+    } else {
+        g_PageViewPairCount = g_PageViewPairs.GetSize();
+    }
     return true;
 }
 
@@ -205,7 +231,7 @@ int CountReturnVisitors() {
 }
 
 float AveragePageViewsPerVisitor(const CAddressIndex& index) {
-    const int pairs = g_PageViewPairs.GetSize();
+    const int pairs = g_PageViewPairCount;
     if (pairs == 0) return 0.0f;
     // Every hit gave a pair, so without the separator inside an address the address parts are the
     // hits' addresses, already counted.
@@ -213,7 +239,7 @@ float AveragePageViewsPerVisitor(const CAddressIndex& index) {
     // The distinct address parts, letter case ignored: the same number a walk over the pair list
     // sorted by entry text counts, since the entries of one address part are neighbours there.
     CKeyValueArray addresses;
-    for (int i = 0; i < pairs; ++i) {
+    for (int i = 0; i < g_PageViewPairs.GetSize(); ++i) {
         const std::string_view key = g_PageViewPairs.GetKeyAt(i);
         const std::string_view address = key.substr(0, key.find(kPairSeparator));
         if (addresses.FindKey(address) < 0) addresses.SetValue(address, "");
@@ -238,7 +264,7 @@ std::string AverageVisitLength(const CAddressIndex& addresses) {
     const std::vector<uint32_t>& addressIds = addresses.ids;
     if (g_StatArray.empty()) return "0:00:00";
     // Walked in address-and-time order through an index; the records themselves stay put.
-    const std::vector<uint32_t> order = OrderByAddressAndTime(g_StatArray);
+    const std::vector<uint32_t> order = OrderByAddressAndTime(g_StatArray, addresses);
     // "No previous hit" is its own state: an empty address is an address like any other.
     bool havePrevious = false;
     uint32_t previousAddress = 0;
@@ -270,12 +296,29 @@ void CountTimeBreakdown() {
     std::fill(std::begin(g_HourCounts), std::end(g_HourCounts), 0);
     std::fill(std::begin(g_WeekdayCounts), std::end(g_WeekdayCounts), 0);
     std::fill(std::begin(g_MonthCounts), std::end(g_MonthCounts), 0);
+    // Hits come mostly in time order: one conversion per local hour, not per hit. A cached range is
+    // a whole local hour whose start and end have the same UTC offset.
+    time_t lo = 1, hi = 0;  // empty
+    std::tm cached{};
     for (const CStat& hit : g_StatArray) {
-        std::tm tm{};
-        if (!localtime_r(&hit.m_time, &tm)) continue;
-        ++g_HourCounts[tm.tm_hour];
-        ++g_WeekdayCounts[tm.tm_wday];
-        ++g_MonthCounts[tm.tm_mon];
+        if (hit.m_time < lo || hit.m_time >= hi) {
+            std::tm tm{};
+            if (!localtime_r(&hit.m_time, &tm)) continue;
+            cached = tm;
+            lo = hit.m_time - (tm.tm_min * 60 + tm.tm_sec);
+            hi = hit.m_time + 1;
+            std::tm first{}, last{};
+            const time_t end = lo + 3599;
+            if (tm.tm_sec < 60 && localtime_r(&lo, &first) && localtime_r(&end, &last) &&
+                first.tm_gmtoff == tm.tm_gmtoff && last.tm_gmtoff == tm.tm_gmtoff &&
+                first.tm_hour == tm.tm_hour && last.tm_hour == tm.tm_hour && last.tm_mday == tm.tm_mday)
+                hi = lo + 3600;
+            else
+                lo = hit.m_time;
+        }
+        ++g_HourCounts[cached.tm_hour];
+        ++g_WeekdayCounts[cached.tm_wday];
+        ++g_MonthCounts[cached.tm_mon];
     }
 }
 
@@ -324,6 +367,43 @@ std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits) {
     return order;
 }
 
+std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits, const CAddressIndex& addresses) {
+    if (addresses.ids.size() != hits.size()) return OrderByAddressAndTime(hits);
+    // Letters never count in an address number, so every id has one number: the numbers of the
+    // distinct addresses are ranked, the hits bucketed by rank in line order (stable), and only a
+    // bucket whose times are out of order gets sorted.
+    const size_t n = hits.size();
+    std::vector<uint32_t> numbers(addresses.count, 0);
+    std::vector<uint8_t> known(addresses.count, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t id = addresses.ids[i];
+        if (!known[id]) {
+            known[id] = 1;
+            numbers[id] = AddressToNumber(hits[i].m_strAddress.c_str());
+        }
+    }
+    std::vector<uint32_t> sortedNumbers(numbers);
+    std::sort(sortedNumbers.begin(), sortedNumbers.end());
+    sortedNumbers.erase(std::unique(sortedNumbers.begin(), sortedNumbers.end()), sortedNumbers.end());
+    std::vector<uint32_t> rank(addresses.count);
+    for (uint32_t id = 0; id < addresses.count; ++id)
+        rank[id] =
+            static_cast<uint32_t>(std::lower_bound(sortedNumbers.begin(), sortedNumbers.end(), numbers[id]) -
+                                  sortedNumbers.begin());
+    std::vector<uint32_t> start(sortedNumbers.size() + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++start[rank[addresses.ids[i]] + 1];
+    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<uint32_t> order(n);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) order[fill[rank[addresses.ids[i]]]++] = static_cast<uint32_t>(i);
+    for (size_t r = 0; r + 1 < start.size(); ++r) {
+        const auto first = order.begin() + start[r], last = order.begin() + start[r + 1];
+        const auto byTime = [&hits](uint32_t a, uint32_t b) { return hits[a].m_time < hits[b].m_time; };
+        if (!std::is_sorted(first, last, byTime)) std::stable_sort(first, last, byTime);
+    }
+    return order;
+}
+
 void SortByAddressAndTime(CStatArray& hits) {
     CStatArray sorted;
     sorted.reserve(hits.size());
@@ -352,23 +432,18 @@ std::string FloatToString(float value, int decimals) {
     return whole + "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
 }
 
-int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
-                        const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
-    CReportProgress progress;
-    ReportCleanup cleanup;
-    if (out) *out = nullptr;
-    if (!LoadHits(hitLines, PageTreatment::StripAndFill)) {
-        StoreResult(out, "Insufficient memory");
-        return 0;
-    }
-
-    // The unique-address list also numbers each hit's address for the visit counting.
-    CKeyValueArray uniqueAddresses;
+CAddressIndex NumberAddresses(const CStatArray& hits, CKeyValueArray& uniqueAddresses) {
     CAddressIndex addresses;
-    addresses.ids.resize(g_StatArray.size());
-    for (size_t i = 0; i < g_StatArray.size(); ++i) {
-        const std::string& address = g_StatArray[i].m_strAddress;
-        addresses.ids[i] = static_cast<uint32_t>(uniqueAddresses.AddToValue(address, 1));
+    addresses.ids.resize(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+        const std::string& address = hits[i].m_strAddress;
+        // Only the numbering is used, not the counts: a known address costs a look-up, no rewrite.
+        int id = uniqueAddresses.FindKey(address);
+        if (id < 0) {
+            uniqueAddresses.SetValue(address, "");
+            id = uniqueAddresses.GetSize() - 1;
+        }
+        addresses.ids[i] = static_cast<uint32_t>(id);
         if (addresses.noSeparator) addresses.noSeparator = address.find(kPairSeparator) == std::string::npos;
         if (addresses.caseless)
             addresses.caseless = std::none_of(address.begin(), address.end(), [](char c) {
@@ -376,6 +451,22 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
             });
     }
     addresses.count = static_cast<uint32_t>(uniqueAddresses.GetSize());
+    return addresses;
+}
+
+int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
+                        const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
+    CReportProgress progress;
+    ReportCleanup cleanup;
+    if (out) *out = nullptr;
+    if (!LoadHits(hitLines, PageTreatment::StripAndFill, kHitAddress | kHitPage)) {
+        StoreResult(out, "Insufficient memory");
+        return 0;
+    }
+
+    // The unique-address list also numbers each hit's address for the visit counting.
+    CKeyValueArray uniqueAddresses;
+    const CAddressIndex addresses = NumberAddresses(g_StatArray, uniqueAddresses);
 
     std::string report;
     BeginTable(report, 2);

@@ -18,7 +18,8 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
 
 // Module lists, filled by CountVisits and emptied when a report ends.
 extern CKeyValueArray g_VisitsPerAddress;  // address -> visits
-extern CKeyValueArray g_PageViewPairs;     // address 0xAD page -> hits
+extern CKeyValueArray g_PageViewPairs;     // address 0xAD page -> hits (only when an address holds 0xAD)
+extern int g_PageViewPairCount;            // distinct address/page pairs
 
 // Time histograms, filled by CountTimeBreakdown.
 extern int g_HourCounts[24];
@@ -34,6 +35,9 @@ struct CAddressIndex {
     bool noSeparator = true;    // no address holds the pair separator 0xAD
 };
 
+// Numbers the hits' addresses through `uniqueAddresses` (one entry per distinct address).
+CAddressIndex NumberAddresses(const CStatArray& hits, CKeyValueArray& uniqueAddresses);
+
 // Counts visits in line order (a gap of an hour or more, or an address not seen since the last such
 // gap, starts one) and fills both lists. FALSE when the user cancelled.
 bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& addresses);
@@ -48,6 +52,8 @@ uint32_t AddressToNumber(const char* address);
 int CompareHitsByAddressAndTime(const CStat& a, const CStat& b);
 // Indexes of the hits in address-and-time order (equal hits keep their order).
 std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits);
+// The same order from the address numbering of the hits (linear apart from the distinct addresses).
+std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits, const CAddressIndex& addresses);
 void SortByAddressAndTime(CStatArray& hits);
 
 // The value rounded half away from zero to `decimals` digits, "." inserted, no sign, no leading zero

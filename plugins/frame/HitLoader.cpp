@@ -81,6 +81,10 @@ BOOL ParseHitTime(std::string_view text, time_t& result) {
 }
 
 BOOL CStat::ParseLogLine(const char* line) {
+    return ParseLogLine(line, kHitAllFields);
+}
+
+BOOL CStat::ParseLogLine(const char* line, unsigned fields) {
     const char* p = line ? line : "";
     const char* bar = std::strchr(p, '|');
     const std::string_view date(p, bar ? static_cast<size_t>(bar - p) : std::strlen(p));
@@ -89,11 +93,13 @@ BOOL CStat::ParseLogLine(const char* line) {
     m_time = t;
     p += date.size();
     if (*p == '|') ++p;
-    std::string* fields[] = {&m_strAddress, &m_strPage, &m_strReferrer, &m_strAgent};
-    for (std::string* field : fields) {
+    std::string* targets[] = {&m_strAddress, &m_strPage, &m_strReferrer, &m_strAgent};
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned wanted = fields >> k;
+        if (wanted == 0) break;  // no later field is read
         const char* end = std::strchr(p, '|');
         const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        field->assign(p, n);
+        if (wanted & 1) targets[k]->assign(p, n);
         p += n;
         if (*p == '|') ++p;
     }
@@ -128,7 +134,7 @@ void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
             if (hit.m_strPage.empty()) hit.m_strPage = "/";
 }
 
-BOOL LoadHits(const char** hitLines, PageTreatment treatment) {
+BOOL LoadHits(const char** hitLines, PageTreatment treatment, unsigned fields) {
     g_StatArray.clear();
     t_hour.valid = false;
     try {
@@ -137,12 +143,10 @@ BOOL LoadHits(const char** hitLines, PageTreatment treatment) {
             while (hitLines[count]) ++count;
         g_StatArray.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            CStat hit;
-            if (!hit.ParseLogLine(hitLines[i])) {
+            if (!g_StatArray.emplace_back().ParseLogLine(hitLines[i], fields)) {
+                g_StatArray.pop_back();
                 std::fprintf(stderr, "Incorrect log file format\n");
-                continue;
             }
-            g_StatArray.push_back(std::move(hit));
         }
     } catch (const std::bad_alloc&) {
         CStatArray().swap(g_StatArray);

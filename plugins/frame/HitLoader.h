@@ -21,6 +21,18 @@ public:
     // Fills the record from a hit line "YYYY-MM-DD HH:MM:SS|address|page|referrer|agent". FALSE (and
     // the record unchanged) when the date text is not 19 characters or not a real local time.
     BOOL ParseLogLine(const char* line);
+    // The same, filling only the fields of `fields` (HitFields); the others stay as they are.
+    BOOL ParseLogLine(const char* line, unsigned fields);
+};
+
+// The text fields a report reads. A report that ignores referrers and agents loads a million hits
+// without two million string allocations.
+enum HitFields : unsigned {
+    kHitAddress = 1,
+    kHitPage = 2,
+    kHitReferrer = 4,
+    kHitAgent = 8,
+    kHitAllFields = kHitAddress | kHitPage | kHitReferrer | kHitAgent,
 };
 
 // Converts "%Y-%m-%d %H:%M:%S" (local time, daylight saving decided by the time library); FALSE for
@@ -40,7 +52,8 @@ enum class PageTreatment {
 
 // Replaces g_StatArray with the records of the NULL-terminated lines; malformed lines are reported on
 // stderr and skipped. FALSE (and an empty array) when memory runs out.
-BOOL LoadHits(const char** hitLines, PageTreatment treatment);
+// Fields outside `fields` are left empty.
+BOOL LoadHits(const char** hitLines, PageTreatment treatment, unsigned fields = kHitAllFields);
 
 // The start of a report body: loads the hits and answers "Insufficient memory" when memory runs out
 // and, where the report needs hits (requireHits), "No statistics available" when there are none.

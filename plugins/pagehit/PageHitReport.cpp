@@ -40,7 +40,7 @@ int PreparePageHitReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, con
         ~Cleanup() { CStatArray().swap(g_StatArray); }
     } cleanup;
     if (out) *out = nullptr;
-    if (!LoadHits(hitLines, PageTreatment::None)) {
+    if (!LoadHits(hitLines, PageTreatment::None, kHitPage)) {
         StoreResult(out, "Insufficient memory");
         return 0;
     }

@@ -114,7 +114,7 @@ int PrepareProviderReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, co
     } cleanup;
     if (out) *out = nullptr;
     ReleaseLists();
-    if (!LoadHits(hitLines, PageTreatment::Strip)) {
+    if (!LoadHits(hitLines, PageTreatment::Strip, kHitAddress)) {
         StoreResult(out, "Insufficient memory");
         return 0;
     }

@@ -12,7 +12,6 @@ using namespace kpv;
 
 namespace {
 
-
 // Hit lines as the host hands them: NULL-terminated, owning their texts.
 struct Lines {
     std::vector<std::string> texts;
@@ -96,6 +95,29 @@ TEST(LoadHits, PageTreatments) {
         std::vector<std::string> pages;
         for (const CStat& s : g_StatArray) pages.push_back(s.m_strPage);
         EXPECT_EQ(pages, c.expected) << c.pages.front();
+    }
+}
+
+TEST(LoadHits, OnlyTheAskedFields) {
+    Lines lines({"2004-10-20 00:17:57|1.1.1.1|/a|http://r/|Agent A", "2004-10-20 00:17:58|2.2.2.2|/b"});
+    struct Case {
+        unsigned fields;
+        std::vector<std::string> first;  // address, page, referrer, agent of the first hit
+    } cases[] = {
+        {kHitAllFields, {"1.1.1.1", "/a", "http://r/", "Agent A"}},
+        {kHitPage, {"", "/a", "", ""}},
+        {kHitAddress | kHitPage, {"1.1.1.1", "/a", "", ""}},
+        {kHitAgent, {"", "", "", "Agent A"}},
+        {kHitAddress | kHitReferrer, {"1.1.1.1", "", "http://r/", ""}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(LoadHits(lines.data(), PageTreatment::None, c.fields));
+        ASSERT_EQ(g_StatArray.size(), 2u);
+        const CStat& s = g_StatArray[0];
+        EXPECT_EQ((std::vector<std::string>{s.m_strAddress, s.m_strPage, s.m_strReferrer, s.m_strAgent}),
+                  c.first)
+            << c.fields;
+        EXPECT_EQ(g_StatArray[1].m_time - s.m_time, 1);
     }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
 #include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
@@ -268,6 +272,64 @@ TEST(AddressToNumber, DottedAndOtherTexts) {
     EXPECT_EQ(AddressToNumber(""), 0u);
     EXPECT_EQ(AddressToNumber("1.2"), 0x01020000u);
     EXPECT_EQ(AddressToNumber("256.0.0.1"), 0x00000001u);  // 32-bit wrap-around
+}
+
+CStat StatAt(time_t t, const char* address) {
+    CStat s;
+    s.m_time = t;
+    s.m_strAddress = address;
+    return s;
+}
+
+TEST(OrderByAddressAndTime, NumberedOrderMatchesTheComparisonSort) {
+    // Case variants share a number, different texts may share one too ("01.2.3.4", "1.2.3.4x", host
+    // names give 0), and times of one address may come out of line order.
+    const char* addresses[] = {"1.2.3.4", "Host.example", "01.2.3.4",   "host.EXAMPLE", "9.9.9.9", "1.2.3.4x",
+                               "",        "1.2.3.4",      "other.host", "0.0.0.0"};
+    CStatArray hits;
+    for (int i = 0; i < 60; ++i) hits.push_back(StatAt(1000 + (i * 37) % 23 * 600, addresses[(i * 7) % 10]));
+    CKeyValueArray unique;
+    const CAddressIndex index = NumberAddresses(hits, unique);
+    EXPECT_EQ(index.count, 8u);  // the case variants of the host name are one address
+    EXPECT_FALSE(index.caseless);
+    EXPECT_EQ(OrderByAddressAndTime(hits, index), OrderByAddressAndTime(hits));
+}
+
+TEST(CountTimeBreakdown, AgreesWithLocaltimeAcrossClockChanges) {
+    // The per-hour cache against a conversion per hit, in zones with daylight saving, with a
+    // half-hour offset and with a half-hour change, over both changes, in order and shuffled.
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const char* zone : {"Europe/Berlin", "Asia/Kolkata", "America/St_Johns", "Australia/Lord_Howe"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        // Lord Howe Island moves its clocks by half an hour, in April and October.
+        for (const time_t start : {LocalTime(2026, 3, 28, 12, 0, 0), LocalTime(2026, 10, 24, 12, 0, 0),
+                                   LocalTime(2026, 4, 4, 12, 0, 0), LocalTime(2026, 10, 3, 12, 0, 0)}) {
+            CStatArray hits;
+            for (time_t t = start; t < start + 2 * 86400; t += 599) hits.push_back(StatAt(t, "1.1.1.1"));
+            for (size_t i = 0; i + 7 < hits.size(); i += 11) std::swap(hits[i].m_time, hits[i + 7].m_time);
+            int hours[24] = {}, days[7] = {}, months[12] = {};
+            for (const CStat& hit : hits) {
+                std::tm tm{};
+                localtime_r(&hit.m_time, &tm);
+                ++hours[tm.tm_hour];
+                ++days[tm.tm_wday];
+                ++months[tm.tm_mon];
+            }
+            g_StatArray = hits;
+            CountTimeBreakdown();
+            EXPECT_TRUE(std::equal(std::begin(hours), std::end(hours), g_HourCounts)) << zone;
+            EXPECT_TRUE(std::equal(std::begin(days), std::end(days), g_WeekdayCounts)) << zone;
+            EXPECT_TRUE(std::equal(std::begin(months), std::end(months), g_MonthCounts)) << zone;
+        }
+    }
+    CStatArray().swap(g_StatArray);
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(KPVBasicsModule, EntryPointsAndReportMatchTheAnalysis) {
