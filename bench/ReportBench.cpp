@@ -9,6 +9,7 @@
 
 #include "ChartControl.h"
 #include "HitLines.h"
+#include "HitLoader.h"
 #include "HitLogGenerator.h"
 #include "Notifier.h"
 #include "PluginArray.h"
@@ -58,6 +59,21 @@ void BM_HitLinesBuild(benchmark::State& state) {
     for (auto _ : state) {
         lines.Build(site.m_arrStats, 0, INT32_MAX);
         benchmark::DoNotOptimize(lines.GetLines());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+}
+
+// The frame's hit loading inside a plug-in: every field (the client, search and entry/exit reports)
+// or only the page (page hits); the records are freed as a report frees them.
+void BM_FrameLoadHits(benchmark::State& state) {
+    const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
+    CHitLines lines;
+    lines.Build(site.m_arrStats, 0, INT32_MAX);
+    const unsigned fields = state.range(1) ? kpv::kHitAllFields : kpv::kHitPage;
+    for (auto _ : state) {
+        if (!kpv::LoadHits(lines.GetLines(), kpv::PageTreatment::Strip, fields))
+            state.SkipWithError("no memory");
+        kpv::CStatArray().swap(kpv::g_StatArray);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
 }
@@ -116,6 +132,13 @@ void BM_ChartPicture(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_HitLinesBuild)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameLoadHits)
+    ->ArgNames({"hits", "all_fields"})
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpPrepare)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpReportPage)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartPicture)->Unit(benchmark::kMillisecond);

@@ -61,7 +61,10 @@ char* AppendEscaped(char* dst, const char* p) {
 int PrepareDumpReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hitLines, const char*,
                       const SYSTEMTIME*, const SYSTEMTIME*) {
     *out = nullptr;
-    if (!LoadHits(hitLines, PageTreatment::Strip)) {
+    // The lines are written as they come; loading only checks them (malformed ones are reported), so
+    // no text field is kept, and the records go when the report ends.
+    CReleaseHitsOnExit release;
+    if (!LoadHits(hitLines, PageTreatment::Strip, 0)) {
         StoreResult(out, "Insufficient memory");
         return 0;
     }
