@@ -6,14 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+#include "TestFiles.h"
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+namespace {
 
 // lighttpd's configuration strings are double-quoted with backslash escapes.
 std::string Quoted(const std::string& s) {
@@ -90,12 +85,13 @@ bool LighttpdServer::Start(std::string* error) {
     if (!WaitForPort(port(), 5000)) {
         process_.Stop();
         if (error)
-            *error = "lighttpd did not start listening: " + ReadAll(output) + ReadAll(dir_ / "error.log");
+            *error = "lighttpd did not start listening: " + ReadTextFile(output) +
+                     ReadTextFile(dir_ / "error.log");
         return false;
     }
     return true;
 }
 
 std::string LighttpdServer::ErrorLog() const {
-    return ReadAll(dir_ / "lighttpd.out") + ReadAll(dir_ / "error.log");
+    return ReadTextFile(dir_ / "lighttpd.out") + ReadTextFile(dir_ / "error.log");
 }

@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -19,13 +21,6 @@ std::string RandomText(size_t length) {
     std::string s;
     for (size_t i = 0; i < length; ++i) s += alphabet[rd() % 64];
     return s;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 bool WriteAll(const std::string& path, const std::string& content, bool append, mode_t mode) {
@@ -76,10 +71,10 @@ bool VsftpdServer::WriteConfigFiles(std::string* error) {
     const char* hash = crypt_r(password_.c_str(), setting.c_str(), &data);
     if (!hash || hash[0] == '*') return fail("crypt_r failed");
 
-    std::string passwd = ReadAll("/etc/passwd");
+    std::string passwd = ReadTextFile("/etc/passwd");
     if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
     passwd += user_ + ":x:" + std::to_string(uid_) + ":" + std::to_string(gid_) + "::" + home_ + ":/bin/sh\n";
-    std::string shadow = ReadAll("/etc/shadow");
+    std::string shadow = ReadTextFile("/etc/shadow");
     if (!shadow.empty() && shadow.back() != '\n') shadow += '\n';
     shadow += user_ + ":" + hash + ":19000:0:99999:7:::\n";
     std::string pam =
@@ -139,7 +134,7 @@ bool VsftpdServer::Start(std::string* error) {
     }
     if (!WaitForPort(port(), 5000)) {
         process_.Stop();
-        if (error) *error = "vsftpd did not start listening: " + ReadAll(output);
+        if (error) *error = "vsftpd did not start listening: " + ReadTextFile(output);
         return false;
     }
     return true;
@@ -174,9 +169,9 @@ bool VsftpdServer::Exists(const std::string& relative) const {
 }
 
 std::string VsftpdServer::ReadFile(const std::string& relative) const {
-    return ReadAll(PathOf(relative));
+    return ReadTextFile(PathOf(relative));
 }
 
 std::string VsftpdServer::Log() const {
-    return ReadAll(dir_ / "vsftpd.log");
+    return ReadTextFile(dir_ / "vsftpd.log");
 }

@@ -11,17 +11,11 @@
 #include "NetNamespace.h"
 #include "ScriptDef.h"
 #include "TestDirs.h"
+#include "TestFiles.h"
 
 namespace {
 
 const std::string kDefFolder = std::string(VANTREL_SOURCE_DIR) + "/data/ScriptDef";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -36,7 +30,7 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::vector<s
     if (!child.Start(argv, out, scratch / "stderr", env)) return "";
     for (int i = 0; i < 500 && child.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return ReadFile(out);
+    return ReadTextFile(out);
 }
 
 struct Technology {
@@ -93,10 +87,10 @@ TEST_P(DeliveredScripts, DefinitionHasEverySectionAndTheInsertCode) {
     for (const char* kind : {"EXECUTETEST", "TRACK", "VIEW"}) {
         std::string script = Install(kind);
         // A server that shows the file instead of running it must not pass the execution test.
-        EXPECT_EQ(Lower(ReadFile(script)).find("execution test passed"), std::string::npos) << kind;
+        EXPECT_EQ(Lower(ReadTextFile(script)).find("execution test passed"), std::string::npos) << kind;
         std::string check = RunProgram(
             {interpreter, GetParam().interpreter == std::string("perl") ? "-c" : "-l", script}, {}, scratch);
-        std::string err = ReadFile(scratch / "stderr");
+        std::string err = ReadTextFile(scratch / "stderr");
         EXPECT_TRUE(err.find("syntax OK") != std::string::npos ||
                     check.find("No syntax errors") != std::string::npos)
             << kind << ": " << check << err;
@@ -119,7 +113,7 @@ TEST_P(DeliveredScripts, ExecutionTestReportsWhetherTheLogCanBeWritten) {
 
 TEST_P(DeliveredScripts, TrackingWritesOneSanitisedHitLineAndAnswersTheClearPicture) {
     std::string script = Install("TRACK");
-    const std::string gif = ReadFile(kDefFolder + "/trafalyxclear1x1.gif");
+    const std::string gif = ReadTextFile(kDefFolder + "/trafalyxclear1x1.gif");
     std::string hostile = "evil|forged\x01" + std::string(10000, 'A');
     std::string reply = Cgi(script, {"QUERY_STRING=page=%2Fshop%2Fa%7Cb.html%0D%0A2004-01-01&ref=http%3A%2F%"
                                      "2Fr.example%2F%3Fq%3D1%7C2&r=0.5",
@@ -131,7 +125,7 @@ TEST_P(DeliveredScripts, TrackingWritesOneSanitisedHitLineAndAnswersTheClearPict
     ASSERT_GE(reply.size(), gif.size());
     EXPECT_EQ(reply.substr(reply.size() - gif.size()), gif);
 
-    std::string log = ReadFile(web / "trafalyx.log");
+    std::string log = ReadTextFile(web / "trafalyx.log");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), '\n');
     log.pop_back();
@@ -151,7 +145,7 @@ TEST_P(DeliveredScripts, TrackingWritesOneSanitisedHitLineAndAnswersTheClearPict
     // Without the script form's page the picture's referrer gives the page's path.
     std::filesystem::remove(web / "trafalyx.log");
     Cgi(script, {"REMOTE_ADDR=10.1.2.4", "HTTP_REFERER=http://site.example/a/b.html?x=1"});
-    log = ReadFile(web / "trafalyx.log");
+    log = ReadTextFile(web / "trafalyx.log");
     EXPECT_NE(log.find("|10.1.2.4|/a/b.html||\n"), std::string::npos) << log;
 }
 
@@ -160,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Both, DeliveredScripts, ::testing::ValuesIn(kTechnologi
 });
 
 TEST(DeliveredPicture, IsAOneByOneGif) {
-    std::string gif = ReadFile(kDefFolder + "/trafalyxclear1x1.gif");
+    std::string gif = ReadTextFile(kDefFolder + "/trafalyxclear1x1.gif");
     ASSERT_GE(gif.size(), 13u);
     EXPECT_EQ(gif.substr(0, 6), "GIF89a");
     EXPECT_EQ(gif[6], 1);

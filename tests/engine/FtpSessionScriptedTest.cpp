@@ -13,18 +13,12 @@
 #include "QdxUtility.h"
 #include "ScriptedFtpServer.h"
 #include "TestDirs.h"
+#include "TestFiles.h"
 
 namespace {
 
 using Step = ScriptedFtpServer::Step;
 using Lines = std::vector<std::string>;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class FtpScripted : public ::testing::Test {
 protected:
@@ -340,7 +334,7 @@ TEST_F(FtpScripted, PassiveDataGoesToTheControlPeerWhateverHostThePasvReplyNames
     ASSERT_TRUE(ftp.LogOnToServer(info));
     ASSERT_TRUE(ftp.TransferFile("trafalyx.log", local_ / "copy", TRUE, FALSE)) << ftp.m_strReply;
     EXPECT_EQ(ftp.m_strDataHost, "127.0.0.1");
-    EXPECT_EQ(ReadFile(local_ / "copy"), "hit\nhit\n");
+    EXPECT_EQ(ReadTextFile(local_ / "copy"), "hit\nhit\n");
     ftp.LogOffServer();
     EXPECT_EQ(server.Received(), (Lines{"USER bob", "TYPE A", "PASV", "RETR trafalyx.log", "QUIT"}));
 }

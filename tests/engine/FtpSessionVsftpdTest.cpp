@@ -10,16 +10,10 @@
 #include <sstream>
 
 #include "FtpSession.h"
+#include "TestFiles.h"
 #include "VsftpdServer.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -101,13 +95,13 @@ TEST_F(FtpVsftpd, TransfersInPassiveAndActiveMode) {
         ASSERT_TRUE(ftp.TransferFile("up.bin", local_ / "bin", FALSE, TRUE)) << ftp.m_strReply;
         EXPECT_EQ(server_.ReadFile("up.bin"), binary);
         ASSERT_TRUE(ftp.TransferFile("up.bin", local_ / "bin.back", TRUE, TRUE)) << ftp.m_strReply;
-        EXPECT_EQ(ReadFile(local_ / "bin.back"), binary);
+        EXPECT_EQ(ReadTextFile(local_ / "bin.back"), binary);
 
         // ASCII: the server sends CR LF line ends; the local copy has LF again, also where a CR LF
         // pair is split between two blocks.
         ASSERT_TRUE(server_.WriteFile("hits.log", text));
         ASSERT_TRUE(ftp.TransferFile("hits.log", local_ / "hits", TRUE, FALSE)) << ftp.m_strReply;
-        EXPECT_TRUE(ReadFile(local_ / "hits") == text);
+        EXPECT_TRUE(ReadTextFile(local_ / "hits") == text);
         // Uploads arrive with the server's own line ends whatever the local file has.
         WriteFile(local_ / "crlf", "a\r\nb\r\n");
         ASSERT_TRUE(ftp.TransferFile("crlf.txt", local_ / "crlf", FALSE, FALSE));
@@ -118,7 +112,7 @@ TEST_F(FtpVsftpd, TransfersInPassiveAndActiveMode) {
 
         // Appending downloads add to the local file.
         ASSERT_TRUE(ftp.TransferFile("crlf.txt", local_ / "lf", TRUE, FALSE, TRUE));
-        EXPECT_EQ(ReadFile(local_ / "lf"), "#!/usr/bin/perl\nprint 1;\na\nb\n");
+        EXPECT_EQ(ReadTextFile(local_ / "lf"), "#!/usr/bin/perl\nprint 1;\na\nb\n");
 
         // Missing file and DELE.
         EXPECT_FALSE(ftp.TransferFile("missing.log", local_ / "missing", TRUE, FALSE));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "NetNamespace.h"
+#include "TestFiles.h"
 
 int CurlGet(const std::string& url, const std::vector<std::string>& headers, std::string* body) {
     TempDir scratch;
@@ -20,12 +21,6 @@ int CurlGet(const std::string& url, const std::vector<std::string>& headers, std
     if (!curl.Start(argv, scratch / "status")) return 0;
     for (int i = 0; i < 600 && curl.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto read = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    };
-    if (body) *body = read(scratch / "body");
-    return std::atoi(read(scratch / "status").c_str());
+    if (body) *body = ReadTextFile(scratch / "body");
+    return std::atoi(ReadTextFile(scratch / "status").c_str());
 }

@@ -19,6 +19,7 @@
 #include "ScopedEnv.h"
 #include "ScriptDef.h"
 #include "Site.h"
+#include "TestFiles.h"
 #include "VsftpdServer.h"
 
 namespace fs = std::filesystem;
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDefFolder = std::string(VANTREL_SOURCE_DIR) + "/data/ScriptDef";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string UrlEncode(const std::string& s) {
     static const char hex[] = "0123456789ABCDEF";
@@ -125,7 +119,7 @@ protected:
                     &body),
             200)
             << web.ErrorLog();
-        EXPECT_EQ(body, ReadFile(kDefFolder + "/trafalyxclear1x1.gif"));
+        EXPECT_EQ(body, ReadTextFile(kDefFolder + "/trafalyxclear1x1.gif"));
     }
 
     TempDir work;
@@ -167,12 +161,12 @@ TEST_F(InstallTest, PerlEndToEndFromCandidateFoldersToRetrievedHits) {
         std::string lower = remote;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::string onServer = ftp.PathOf("cgi-bin/" + lower);
-        EXPECT_EQ(ReadFile(onServer), ReadFile(local)) << kind;
+        EXPECT_EQ(ReadTextFile(onServer), ReadTextFile(local)) << kind;
         EXPECT_EQ(ModeOf(onServer), 0755u) << kind;
         fs::remove(local);
     }
-    EXPECT_EQ(ReadFile(ftp.PathOf("cgi-bin/trafalyxclear1x1.gif")),
-              ReadFile(kDefFolder + "/trafalyxclear1x1.gif"));
+    EXPECT_EQ(ReadTextFile(ftp.PathOf("cgi-bin/trafalyxclear1x1.gif")),
+              ReadTextFile(kDefFolder + "/trafalyxclear1x1.gif"));
     std::string expectedCode = perl->m_strInsertText;
     expectedCode.replace(expectedCode.find("%URL%"), 5, "127.0.0.1/cgi-bin");
     expectedCode.replace(expectedCode.find("%URL%"), 5, "127.0.0.1/cgi-bin");

@@ -6,19 +6,13 @@
 
 #include "ScriptDef.h"
 #include "TestDirs.h"
+#include "TestFiles.h"
 
 namespace {
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 CScriptDef LoadText(const TempDir& dir, const std::string& text, BOOL* valid = nullptr) {
@@ -104,10 +98,10 @@ TEST(ScriptDefWrite, SectionIsTrimmedWithEmptyLinesKept) {
     ASSERT_TRUE(def.WriteScript("TRACK", local, remote));
     EXPECT_EQ(remote, "TRAFALYXTRACK.cgi");
     EXPECT_EQ(local, GetPrivateScriptFolder() + "/TRAFALYXTRACK.cgi");
-    EXPECT_EQ(ReadFile(local), "#!/usr/bin/perl\n\nprint \"x\";\n");
+    EXPECT_EQ(ReadTextFile(local), "#!/usr/bin/perl\n\nprint \"x\";\n");
 
     ASSERT_TRUE(def.WriteScript("VIEW", local, remote));
-    EXPECT_EQ(ReadFile(local), "view\n");
+    EXPECT_EQ(ReadTextFile(local), "view\n");
 
     // The script folder is private to this process.
     struct stat st;
@@ -124,7 +118,7 @@ TEST(ScriptDefWrite, UnclosedSectionRunsToTheEndAndBadNamesAreRefused) {
     CScriptDef def = LoadText(dir, "description: d\nscript TRAFALYXTRACK\nline 1\n  line 2\n");
     std::string local, remote;
     ASSERT_TRUE(def.WriteScript("TRACK", local, remote));
-    EXPECT_EQ(ReadFile(local), "line 1\nline 2\n");
+    EXPECT_EQ(ReadTextFile(local), "line 1\nline 2\n");
 
     // The extension comes from a data file; it must not lead the file out of the private folder.
     def.m_strExtension = "/../../escape";

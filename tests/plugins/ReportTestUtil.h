@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/TestFiles.h"
 #include "PluginApi.h"
 
 struct CReportResult {
@@ -57,13 +58,6 @@ inline int SizeOf(PFN_GETSIZE getSize, const char* options) {
     int w = 1, h = 1;
     getSize(options, &w, &h);
     return w * 10 + h;
-}
-
-inline std::string ReadTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // Compares with a golden file; VANTREL_UPDATE_GOLDEN=1 rewrites it instead.

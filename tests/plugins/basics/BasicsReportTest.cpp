@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../../common/TestTime.h"
 #include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
@@ -16,18 +17,6 @@ namespace {
 time_t g_fixedNow = 0;
 time_t FixedNow() {
     return g_fixedNow;
-}
-
-time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
 }
 
 std::string Hit(const char* when, const char* address, const char* page) {
