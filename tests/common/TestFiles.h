@@ -10,3 +10,8 @@ inline std::string ReadTextFile(const std::string& path) {
     out << in.rdbuf();
     return out.str();
 }
+
+// Replaces the file with the bytes given.
+inline void WriteTextFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}

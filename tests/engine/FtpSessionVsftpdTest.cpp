@@ -15,10 +15,6 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 std::string RandomBytes(size_t size) {
     std::mt19937 random(7);
     std::string s(size, '\0');
@@ -91,7 +87,7 @@ TEST_F(FtpVsftpd, TransfersInPassiveAndActiveMode) {
         ASSERT_TRUE(ftp.LogOnToServer(Logon(passive))) << ftp.m_strReply;
 
         // Binary: every byte both ways, NUL and CR LF included.
-        WriteFile(local_ / "bin", binary);
+        WriteTextFile(local_ / "bin", binary);
         ASSERT_TRUE(ftp.TransferFile("up.bin", local_ / "bin", FALSE, TRUE)) << ftp.m_strReply;
         EXPECT_EQ(server_.ReadFile("up.bin"), binary);
         ASSERT_TRUE(ftp.TransferFile("up.bin", local_ / "bin.back", TRUE, TRUE)) << ftp.m_strReply;
@@ -103,10 +99,10 @@ TEST_F(FtpVsftpd, TransfersInPassiveAndActiveMode) {
         ASSERT_TRUE(ftp.TransferFile("hits.log", local_ / "hits", TRUE, FALSE)) << ftp.m_strReply;
         EXPECT_TRUE(ReadTextFile(local_ / "hits") == text);
         // Uploads arrive with the server's own line ends whatever the local file has.
-        WriteFile(local_ / "crlf", "a\r\nb\r\n");
+        WriteTextFile(local_ / "crlf", "a\r\nb\r\n");
         ASSERT_TRUE(ftp.TransferFile("crlf.txt", local_ / "crlf", FALSE, FALSE));
         EXPECT_EQ(server_.ReadFile("crlf.txt"), "a\nb\n");
-        WriteFile(local_ / "lf", "#!/usr/bin/perl\nprint 1;\n");
+        WriteTextFile(local_ / "lf", "#!/usr/bin/perl\nprint 1;\n");
         ASSERT_TRUE(ftp.TransferFile("script.pl", local_ / "lf", FALSE, FALSE));
         EXPECT_EQ(server_.ReadFile("script.pl"), "#!/usr/bin/perl\nprint 1;\n");
 

@@ -10,13 +10,8 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 CScriptDef LoadText(const TempDir& dir, const std::string& text, BOOL* valid = nullptr) {
-    WriteFile(dir / "x.sdf", text);
+    WriteTextFile(dir / "x.sdf", text);
     CScriptDef def;
     BOOL ok = def.Load((dir / "x.sdf").c_str());
     if (valid) *valid = ok;
@@ -128,11 +123,11 @@ TEST(ScriptDefWrite, UnclosedSectionRunsToTheEndAndBadNamesAreRefused) {
 
 TEST(ScriptDefList, SortedOrderAnyCaseAndOneBadFileDiscardsAll) {
     TempDir dir;
-    WriteFile(dir / "b.sdf", "description: B\nbody\n");
-    WriteFile(dir / "A.SDF", "description: A\nbody\n");
-    WriteFile(dir / "c.Sdf", "description: C\nbody\n");
-    WriteFile(dir / "notes.txt", "not a definition\n");
-    WriteFile(dir / "sdf", "no extension\n");
+    WriteTextFile(dir / "b.sdf", "description: B\nbody\n");
+    WriteTextFile(dir / "A.SDF", "description: A\nbody\n");
+    WriteTextFile(dir / "c.Sdf", "description: C\nbody\n");
+    WriteTextFile(dir / "notes.txt", "not a definition\n");
+    WriteTextFile(dir / "sdf", "no extension\n");
 
     CScriptDefList defs;
     ASSERT_EQ(LoadScriptDefinitions(defs, dir.path().c_str()), 3);
@@ -140,7 +135,7 @@ TEST(ScriptDefList, SortedOrderAnyCaseAndOneBadFileDiscardsAll) {
     EXPECT_EQ(defs[1]->m_strDescription, "B");
     EXPECT_EQ(defs[2]->m_strDescription, "C");
 
-    WriteFile(dir / "d.sdf", "; nothing but a comment\n");
+    WriteTextFile(dir / "d.sdf", "; nothing but a comment\n");
     CScriptDefList again;
     EXPECT_EQ(LoadScriptDefinitions(again, dir.path().c_str()), 0);
     EXPECT_TRUE(again.empty());

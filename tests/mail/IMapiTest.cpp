@@ -7,9 +7,6 @@
 #include "MailTestSupport.h"
 #include "TestDirs.h"
 
-using mailtest::ReadFile;
-using mailtest::WriteFile;
-
 namespace {
 
 // A folder put first in PATH holding stubs of sendmail and xdg-email that record their arguments (one
@@ -22,17 +19,17 @@ public:
                 (std::string(name) == "xdg-email" && !composer))
                 continue;
             const std::string path = dir_ / name;
-            WriteFile(path, "#!/bin/sh\nPATH=/usr/bin:/bin\nd=" + dir_.path() +
-                                "\nprintf '%s\\n' \"$@\" > \"$d/args\"\ncat > \"$d/input\"\n"
-                                "[ -f \"$d/status\" ] && exit \"$(cat \"$d/status\")\"\nexit 0\n");
+            WriteTextFile(path, "#!/bin/sh\nPATH=/usr/bin:/bin\nd=" + dir_.path() +
+                                    "\nprintf '%s\\n' \"$@\" > \"$d/args\"\ncat > \"$d/input\"\n"
+                                    "[ -f \"$d/status\" ] && exit \"$(cat \"$d/status\")\"\nexit 0\n");
             chmod(path.c_str(), 0755);
         }
         setenv("PATH", dir_.path().c_str(), 1);  // only the stubs: no real mail system is reached
     }
-    std::string Args() const { return ReadFile(dir_ / "args"); }
-    std::string Input() const { return ReadFile(dir_ / "input"); }
+    std::string Args() const { return ReadTextFile(dir_ / "args"); }
+    std::string Input() const { return ReadTextFile(dir_ / "input"); }
     bool Ran() const { return mailtest::Exists(dir_ / "args"); }
-    void FailWith(int status) { WriteFile(dir_ / "status", std::to_string(status)); }
+    void FailWith(int status) { WriteTextFile(dir_ / "status", std::to_string(status)); }
     std::string operator/(const std::string& name) const { return dir_ / name; }
 
 private:
@@ -45,7 +42,7 @@ TEST(IMapi, SendmailGetsTheWholeMessageOnItsInput) {
     StubMailSystem stub;
     std::string picture;
     for (int k = 0; k < 300; ++k) picture.push_back(static_cast<char>(k));
-    WriteFile(stub / "chart.gif", picture);
+    WriteTextFile(stub / "chart.gif", picture);
     CIMapi mapi;
     EXPECT_EQ(0u, mapi.Error());
     EXPECT_TRUE(CIMapi::HasEmail());
@@ -59,7 +56,7 @@ TEST(IMapi, SendmailGetsTheWholeMessageOnItsInput) {
     EXPECT_EQ("-t\n-oi\n", stub.Args());
     const std::string input = stub.Input();
     EXPECT_EQ(std::string::npos, input.find('\r'));
-    WriteFile(stub / "mail.eml", input);
+    WriteTextFile(stub / "mail.eml", input);
     const std::string check =
         "import sys\n"
         "from email import policy\n"
@@ -73,7 +70,7 @@ TEST(IMapi, SendmailGetsTheWholeMessageOnItsInput) {
         "assert text.get_content() == 'Hello,\\n.\\nthe report: caf\\u00e9 ', repr(text.get_content())\n"
         "assert att.get_filename() == 'report.gif'\n"
         "assert att.get_payload(decode=True) == open(sys.argv[2], 'rb').read()\n";
-    WriteFile(stub / "check.py", check);
+    WriteTextFile(stub / "check.py", check);
     std::string errors;
     EXPECT_EQ(
         0, mailtest::RunAndWait(

@@ -9,9 +9,6 @@
 #include "MailText.h"
 #include "TestDirs.h"
 
-using mailtest::ReadFile;
-using mailtest::WriteFile;
-
 namespace {
 
 using M = CMIMEMessage;
@@ -265,8 +262,8 @@ TEST(MIMEWriters, AttachmentsFromMemoryAndFiles) {
     TempDir dir;
     std::string data55;
     for (int k = 0; k < 55; ++k) data55.push_back(static_cast<char>(k * 7));
-    WriteFile(dir / "pic.gif", data55.substr(0, 54));
-    WriteFile(dir / "empty.bin", "");
+    WriteTextFile(dir / "pic.gif", data55.substr(0, 54));
+    WriteTextFile(dir / "empty.bin", "");
     M m;
     M::CMIMEPart* root = m.AddMIMEPart(M::MULTIPART_MIXED);
     root->AddMIMEPart(M::APPLICATION_OCTETSTREAM, data55.data(), M::CONTENT_IN_MEMORY | M::ADD_FILE_PARAMETER,
@@ -346,8 +343,8 @@ TEST(MIMEMessage, ReportLayoutGoldenBytes) {
     std::string chart, header;
     for (int k = 0; k < 100; ++k) chart.push_back(static_cast<char>(255 - k));
     for (int k = 0; k < 60; ++k) header.push_back(static_cast<char>(k * 3));
-    WriteFile(dir / "Shop_261017_01.gif", chart);
-    WriteFile(dir / "trafalyxheader.gif", header);
+    WriteTextFile(dir / "Shop_261017_01.gif", chart);
+    WriteTextFile(dir / "trafalyxheader.gif", header);
 
     M m("reports@example.org", "Trafalyx report generated on Sat Oct 17 11:34:56 2026");
     m.AddMultipleRecipients("ann@example.org; bob@example.org");
@@ -366,6 +363,6 @@ TEST(MIMEMessage, ReportLayoutGoldenBytes) {
 
     const std::string golden = std::string(VANTREL_TEST_DATA) + "/mail/report_layout.eml";
     const std::string got = m.m_sHeader + m.m_sBody;
-    if (std::getenv("VANTREL_WRITE_GOLDEN")) WriteFile(golden, got);
-    EXPECT_EQ(ReadFile(golden), got);
+    if (std::getenv("VANTREL_WRITE_GOLDEN")) WriteTextFile(golden, got);
+    EXPECT_EQ(ReadTextFile(golden), got);
 }

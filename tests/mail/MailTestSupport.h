@@ -13,19 +13,11 @@
 #include <vector>
 
 #include "NetNamespace.h"
+#include "TestFiles.h"
 
 extern char** environ;
 
 namespace mailtest {
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 inline bool Exists(const std::string& path) {
     struct stat st {};
@@ -60,7 +52,7 @@ inline int RunAndWait(const std::vector<std::string>& argv, std::string* errors 
         status = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fd);
-    if (errors) *errors = ReadFile(tmpl);
+    if (errors) *errors = ReadTextFile(tmpl);
     unlink(tmpl);
     return status;
 }
@@ -83,8 +75,8 @@ public:
         }
         return "";
     }
-    std::string Envelope(int n) const { return ReadFile(dir_ + "/" + std::to_string(n) + ".json"); }
-    std::string Log() const { return ReadFile(dir_ + "/server.log"); }
+    std::string Envelope(int n) const { return ReadTextFile(dir_ + "/" + std::to_string(n) + ".json"); }
+    std::string Log() const { return ReadTextFile(dir_ + "/server.log"); }
 
 private:
     std::string dir_;

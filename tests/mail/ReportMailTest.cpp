@@ -14,8 +14,6 @@
 #include "TestDirs.h"
 
 namespace fs = std::filesystem;
-using mailtest::ReadFile;
-using mailtest::WriteFile;
 
 namespace {
 
@@ -43,7 +41,7 @@ protected:
         setenv("XDG_CONFIG_HOME", (config / "").c_str(), 1);
         setenv("TZ", "UTC", 1);
         tzset();
-        WriteFile(app / "trafalyxheader.gif", Picture(3000, 5));
+        WriteTextFile(app / "trafalyxheader.gif", Picture(3000, 5));
         fs::create_directories(app / "Reports");
         if (mailtest::RunAndWait({mailtest::SystemPython(), "-c", "import aiosmtpd"}) != 0)
             GTEST_SKIP() << "python3-aiosmtpd is not installed";
@@ -58,7 +56,7 @@ protected:
                       const std::string& id = "") {
         const std::string received = sink.WaitForMessage(n);
         if (received.empty()) return "no message arrived; server log:\n" + sink.Log();
-        WriteFile(server / "expected.html", page);
+        WriteTextFile(server / "expected.html", page);
         std::vector<std::string> argv{mailtest::SystemPython(), mailtest::ScriptPath("check_report_mail.py"),
                                       received, server / "expected.html", app / "trafalyxheader.gif"};
         if (!chart.empty()) argv.insert(argv.end(), {chart, id});
@@ -83,7 +81,7 @@ TEST_F(ReportMailTest, PageArrivesWithItsPicturesInlineToEveryRecipient) {
     ASSERT_TRUE(sink.Start(port, server.path())) << sink.Log();
     CMIMEMessage::SetBoundarySeed(7);
     const std::string chartName = "Shop_041020_01.gif";
-    WriteFile(app / ("Reports/" + chartName), Picture(12345, 1));
+    WriteTextFile(app / ("Reports/" + chartName), Picture(12345, 1));
     const std::string page =
         "<HTML><STYLE>\r\n.head { width: 100% }\r\n</STYLE>\r\n<IMG SRC='trafalyxheader.gif'>\r\n"
         "<CENTER><IMG SRC='" +
@@ -97,7 +95,7 @@ TEST_F(ReportMailTest, PageArrivesWithItsPicturesInlineToEveryRecipient) {
     EXPECT_NE(std::string::npos, mailed.find("<IMG SRC='cid:trafalyxheader.gif'>"));
     EXPECT_NE(std::string::npos, mailed.find("<CENTER><IMG SRC='cid:Shop_041020_01.gif'></CENTER>"));
     EXPECT_EQ("", Check(1, mailed, app / ("Reports/" + chartName), chartName));
-    const std::string received = ReadFile(sink.WaitForMessage(1));
+    const std::string received = ReadTextFile(sink.WaitForMessage(1));
     EXPECT_NE(std::string::npos, received.find("SRC=3D'cid:Shop_041020_01.gif'"));
     EXPECT_NE(std::string::npos,
               received.find("Subject: Trafalyx report generated on Sat Oct 17 11:34:56 2026\r\n"));
@@ -107,8 +105,8 @@ TEST_F(ReportMailTest, PageArrivesWithItsPicturesInlineToEveryRecipient) {
     EXPECT_TRUE(sink.WaitForMessage(2, 0).empty());  // one transaction for both
 
     const std::string golden = std::string(VANTREL_TEST_DATA) + "/mail/report_mail.eml";
-    if (std::getenv("VANTREL_WRITE_GOLDEN")) WriteFile(golden, received);
-    EXPECT_EQ(ReadFile(golden), received);
+    if (std::getenv("VANTREL_WRITE_GOLDEN")) WriteTextFile(golden, received);
+    EXPECT_EQ(ReadTextFile(golden), received);
 }
 
 TEST_F(ReportMailTest, WithoutChartAndWithoutHeaderPicture) {
@@ -119,7 +117,7 @@ TEST_F(ReportMailTest, WithoutChartAndWithoutHeaderPicture) {
 
     fs::remove(app / "trafalyxheader.gif");
     ASSERT_TRUE(mail.SendReportMail(page, "", "", "ann@example.org", "127.0.0.1"));
-    const std::string received = ReadFile(sink.WaitForMessage(2));
+    const std::string received = ReadTextFile(sink.WaitForMessage(2));
     EXPECT_NE(std::string::npos, received.find("Content-ID: <trafalyxheader.gif>\r\n\r\n--_1"));
     EXPECT_TRUE(notifier.boxes.empty());
 }
@@ -129,7 +127,7 @@ TEST_F(ReportMailTest, SiteNamesWithBlanksAndQuotesKeepTheirChart) {
     const std::string chartName = "Bob's Shop & Co_041020_01.gif";
     const std::string id = "Bob_s_Shop___Co_041020_01.gif";
     EXPECT_EQ(id, CReportMail::ContentId(chartName));
-    WriteFile(server / "chart.gif", Picture(500, 3));
+    WriteTextFile(server / "chart.gif", Picture(500, 3));
     const std::string page = "<IMG SRC='trafalyxheader.gif'><CENTER><IMG SRC='" +
                              CReportGenerator::PictureSrc(chartName) + "'></CENTER>\r\n";
     ASSERT_TRUE(mail.SendReportMail(page, server / "chart.gif", chartName, "ann@example.org", "127.0.0.1"));

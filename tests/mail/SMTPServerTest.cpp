@@ -5,9 +5,6 @@
 #include "SMTP.h"
 #include "TestDirs.h"
 
-using mailtest::ReadFile;
-using mailtest::WriteFile;
-
 namespace {
 
 using M = CMIMEMessage;
@@ -79,9 +76,9 @@ TEST_F(RealServer, ReportMailArrivesWholeAndParsesCleanly) {
     ASSERT_TRUE(StartSink()) << sink_.Log();
     const std::string chartName = "Shop_261017_01.gif";
     const std::string page = AwkwardPage(chartName);
-    WriteFile(dir_ / "page.html", page);
-    WriteFile(dir_ / chartName, Picture(20000, 1));
-    WriteFile(dir_ / "trafalyxheader.gif", Picture(5400, 2));  // a multiple of the 54-byte chunk
+    WriteTextFile(dir_ / "page.html", page);
+    WriteTextFile(dir_ / chartName, Picture(20000, 1));
+    WriteTextFile(dir_ / "trafalyxheader.gif", Picture(5400, 2));  // a multiple of the 54-byte chunk
 
     CSMTP smtp("127.0.0.1", static_cast<unsigned>(port_));
     ASSERT_TRUE(smtp.Connect()) << smtp.GetLastError();

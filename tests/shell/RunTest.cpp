@@ -42,7 +42,7 @@ TEST_F(Unattended, ReportWithoutDisplayPrintsThePagePath) {
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_EQ(r.out, Reports()[0] + "\n");
-    const std::string page = ReadFile(Reports()[0]);
+    const std::string page = ReadTextFile(Reports()[0]);
     EXPECT_NE(page.find("Cron Site"), std::string::npos);
     EXPECT_TRUE(fs::exists(fs::path(Reports()[0]).replace_extension(".gif"))) << "the chart picture";
 }
@@ -99,11 +99,11 @@ TEST_F(Unattended, ABusyProfileIsReportedAndLeftAlone) {
     CScopedNotifier scope(&boxes);
     CMainCore open;  // the program holding the profile
     ASSERT_TRUE(open.LoadProfile(profile));
-    const std::string before = ReadFile(profile);
+    const std::string before = ReadTextFile(profile);
     const RunResult r = Vantrel({"-profile", profile, "-plugin", "basics:"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Trafalyx: " + CMainCore::BusyText(profile) + "\n");
-    EXPECT_EQ(ReadFile(profile), before);
+    EXPECT_EQ(ReadTextFile(profile), before);
     EXPECT_TRUE(Reports().empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(UnattendedRetrieval, FetchesSavesAndReports) {
     ASSERT_EQ(saved.m_arrStats.size(), 4u);
     EXPECT_EQ(saved.m_arrStats[3].m_strPage, "/fetched-two.html");
     ASSERT_EQ(Reports().size(), 1u);
-    EXPECT_NE(ReadFile(Reports()[0]).find("/fetched-one.html"), std::string::npos);
+    EXPECT_NE(ReadTextFile(Reports()[0]).find("/fetched-one.html"), std::string::npos);
 
     // Retrieval alone (the main window would follow) also works without a display.
     ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", "2026-12-16 10:00:00|10.0.0.9|/third.html||UA\n"));
@@ -167,11 +167,11 @@ TEST_F(UnattendedRetrieval, FailedRetrievalMakesNoReportAndNoSave) {
     site.m_strPassword = "wrong";
     const std::string profile = work / "site.kpv";
     SaveSite(site, profile);
-    const std::string before = ReadFile(profile);
+    const std::string before = ReadTextFile(profile);
     const RunResult r = Vantrel({"-profile", profile, "-retrieve", "-plugin", "basics:"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err, "");
-    EXPECT_EQ(ReadFile(profile), before);
+    EXPECT_EQ(ReadTextFile(profile), before);
     EXPECT_TRUE(Reports().empty());
     EXPECT_EQ(ServerLogs().size(), 1u);
 }
@@ -227,7 +227,7 @@ TEST_F(Unattended, ReportByMail) {
         envelope = sink.Envelope(1);
     }
     EXPECT_NE(envelope.find("Owner@Example.org"), std::string::npos) << envelope;
-    EXPECT_NE(ReadFile(message).find("Mailed Site"), std::string::npos);
+    EXPECT_NE(ReadTextFile(message).find("Mailed Site"), std::string::npos);
 
     // A server that is not there: the run fails.
     const RunResult down =

@@ -13,21 +13,13 @@
 
 #include "Site.h"
 #include "TestDirs.h"
+#include "TestFiles.h"
 
 extern char** environ;
 
 namespace shelltest {
 
 namespace fs = std::filesystem;
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 struct AppParts {
     bool definitions = true;
@@ -118,8 +110,8 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
         waitpid(pid, &status, 0) == pid)
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
+    r.out = ReadTextFile(outPath);
+    r.err = ReadTextFile(errPath);
     return r;
 }
 

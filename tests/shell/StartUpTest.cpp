@@ -73,7 +73,7 @@ TEST_F(StartUp, EachMissingPartEndsTheProgramWithItsText) {
 
 TEST_F(StartUp, AnInvalidDefinitionOrModuleIsReported) {
     MakeAppFolder(appDir.path(), {true, false, true});
-    WriteFile(appDir / "Plugins/KPVBroken.so", "not a module");
+    WriteTextFile(appDir / "Plugins/KPVBroken.so", "not a module");
     EXPECT_EQ(Start({"-profile", "x.kpv", "-plugin", "basics:"}), 1);
     EXPECT_EQ(Texts(),
               (std::vector<std::string>{
@@ -83,7 +83,7 @@ TEST_F(StartUp, AnInvalidDefinitionOrModuleIsReported) {
     boxes.boxes.clear();
     TempDir other;
     MakeAppFolder(other.path());
-    WriteFile(other / "ScriptDef/broken.sdf", "no description, no body\n");
+    WriteTextFile(other / "ScriptDef/broken.sdf", "no description, no body\n");
     CAppCommandLineInfo info;
     CHeadlessShellUi ui;
     CMainApp app;
@@ -138,7 +138,7 @@ TEST_F(StartUp, UnattendedReportWritesThePageAndSavesTheProfile) {
     ASSERT_FALSE(out.empty());
     const std::string page = out.substr(0, out.find('\n'));
     EXPECT_EQ(fs::path(page).parent_path(), fs::path(appDir.path()) / "Reports");
-    const std::string html = ReadFile(page);
+    const std::string html = ReadTextFile(page);
     EXPECT_NE(html.find("/page4.html"), std::string::npos);
     EXPECT_NE(fs::last_write_time(profile), before) << "the profile is written back";
     CSite reread;
@@ -241,9 +241,9 @@ TEST_F(Core, ABusyProfileIsRefusedUntilTheOtherRunLetsGo) {
 TEST_F(Core, ADamagedProfileLeavesTheSiteAndTheFileAlone) {
     const std::string good = work / "good.kpv", damaged = work / "damaged.kpv";
     SaveSite(MakeSite("Good", 4), good);
-    std::string bytes = ReadFile(good);
+    std::string bytes = ReadTextFile(good);
     bytes.resize(bytes.size() - 7);
-    WriteFile(damaged, bytes);
+    WriteTextFile(damaged, bytes);
 
     CMainCore core;
     ASSERT_TRUE(core.LoadProfile(good));
@@ -253,7 +253,7 @@ TEST_F(Core, ADamagedProfileLeavesTheSiteAndTheFileAlone) {
     EXPECT_EQ(core.m_site.m_arrStats.size(), 4u);
     EXPECT_FALSE(core.m_bProfileLoaded);
     EXPECT_TRUE(core.m_strProfilePath.empty());
-    EXPECT_EQ(ReadFile(damaged), bytes);
+    EXPECT_EQ(ReadTextFile(damaged), bytes);
     EXPECT_FALSE(core.RetrieveStats());
     EXPECT_EQ(boxes.boxes.back().text, "Please load a website or setup a profile first");
 }
