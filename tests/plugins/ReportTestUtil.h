@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,17 @@ inline std::vector<std::pair<std::string, std::string>> Rows(const std::string& 
     std::vector<std::pair<std::string, std::string>> rows;
     for (size_t i = 0; i + 1 < cells.size(); i += 2) rows.emplace_back(cells[i], cells[i + 1]);
     return rows;
+}
+
+using Counts = std::map<std::string, std::string>;
+// The rows of the table with this title, as text -> count; {"missing", title} when there is none.
+inline Counts Table(const std::string& html, const std::string& title) {
+    const size_t start = html.find("<B>" + title + "</B>");
+    if (start == std::string::npos) return {{"missing", title}};
+    const size_t end = html.find("</TABLE>", start);
+    Counts counts;
+    for (auto& [text, n] : Rows(html.substr(start, end - start))) counts[text] = n;
+    return counts;
 }
 
 // GetSize from the host's 1 x 1, as width * 10 + height.

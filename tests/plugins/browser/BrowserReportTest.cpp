@@ -16,16 +16,6 @@ std::string Hit(const std::string& agent, const std::string& referrer = "-",
     return "2026-03-04 10:00:00|" + address + "|/index.htm|" + referrer + "|" + agent;
 }
 
-using Counts = std::map<std::string, std::string>;
-Counts Table(const std::string& html, const std::string& title) {
-    const size_t start = html.find("<B>" + title + "</B>");
-    if (start == std::string::npos) return {{"missing", title}};
-    const size_t end = html.find("</TABLE>", start);
-    Counts counts;
-    for (auto& [text, n] : Rows(html.substr(start, end - start))) counts[text] = n;
-    return counts;
-}
-
 TEST(BrowserReport, UserAgentTable) {
     struct Case {
         const char* agent;

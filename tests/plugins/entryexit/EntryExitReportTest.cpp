@@ -18,17 +18,6 @@ std::string Hit(const std::string& address, int seconds, const std::string& page
     return std::string(when) + "|" + address + "|" + page + "|-|Agent";
 }
 
-using Counts = std::map<std::string, std::string>;
-// The rows of the table with this title, as text -> count.
-Counts Table(const std::string& html, const std::string& title) {
-    const size_t start = html.find("<B>" + title + "</B>");
-    if (start == std::string::npos) return {{"missing", title}};
-    const size_t end = html.find("</TABLE>", start);
-    Counts counts;
-    for (auto& [text, n] : Rows(html.substr(start, end - start))) counts[text] = n;
-    return counts;
-}
-
 struct Visits {
     Counts entries, exits, paths;
 };
