@@ -6,9 +6,8 @@ KPV_EXPORT const char* GetPluginName() {
 }
 
 KPV_EXPORT const char* GetOptions() {
-    return "*Top 10 Search Engines;All Search Engines;Top 10 Search Keywords;Top 30 Search Keywords;All "
-           "Search "
-           "Keywords;Top 10 Spider Robot Visits;All Spider Robot Visits";
+    return "*Top 10 Search Engines;All Search Engines;Top 10 Search Keywords;Top 30 Search Keywords;"
+           "All Search Keywords;Top 10 Spider Robot Visits;All Spider Robot Visits";
 }
 
 KPV_EXPORT void GetSize(const char*, int* width, int* height) {
