@@ -265,22 +265,25 @@ std::string AverageVisitLength(const CAddressIndex& addresses) {
     if (g_StatArray.empty()) return "0:00:00";
     // Walked in address-and-time order through an index; the records themselves stay put.
     const std::vector<uint32_t> order = OrderByAddressAndTime(g_StatArray, addresses);
+    // The walk jumps across the records: their times, copied in one pass, are read from a dense array.
+    std::vector<time_t> times(g_StatArray.size());
+    for (size_t i = 0; i < times.size(); ++i) times[i] = g_StatArray[i].m_time;
     // "No previous hit" is its own state: an empty address is an address like any other.
     bool havePrevious = false;
     uint32_t previousAddress = 0;
     time_t previousTime = 0, visitStart = 0;
     long long visits = 0, total = 0;
     for (const uint32_t index : order) {
-        const CStat& hit = g_StatArray[index];
+        const time_t time = times[index];
         bool newVisit = !havePrevious;
-        if (havePrevious && (addressIds[index] != previousAddress || hit.m_time - previousTime >= kVisitGap))
+        if (havePrevious && (addressIds[index] != previousAddress || time - previousTime >= kVisitGap))
             newVisit = true;
         if (newVisit) {
             ++visits;
             if (havePrevious) total += previousTime - visitStart;
-            visitStart = hit.m_time;
+            visitStart = time;
         }
-        previousTime = hit.m_time;
+        previousTime = time;
         previousAddress = addressIds[index];
         havePrevious = true;
     }
@@ -396,9 +399,11 @@ std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits, const CAddre
     std::vector<uint32_t> order(n);
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
     for (size_t i = 0; i < n; ++i) order[fill[rank[addresses.ids[i]]]++] = static_cast<uint32_t>(i);
+    std::vector<time_t> times(n);
+    for (size_t i = 0; i < n; ++i) times[i] = hits[i].m_time;
     for (size_t r = 0; r + 1 < start.size(); ++r) {
         const auto first = order.begin() + start[r], last = order.begin() + start[r + 1];
-        const auto byTime = [&hits](uint32_t a, uint32_t b) { return hits[a].m_time < hits[b].m_time; };
+        const auto byTime = [&times](uint32_t a, uint32_t b) { return times[a] < times[b]; };
         if (!std::is_sorted(first, last, byTime)) std::stable_sort(first, last, byTime);
     }
     return order;
