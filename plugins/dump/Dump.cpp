@@ -61,13 +61,9 @@ char* AppendEscaped(char* dst, const char* p) {
 int PrepareDumpReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hitLines, const char*,
                       const SYSTEMTIME*, const SYSTEMTIME*) {
     *out = nullptr;
-    // The lines are written as they come; loading only checks them (malformed ones are reported), so
-    // no text field is kept, and the records go when the report ends.
-    CReleaseHitsOnExit release;
-    if (!LoadHits(hitLines, PageTreatment::Strip, 0)) {
-        StoreResult(out, "Insufficient memory");
-        return 0;
-    }
+    // The lines are written as they come: they are only checked (malformed ones are reported), no
+    // record is kept.
+    CheckHitLines(hitLines);
     // The text can be hundreds of megabytes: measure first, then escape straight into the result
     // block instead of growing a string and copying it.
     size_t total = 0;

@@ -20,8 +20,15 @@ bool ReadNumber(std::string_view s, size_t pos, size_t len, int& value) {
     return true;
 }
 
-// Hits come sorted by time, so consecutive lines mostly fall into the same local hour: one mktime per
-// hour instead of one per hit. An hour holding a daylight-saving change is converted hit by hit.
+// Hits come sorted by time, so consecutive lines mostly fall into the same local day: a few mktime
+// calls per day instead of one per hit. A day whose start, middle and end show a clock change goes
+// hour by hour, and an hour holding the change hit by hit.
+struct DayCache {
+    char key[10] = {};
+    bool valid = false;
+    bool linear = false;  // no clock change: every second of the day is start + offset
+    time_t start = 0;
+};
 struct HourCache {
     char key[13] = {};
     bool valid = false;
@@ -29,6 +36,7 @@ struct HourCache {
     time_t start = 0;
 };
 // Reset at every load, so a changed time zone takes effect with the next report.
+DayCache t_day;
 HourCache t_hour;
 
 time_t MakeLocal(int y, int mo, int d, int h, int mi, int s, bool* sameDay) {
@@ -56,6 +64,23 @@ BOOL ParseHitTime(std::string_view text, time_t& result) {
         !ReadNumber(text, 11, 2, h) || !ReadNumber(text, 14, 2, mi) || !ReadNumber(text, 17, 2, s))
         return 0;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return 0;
+
+    DayCache& day = t_day;
+    if (!day.valid || std::memcmp(day.key, text.data(), 10) != 0) {
+        bool startSameDay = false, middleSameDay = false, endSameDay = false;
+        const time_t start = MakeLocal(y, mo, d, 0, 0, 0, &startSameDay);
+        const time_t middle = MakeLocal(y, mo, d, 12, 0, 0, &middleSameDay);
+        const time_t end = MakeLocal(y, mo, d, 23, 59, 59, &endSameDay);
+        std::memcpy(day.key, text.data(), 10);
+        day.valid = true;
+        day.linear = start != static_cast<time_t>(-1) && startSameDay && endSameDay && middleSameDay &&
+                     middle - start == 43200 && end - start == 86399;
+        day.start = start;
+    }
+    if (day.linear) {
+        result = day.start + h * 3600 + mi * 60 + s;
+        return 1;
+    }
 
     HourCache& c = t_hour;
     if (!c.valid || std::memcmp(c.key, text.data(), 13) != 0) {
@@ -134,8 +159,17 @@ void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
             if (hit.m_strPage.empty()) hit.m_strPage = "/";
 }
 
+void CheckHitLines(const char** hitLines) {
+    t_day.valid = false;
+    t_hour.valid = false;
+    CStat scratch;
+    for (const char** line = hitLines; line && *line; ++line)
+        if (!scratch.ParseLogLine(*line, 0)) std::fprintf(stderr, "Incorrect log file format\n");
+}
+
 BOOL LoadHits(const char** hitLines, PageTreatment treatment, unsigned fields) {
     g_StatArray.clear();
+    t_day.valid = false;
     t_hour.valid = false;
     try {
         size_t count = 0;

@@ -69,6 +69,9 @@ public:
     CReleaseHitsOnExit& operator=(const CReleaseHitsOnExit&) = delete;
 };
 
+// Reports the malformed lines on stderr as LoadHits does, keeping no records.
+void CheckHitLines(const char** hitLines);
+
 // The page treatment alone, for records already loaded.
 void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment);
 

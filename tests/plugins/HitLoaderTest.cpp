@@ -121,6 +121,19 @@ TEST(LoadHits, OnlyTheAskedFields) {
     }
 }
 
+TEST(CheckHitLines, ReportsMalformedLinesAndKeepsNoRecord) {
+    Lines loaded({"2004-10-20 00:17:57|1.1.1.1|/a||"});
+    ASSERT_TRUE(LoadHits(loaded.data(), PageTreatment::None));
+    Lines checked({"bad line|x", "2004-10-21 10:00:00|3.3.3.3|/c||", "2004-02-31 10:00:00|4.4.4.4|/d||"});
+    testing::internal::CaptureStderr();
+    CheckHitLines(checked.data());
+    CheckHitLines(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Incorrect log file format\nIncorrect log file format\n");
+    ASSERT_EQ(g_StatArray.size(), 1u);
+    EXPECT_EQ(g_StatArray[0].m_strAddress, "1.1.1.1");
+}
+
 TEST(LoadHits, SkipsMalformedLinesAndReplacesThePreviousReport) {
     Lines first({"2004-10-20 00:17:57|1.1.1.1|/a||", "2004-10-20 00:17:58|2.2.2.2|/b||"});
     ASSERT_TRUE(LoadHits(first.data(), PageTreatment::None));
