@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "MIMEMessage.h"
 #include "MailMessage.h"
+#include "ScopedEnv.h"
 
 namespace {
 
@@ -19,27 +20,6 @@ std::vector<Rcpt> Recipients(const CMailMessage& m) {
     for (const auto& r : m.m_Recipients) out.push_back({r.sFriendlyName, r.sEmailAddress});
     return out;
 }
-
-// Sets TZ for one test and restores it.
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTZ() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
 
 std::string HeaderLine(const std::string& header, const std::string& name) {
     const size_t at = header.find("\r\n" + name);
@@ -91,7 +71,7 @@ TEST(MailMessage, GetRecipientOutOfRangeLeavesOutputs) {
 }
 
 TEST(MailMessage, HeaderBlockAndBodyEnd) {
-    ScopedTZ tz("UTC");
+    ScopedTimeZone tz("UTC");
     CFixedClock clock(1792236896);
     CScopedClock scoped(&clock);
     struct Case {
@@ -155,7 +135,7 @@ TEST(MailMessage, DateUsesTheZoneOffsetInForceAndEnglishNames) {
         {"Pacific/Kiritimati", winter, "Fri, 16 Jan 2026 02:00:00 +1400"},
     };
     for (const Case& c : cases) {
-        ScopedTZ tz(c.tz);
+        ScopedTimeZone tz(c.tz);
         CFixedClock clock(c.t);
         CScopedClock scoped(&clock);
         CMailMessage m;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../../common/ScopedEnv.h"
 #include "../../common/TestTime.h"
 #include "../PluginModule.h"
 #include "../RecordingChart.h"
@@ -287,11 +288,8 @@ TEST(OrderByAddressAndTime, NumberedOrderMatchesTheComparisonSort) {
 TEST(CountTimeBreakdown, AgreesWithLocaltimeAcrossClockChanges) {
     // The per-hour cache against a conversion per hit, in zones with daylight saving, with a
     // half-hour offset and with a half-hour change, over both changes, in order and shuffled.
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
     for (const char* zone : {"Europe/Berlin", "Asia/Kolkata", "America/St_Johns", "Australia/Lord_Howe"}) {
-        setenv("TZ", zone, 1);
-        tzset();
+        ScopedTimeZone tz(zone);
         // Lord Howe Island moves its clocks by half an hour, in April and October.
         for (const time_t start : {LocalTime(2026, 3, 28, 12, 0, 0), LocalTime(2026, 10, 24, 12, 0, 0),
                                    LocalTime(2026, 4, 4, 12, 0, 0), LocalTime(2026, 10, 3, 12, 0, 0)}) {
@@ -314,11 +312,6 @@ TEST(CountTimeBreakdown, AgreesWithLocaltimeAcrossClockChanges) {
         }
     }
     CStatArray().swap(g_StatArray);
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST(KPVBasicsModule, EntryPointsAndReportMatchTheAnalysis) {
