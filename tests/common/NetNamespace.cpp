@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "TestFiles.h"
 
 extern char** environ;
 
@@ -155,4 +158,24 @@ std::string FindProgram(const std::string& name) {
         start = end + 1;
     }
     return "";
+}
+
+int RunAndWait(const std::vector<std::string>& argv, std::string* errors) {
+    char tmpl[] = "/tmp/vantrel-test-err-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int status = 0;
+    const bool ran = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0 &&
+                     waitpid(pid, &status, 0) == pid;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    if (errors) *errors = ReadTextFile(tmpl);
+    unlink(tmpl);
+    return ran && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

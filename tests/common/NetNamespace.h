@@ -1,8 +1,8 @@
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 // Moves the calling process into a new network namespace with only loopback, brought up, so that
 // servers can bind ports 21, 25 and 80 on 127.0.0.1 without touching the machine's network.
@@ -10,9 +10,9 @@
 bool EnterPrivateNetwork(std::string* reason = nullptr);
 
 // GTest fixture helper: enters the private network or skips the test with the reason.
-#define REQUIRE_PRIVATE_NETWORK()                                                      \
-    do {                                                                               \
-        std::string why_;                                                              \
+#define REQUIRE_PRIVATE_NETWORK()                                                     \
+    do {                                                                              \
+        std::string why_;                                                             \
         if (!EnterPrivateNetwork(&why_)) GTEST_SKIP() << "private network: " << why_; \
     } while (0)
 
@@ -43,3 +43,6 @@ int FreePort();
 int ListenOnLoopback(int* port, int backlog = 8);
 // Full path of a program found in PATH or the sbin folders, "" when absent.
 std::string FindProgram(const std::string& name);
+// Runs a program from an argument list (no shell) to its end: its exit status (-1 when it did not
+// run or was killed), its standard error in *errors.
+int RunAndWait(const std::vector<std::string>& argv, std::string* errors = nullptr);

@@ -72,9 +72,9 @@ TEST(IMapi, SendmailGetsTheWholeMessageOnItsInput) {
         "assert att.get_payload(decode=True) == open(sys.argv[2], 'rb').read()\n";
     WriteTextFile(stub / "check.py", check);
     std::string errors;
-    EXPECT_EQ(
-        0, mailtest::RunAndWait(
-               {mailtest::SystemPython(), stub / "check.py", stub / "mail.eml", stub / "chart.gif"}, &errors))
+    EXPECT_EQ(0,
+              RunAndWait({mailtest::SystemPython(), stub / "check.py", stub / "mail.eml", stub / "chart.gif"},
+                         &errors))
         << errors;
 }
 

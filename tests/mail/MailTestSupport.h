@@ -1,7 +1,5 @@
 #pragma once
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +12,6 @@
 
 #include "NetNamespace.h"
 #include "TestFiles.h"
-
-extern char** environ;
 
 namespace mailtest {
 
@@ -31,30 +27,6 @@ inline std::string SystemPython() {
 
 inline std::string ScriptPath(const std::string& name) {
     return std::string(VANTREL_SOURCE_DIR) + "/tests/mail/" + name;
-}
-
-// Runs argv and waits; the exit status (-1 when it did not run), its stderr in *errors.
-inline int RunAndWait(const std::vector<std::string>& argv, std::string* errors = nullptr) {
-    char tmpl[] = "/tmp/vantrel-mail-err-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int status = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0 &&
-        waitpid(pid, &status, 0) == pid)
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    else
-        status = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fd);
-    if (errors) *errors = ReadTextFile(tmpl);
-    unlink(tmpl);
-    return status;
 }
 
 // aiosmtpd on 127.0.0.1:port, writing each accepted message to <dir>/N.eml and its envelope to N.json.

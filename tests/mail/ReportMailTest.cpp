@@ -43,7 +43,7 @@ protected:
         tzset();
         WriteTextFile(app / "trafalyxheader.gif", Picture(3000, 5));
         fs::create_directories(app / "Reports");
-        if (mailtest::RunAndWait({mailtest::SystemPython(), "-c", "import aiosmtpd"}) != 0)
+        if (RunAndWait({mailtest::SystemPython(), "-c", "import aiosmtpd"}) != 0)
             GTEST_SKIP() << "python3-aiosmtpd is not installed";
         privateNetwork = EnterPrivateNetwork();
         port = privateNetwork ? 25 : FreePort();
@@ -61,7 +61,7 @@ protected:
                                       received, server / "expected.html", app / "trafalyxheader.gif"};
         if (!chart.empty()) argv.insert(argv.end(), {chart, id});
         std::string errors;
-        return mailtest::RunAndWait(argv, &errors) == 0 ? "" : errors;
+        return RunAndWait(argv, &errors) == 0 ? "" : errors;
     }
 
     TempDir app, config, server;

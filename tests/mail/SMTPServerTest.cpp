@@ -13,7 +13,7 @@ using M = CMIMEMessage;
 class RealServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (mailtest::RunAndWait({mailtest::SystemPython(), "-c", "import aiosmtpd"}) != 0)
+        if (RunAndWait({mailtest::SystemPython(), "-c", "import aiosmtpd"}) != 0)
             GTEST_SKIP() << "python3-aiosmtpd is not installed";
         port_ = EnterPrivateNetwork() ? 25 : FreePort();
     }
@@ -30,7 +30,7 @@ protected:
                                       mail, page, header};
         if (!chart.empty()) argv.insert(argv.end(), {chart, chartName});
         std::string errors;
-        return mailtest::RunAndWait(argv, &errors) == 0 ? "" : errors;
+        return RunAndWait(argv, &errors) == 0 ? "" : errors;
     }
 
     int port_ = 0;

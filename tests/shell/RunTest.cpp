@@ -207,7 +207,7 @@ TEST_F(UnattendedRetrieval, HitsThatCannotBeSavedStayOnTheServer) {
 
 TEST_F(Unattended, ReportByMail) {
     REQUIRE_PRIVATE_NETWORK();
-    if (mailtest::RunAndWait({mailtest::SystemPython(), "-c", "import aiosmtpd"}) != 0)
+    if (RunAndWait({mailtest::SystemPython(), "-c", "import aiosmtpd"}) != 0)
         GTEST_SKIP() << "python3-aiosmtpd is not installed";
     TempDir spool;
     mailtest::SmtpSink sink;

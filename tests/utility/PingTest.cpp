@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,26 +13,12 @@
 #include "NetNamespace.h"
 #include "Ping.h"
 
-extern char** environ;
-
 namespace {
 bool WriteSysctl(const std::string& name, const std::string& value) {
     std::ofstream f("/proc/sys/net/ipv4/" + name);
     f << value;
     f.flush();
     return bool(f);
-}
-
-// Runs a program from an argument list (no shell) and gives its exit status.
-int RunProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class PingProbe : public CPing {
@@ -82,10 +66,10 @@ TEST(Ping, TimeOutThroughVethPeerWithoutHost) {
     if (ip.empty()) GTEST_SKIP() << "ip (iproute2) missing";
     WriteSysctl("ping_group_range", "0 2147483647");
     // Both ends live in this private namespace; the peer answers nothing.
-    ASSERT_EQ(RunProgram({ip, "link", "add", "vt0", "type", "veth", "peer", "name", "vt1"}), 0);
-    ASSERT_EQ(RunProgram({ip, "addr", "add", "10.213.0.1/30", "dev", "vt0"}), 0);
-    ASSERT_EQ(RunProgram({ip, "link", "set", "vt0", "up"}), 0);
-    ASSERT_EQ(RunProgram({ip, "link", "set", "vt1", "up"}), 0);
+    ASSERT_EQ(RunAndWait({ip, "link", "add", "vt0", "type", "veth", "peer", "name", "vt1"}), 0);
+    ASSERT_EQ(RunAndWait({ip, "addr", "add", "10.213.0.1/30", "dev", "vt0"}), 0);
+    ASSERT_EQ(RunAndWait({ip, "link", "set", "vt0", "up"}), 0);
+    ASSERT_EQ(RunAndWait({ip, "link", "set", "vt1", "up"}), 0);
     CPingReply reply;
     auto start = Clock::now();
     EXPECT_FALSE(CPing().PingUsingICMP("10.213.0.2", reply, 64, 400));
