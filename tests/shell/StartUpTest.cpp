@@ -120,7 +120,9 @@ TEST_F(StartUp, CommandLineChecksInOrder) {
         EXPECT_EQ(Start(c.args), 1);
         EXPECT_EQ(Texts(), std::vector<std::string>{c.text});
         // A command line with an error never loads its profile.
-        if (c.text == wrong) EXPECT_FALSE(fs::exists(CProfileLock::LockPathFor(profile)));
+        if (c.text == wrong) {
+            EXPECT_FALSE(fs::exists(CProfileLock::LockPathFor(profile)));
+        }
     }
 }
 

@@ -134,8 +134,9 @@ TEST(BrowserReport, Options) {
         auto r = RunReport(&PrepareClientReport, &chart, GoldenLines(), c.options, "S");
         EXPECT_EQ(r.result, 1);
         EXPECT_TRUE(chart.Has(std::string("prop 80 TEXT:") + c.title)) << c.options;
-        if (c.firstLabel)
+        if (c.firstLabel) {
             EXPECT_TRUE(chart.Has(std::string("cell 1,0 TEXT:") + c.firstLabel)) << chart.Joined();
+        }
         EXPECT_EQ(r.text.find("All Browser Counts"), std::string::npos);
         EXPECT_EQ(r.text.find("Client Addresses"), std::string::npos);
     }
