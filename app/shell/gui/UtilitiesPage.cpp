@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "DialogUnits.h"
 #include "Notifier.h"
+#include "ReportRange.h"
 #include "Site.h"
 
 namespace {
@@ -17,17 +18,6 @@ QDate LocalDate(time_t t) {
     struct tm tm {};
     localtime_r(&t, &tm);
     return QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
-
-// The same time of day as `t` on another date (daylight-saving time decided for that date).
-time_t WithDate(time_t t, const QDate& date) {
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    tm.tm_year = date.year() - 1900;
-    tm.tm_mon = date.month() - 1;
-    tm.tm_mday = date.day();
-    tm.tm_isdst = -1;
-    return mktime(&tm);
 }
 }  // namespace
 
@@ -54,10 +44,12 @@ CUtilitiesPage::CUtilitiesPage(CSite* site, QWidget* parent) : QWidget(parent), 
 }
 
 BOOL CUtilitiesPage::UpdateData(BOOL saveAndValidate) {
-    if (saveAndValidate)
-        m_timePriorTo = WithDate(m_timePriorTo, m_pPicker->date());
-    else
+    if (saveAndValidate) {
+        const QDate date = m_pPicker->date();
+        m_timePriorTo = WithLocalDate(m_timePriorTo, date.year(), date.month(), date.day());
+    } else {
         m_pPicker->setDate(LocalDate(m_timePriorTo));
+    }
     return TRUE;
 }
 
