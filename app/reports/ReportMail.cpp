@@ -108,7 +108,11 @@ BOOL CReportMail::SendReportMail(const std::string& page, const std::string& cha
     std::string refused;
     for (const CSMTP::RefusedRecipient& r : smtp.GetRefusedRecipients())
         refused += "\n" + r.sAddress + ": " + MailText::Printable(r.sReply);
-    if (!sent) {
+    const size_t refusedCount = smtp.GetRefusedRecipients().size();
+    if (!sent && refusedCount > 0 && refusedCount == static_cast<size_t>(message.GetNumRecipients())) {
+        // The server's answer to the data that followed is only noise: the refusals are the reason.
+        ShowMessage("Unable to send message. The server refused every recipient:" + refused, "", MB_OK);
+    } else if (!sent) {
         std::string text = "Unable to send message. Server responded with an error:\n" + sendError;
         if (!refused.empty()) text += "\nRecipients refused by the server:" + refused;
         ShowMessage(text, "", MB_OK);

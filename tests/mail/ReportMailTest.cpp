@@ -157,8 +157,8 @@ TEST_F(ReportMailTest, FailuresAreShownWithTheirReason) {
         {"reports@example.org", " ; ", false, FALSE, "No mail recipient given."},
         {"reports@example.org", "ann@example.org", true, FALSE, "Unable to connect to SMTP server 127.0.0.1"},
         {"reports@example.org", "nobody@example.org; gone@example.org", false, FALSE,
-         "Unable to send message. Server responded with an error:\n503:SMTP server not ready for data\n"
-         "Recipients refused by the server:\nnobody@example.org: 550 5.1.1 No such user here\n"
+         "Unable to send message. The server refused every recipient:\n"
+         "nobody@example.org: 550 5.1.1 No such user here\n"
          "gone@example.org: 550 5.1.1 No such user here"},
         {"reports@example.org", "nobody@example.org; ann@example.org", false, TRUE,
          "The report mail was sent, but the server refused these recipients:\n"
