@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QUrl>
 
@@ -38,11 +39,27 @@ int CGuiShellUi::ScreenDpi() {
     return screen ? static_cast<int>(screen->logicalDotsPerInchX()) : 96;
 }
 
+namespace {
+
+// Desktops without their own theme give dialog buttons Qt's stock pictures (a hand on OK, a floppy on
+// Save) that clash with the program's own look: the buttons show their text only.
+class CPlainButtonsStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
+
 int RunWithDisplay(int argc, char** argv, const CAppCommandLineInfo& info) {
     // The options are the program's own: Qt must not take -plugin and the like as its own options.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Trafalyx"));
+    QApplication::setStyle(new CPlainButtonsStyle);
     CQtNotifier notifier;
     CScopedNotifier scoped(&notifier);
     // The local variant of a retrieval asks for a text file.
