@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "QdxTypes.h"
 
@@ -22,3 +23,9 @@ BOOL FileExists(const char* path);
 // Takes the next item of a delimited list off the front of source; FALSE when source was empty.
 // Items are not trimmed and may be empty; a delimiter at the very end yields no further item.
 BOOL GetToken(std::string& source, std::string& item, char delimiter);
+
+// The text with its letters in lower case (byte by byte, as std::tolower does).
+std::string LowerCase(std::string text);
+
+// Replaces every occurrence of `from` in one pass; the inserted text is not searched again.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "MessageHelpers.h"
 #include "QdxUtility.h"
 
 namespace {
@@ -33,18 +34,8 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool EqualNoCase(const std::string& a, const std::string& b) {
-    return Lower(a) == Lower(b);
-}
-
-void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
-    for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
-        s.replace(pos, what.size(), with);
+    return LowerCase(a) == LowerCase(b);
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -109,7 +100,7 @@ BOOL CScriptDef::Load(const char* path) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == ';') continue;
-        std::string key = Lower(TrimLeft(line));
+        std::string key = LowerCase(TrimLeft(line));
         const Keyword* hit = nullptr;
         for (const Keyword& k : keywords) {
             if (key.compare(0, std::strlen(k.name), k.name) == 0) {
@@ -167,7 +158,7 @@ int LoadScriptDefinitions(CScriptDefList& defs, const char* folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.size() <= 4 || Lower(name.substr(name.size() - 4)) != ".sdf") continue;
+        if (name.size() <= 4 || LowerCase(name.substr(name.size() - 4)) != ".sdf") continue;
         if (!it->is_regular_file(ec)) continue;
         names.push_back(name);
     }

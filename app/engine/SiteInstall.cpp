@@ -9,6 +9,7 @@
 
 #include "FtpSession.h"
 #include "InternetSession.h"
+#include "MessageHelpers.h"
 #include "Notifier.h"
 #include "Progress.h"
 #include "QdxUtility.h"
@@ -21,16 +22,6 @@ namespace {
 constexpr int kMaxScanDepth = 16;
 
 const char* const kPicture = "trafalyxclear1x1.gif";
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
-    for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
-        s.replace(pos, what.size(), with);
-}
 
 // "/folder/": the form remote paths are built on (an empty folder is the root).
 std::string SlashedFolder(const std::string& folder) {
@@ -117,7 +108,7 @@ BOOL CSite::FindAndInstallScript(const CScriptDefList& defs) {
         const std::string& preferred = def->m_strPreferredFolder;
         if (preferred.empty() || m_strPreferredUrl.empty()) continue;
         for (const std::string& candidate : candidates) {
-            std::string copy = Lower(candidate);
+            std::string copy = LowerCase(candidate);
             if (!copy.empty() && copy.front() == '/' && preferred.front() != '/') copy.erase(0, 1);
             if (copy.find(preferred) == std::string::npos) continue;
             std::string text = "Test execute " + def->m_strDescription;
@@ -149,7 +140,7 @@ InstallResult CSite::InstallScript(const CScriptDef& def, const std::string& fol
     if (!progress.SetStatus("Verifying execute")) return failed(INSTALL_CANCELLED);
     std::string url = "http://" + m_strDomain + "/" + m_strPreferredUrl + "/" + testName;
     if (!HttpGet(url)) return failed(INSTALL_HTTP_FAILED);
-    std::string reply = Lower(m_strResponse);
+    std::string reply = LowerCase(m_strResponse);
     if (reply.find("execution test passed") == std::string::npos) return failed(INSTALL_NOT_EXECUTED);
     if (reply.find("could not create log file") != std::string::npos) return failed(INSTALL_UPLOAD_FAILED);
     if (reply.find("could not create config file") != std::string::npos) return failed(INSTALL_UPLOAD_FAILED);
@@ -181,7 +172,7 @@ int CSite::UploadScript(CFtpSession& ftp, const CScriptDef& def, const char* kin
         if (!local.empty()) unlink(local.c_str());
         return 1;
     }
-    remoteName = Lower(remoteName);
+    remoteName = LowerCase(remoteName);
     const std::string remote = dir + remoteName;
     int result = 4;
     if (ftp.TransferFile(remote, local, FALSE, FALSE)) {

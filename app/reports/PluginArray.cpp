@@ -7,17 +7,13 @@
 #include <filesystem>
 
 #include "AtomicFile.h"
+#include "MessageHelpers.h"
 #include "Notifier.h"
 #include "QdxUtility.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string RealPath(const std::string& path) {
     char buf[PATH_MAX];
     return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
@@ -29,10 +25,10 @@ CReportPlugin* CPluginArray::GetAt(int index) const {
 }
 
 int CPluginArray::FindByName(const std::string& name) const {
-    const std::string wanted = Lower(name);
+    const std::string wanted = LowerCase(name);
     for (int i = 0; i < GetSize(); ++i) {
         const char* display = m_plugins[static_cast<size_t>(i)]->GetPluginName();
-        if (Lower(display ? display : "") == wanted) return i;
+        if (LowerCase(display ? display : "") == wanted) return i;
     }
     return -1;
 }

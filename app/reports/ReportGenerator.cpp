@@ -10,6 +10,7 @@
 #include "ChartControl.h"
 #include "Clock.h"
 #include "HtmlTable.h"
+#include "MessageHelpers.h"
 #include "Notifier.h"
 #include "PluginArray.h"
 #include "ReportMail.h"
@@ -31,19 +32,6 @@ std::tm Local(time_t t) {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (text.find(from) == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size() + to.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-        out.append(text, pos, hit - pos);
-        out += to;
-    }
-    out.append(text, pos, std::string::npos);
-    text.swap(out);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "MessageHelpers.h"
@@ -61,5 +63,22 @@ TEST(MessageHelpers, FileExists) {
         chmod((dir / "a.html").c_str(), 0);
         EXPECT_FALSE(FileExists((dir / "a.html").c_str()));
     }
+}
+
+// Templates hold several markers, and a filled value may itself contain one.
+TEST(MessageHelpers, ReplaceAllIsOnePass) {
+    struct Case {
+        std::string text, from, to, expected;
+    };
+    for (const Case& c : std::vector<Case>{{"%URL%/a/%URL%", "%URL%", "x.test", "x.test/a/x.test"},
+                                           {"[%T%]", "[%T%]", "[%T%][%T%]", "[%T%][%T%]"},
+                                           {"aaa", "aa", "b", "ba"},
+                                           {"none", "%X%", "y", "none"},
+                                           {"keep", "", "y", "keep"}}) {
+        std::string text = c.text;
+        ReplaceAll(text, c.from, c.to);
+        EXPECT_EQ(text, c.expected) << c.text;
+    }
+    EXPECT_EQ(LowerCase("Index.SDF"), "index.sdf");
 }
 }  // namespace
