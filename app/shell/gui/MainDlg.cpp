@@ -26,6 +26,7 @@
 #include "Progress.h"
 #include "QdxUtility.h"
 #include "Resources.h"
+#include "SchedulerDlg.h"
 #include "SettingsStore.h"
 #include "SplashWindow.h"
 #include "ViewStatsDlg.h"
@@ -349,7 +350,8 @@ void CMainDlg::OnViewStats() {
 }
 
 void CMainDlg::OnScheduler() {
-    DialogBox("The task scheduler is not available in this version of Trafalyx.");
+    CSchedulerDlg dlg(&m_plugins, nullptr);
+    dlg.exec();
 }
 
 void CMainDlg::OnTutorial() {
