@@ -11,6 +11,7 @@
 #include "ImageButton.h"
 #include "MainDlg.h"
 #include "Notifier.h"
+#include "SchedulerDlg.h"
 #include "SettingsStore.h"
 #include "ShellTestUtil.h"
 
@@ -191,8 +192,14 @@ TEST_F(MainDlgTest, PagesOpenInTheBrowser) {
     EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("file:///opt/trafalyx/tutorial.html"),
                                             QStringLiteral("file:///opt/trafalyx/tutorial.html"),
                                             QStringLiteral("https://help.example.org/trafalyx")}));
+    // Scheduler opens the job list.
+    bool listed = false;
+    WhenModal<CSchedulerDlg>([&listed](CSchedulerDlg* d) {
+        listed = d->windowTitle() == QStringLiteral("Task sheduler");
+        d->OnOK();
+    });
     Click(CMainDlg::IDC_SCHEDULER);
-    EXPECT_NE(LastBox().find("not available"), std::string::npos);
+    EXPECT_TRUE(listed);
 }
 
 }  // namespace
