@@ -2,8 +2,11 @@
 // cron can run the program: without one nothing graphical is created at all.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "AppCommandLineInfo.h"
+#include "Clock.h"
+#include "JobRunner.h"
 #include "MainApp.h"
 #include "Notifier.h"
 
@@ -21,7 +24,23 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
     CAppCommandLineInfo info;
-    info.ParseArgs(argc, argv);
+    std::string jobId;
+    if (IsRunJobCommandLine(argc, argv, jobId)) {
+        // Started by a scheduled job's crontab line: run the job's stored options when it is due now.
+        CJobRun run;
+        switch (PrepareJobRun(jobId, ClockNow(), run)) {
+            case JOB_NOT_DUE:
+                return 0;
+            case JOB_FAILED:
+                std::fprintf(stderr, "%s: %s\n", GetAppTitle().c_str(), run.m_strError.c_str());
+                return 1;
+            case JOB_DUE:
+                info = run.m_info;
+                break;
+        }
+    } else {
+        info.ParseArgs(argc, argv);
+    }
 #ifdef VANTREL_WITH_GUI
     if (HasDisplay()) return RunWithDisplay(argc, argv, info);
 #endif

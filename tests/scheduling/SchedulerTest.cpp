@@ -438,3 +438,48 @@ TEST(ScheduledTask, AnUnreadableCrontabIsNeverOverwritten) {
                F_OK),
         0);
 }
+
+namespace {
+// Runs the program as cron would: no display, the job's id as the only option. Exit status; the
+// output goes to the two strings.
+int RunProgramAsCron(const std::string& id, const std::string& configHome, std::string& out,
+                     std::string& err) {
+    TempDir io;
+    const std::string command = "cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=" +
+                                CCrontab::QuoteArgument(configHome) + " " +
+                                CCrontab::QuoteArgument(std::string(VANTREL_APP_DIR) + "/vantrel") +
+                                " --run-job " + CCrontab::QuoteArgument(id) + " >" + io.path() + "/out 2>" +
+                                io.path() + "/err";
+    int status = -1;
+    Output({"/bin/sh", "-c", command}, &status);
+    ReadWholeFile(io / "out", out);
+    ReadWholeFile(io / "err", err);
+    return status;
+}
+}  // namespace
+
+TEST_F(RealCrontab, TheProgramRunsADueJobAndSkipsOthers) {
+    const time_t now = std::time(nullptr);
+    auto write = [&](const std::string& name, time_t start, DWORD interval) {
+        CScheduledTask task;
+        task.SetStartTime(start);
+        task.SetApplicationName(std::string(VANTREL_APP_DIR) + "/vantrel");
+        task.SetParameters("-profile \"" + (home / "missing site.kpv") +
+                           "\" -plugin \"Basics:Monthly Graph;\" -time all");
+        task.SetWorkingDirectory(VANTREL_APP_DIR);
+        task.SetMinutesInterval(interval);
+        return task.CreateTask(name, nullptr, FALSE);
+    };
+    // On the real clock: a job due every minute, and one that starts tomorrow.
+    ASSERT_EQ(write("Vantrel Task - Every minute", now - 3600, 1), S_OK);
+    ASSERT_EQ(write("Vantrel Task - Tomorrow", now + 86400, 1440), S_OK);
+    std::string out, err;
+    // Due: the job's options reach the unattended run, which reports the missing profile.
+    EXPECT_EQ(RunProgramAsCron(CTaskScheduler::JobId("Vantrel Task - Every minute"), home.path(), out, err),
+              1);
+    EXPECT_NE(err.find("missing site.kpv"), std::string::npos) << err;
+    EXPECT_EQ(RunProgramAsCron(CTaskScheduler::JobId("Vantrel Task - Tomorrow"), home.path(), out, err), 0);
+    EXPECT_EQ(out + err, "");
+    EXPECT_EQ(RunProgramAsCron(CTaskScheduler::JobId("Vantrel Task - None"), home.path(), out, err), 1);
+    EXPECT_NE(err.find("Vantrel Task - None"), std::string::npos) << err;
+}
