@@ -201,9 +201,6 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     } clearLists;
     CReleaseHitsOnExit releaseHits;
     CKeyValueArray addresses, referrers;
-    if (!LoadReportHits(out, hitLines, PageTreatment::Strip, false)) return 0;
-    ChartPreamble(chart);
-
     const bool allBrowserData = IsOptionSelected(options, "All Browser Data");
     const bool graphOs = IsOptionSelected(options, "Graph Operating Systems");
     const bool graphBrowsers = IsOptionSelected(options, "Graph Browsers") || !graphOs;
@@ -211,6 +208,12 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     const bool topAddresses = IsOptionSelected(options, "Top 30 Client Addresses");
     const bool topReferrers = IsOptionSelected(options, "Top 30 Referrers");
     const bool allReferrers = IsOptionSelected(options, "All Referrers");
+    // Pages are never read; addresses and referrers only for a table that shows them.
+    unsigned fields = kHitAgent;
+    if (allAddresses || topAddresses) fields |= kHitAddress;
+    if (allReferrers || topReferrers) fields |= kHitReferrer;
+    if (!LoadReportHits(out, hitLines, PageTreatment::Strip, false, fields)) return 0;
+    ChartPreamble(chart);
 
     // Addresses and referrers are counted only for a table that shows them.
     if (allAddresses || topAddresses)

@@ -91,7 +91,7 @@ int CompareHitsByTime(const CStat& a, const CStat& b) {
 int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hitLines, const char* options,
                            const SYSTEMTIME*, const SYSTEMTIME*) {
     CReleaseHitsOnExit releaseHits;
-    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true)) return 0;
+    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true, kHitAddress | kHitPage)) return 0;
 
     // Visitor groups: hits of exactly one address, in line order. Grouping by hash and sorting only the
     // distinct addresses gives the order of a full sort by address at a fraction of its cost.

@@ -186,13 +186,14 @@ BOOL LoadHits(const char** hitLines, PageTreatment treatment, unsigned fields) {
         CStatArray().swap(g_StatArray);
         return 0;
     }
-    ApplyPageTreatment(g_StatArray, treatment);
+    if (fields & kHitPage) ApplyPageTreatment(g_StatArray, treatment);  // no pages, nothing to treat
     return 1;
 }
 
-BOOL LoadReportHits(HGLOBAL* out, const char** hitLines, PageTreatment treatment, bool requireHits) {
+BOOL LoadReportHits(HGLOBAL* out, const char** hitLines, PageTreatment treatment, bool requireHits,
+                    unsigned fields) {
     if (out) *out = nullptr;
-    if (!LoadHits(hitLines, treatment)) {
+    if (!LoadHits(hitLines, treatment, fields)) {
         StoreResult(out, "Insufficient memory");
         return FALSE;
     }

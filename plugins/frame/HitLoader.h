@@ -57,8 +57,9 @@ BOOL LoadHits(const char** hitLines, PageTreatment treatment, unsigned fields = 
 
 // The start of a report body: loads the hits and answers "Insufficient memory" when memory runs out
 // and, where the report needs hits (requireHits), "No statistics available" when there are none.
-// FALSE with the message stored in *out; TRUE with NULL in *out.
-BOOL LoadReportHits(HGLOBAL* out, const char** hitLines, PageTreatment treatment, bool requireHits);
+// FALSE with the message stored in *out; TRUE with NULL in *out. Only the fields of `fields` are filled.
+BOOL LoadReportHits(HGLOBAL* out, const char** hitLines, PageTreatment treatment, bool requireHits,
+                    unsigned fields = kHitAllFields);
 
 // Frees the module's hits when the report body ends, however it ends.
 class CReleaseHitsOnExit {

@@ -81,7 +81,7 @@ int PrepareGeographyReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, c
     struct FreeDatabase {
         ~FreeDatabase() { FreeIpDatabase(); }
     } freeDatabase;
-    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true)) return 0;
+    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true, kHitAddress)) return 0;
     bool selected[std::size(kTables)];
     bool any = false;
     for (size_t t = 0; t < std::size(kTables); ++t)

@@ -96,7 +96,7 @@ ReferrerSearch ClassifyReferrer(std::string_view referrer,
 int PrepareSearchReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
                         const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
     CReleaseHitsOnExit releaseHits;
-    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true)) return 0;
+    if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true, kHitReferrer | kHitAgent)) return 0;
     CTextCountMap maps[3];
     std::unordered_map<std::string, std::string> hostToName, nameToMarker;
     std::vector<std::string> robots;
