@@ -156,7 +156,9 @@ const char* GetBrowserShortName(std::string_view label) {
 }
 
 void ClassifyUserAgents() {
-    for (const CStat& hit : g_StatArray) g_AgentList.AddToValue(hit.m_strAgent, 1);
+    CKeyCounter counter;
+    for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAgent);
+    counter.AddTo(g_AgentList);
     g_AgentList.Sort(false, true, true);
 
     // One pass over the distinct agents, each with its hit count.
@@ -216,15 +218,16 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     ChartPreamble(chart);
 
     // Addresses and referrers are counted only for a table that shows them.
-    if (allAddresses || topAddresses)
-        for (const CStat& hit : g_StatArray) addresses.AddToValue(hit.m_strAddress, 1);
+    if (allAddresses || topAddresses) {
+        CKeyCounter counter;
+        for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAddress);
+        counter.AddTo(addresses);
+    }
     if (allReferrers || topReferrers) {
-        for (const CStat& hit : g_StatArray) {
-            if (hit.m_strReferrer.find('=') == std::string::npos)
-                referrers.AddToValue(hit.m_strReferrer, 1);
-            else
-                referrers.AddToValue(ReplaceAll(hit.m_strReferrer, "=", "<->"), 1);
-        }
+        CKeyCounter counter(
+            [](std::string_view referrer) { return ReplaceAll(std::string(referrer), "=", "<->"); });
+        for (const CStat& hit : g_StatArray) counter.Add(hit.m_strReferrer);
+        counter.AddTo(referrers);
     }
     ClassifyUserAgents();
 

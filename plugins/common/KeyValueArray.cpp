@@ -258,4 +258,27 @@ void CKeyValueArray::Sort(bool ascending, bool caseSensitive, bool byValue) {
     RebuildIndex();
 }
 
+void CKeyCounter::Add(std::string_view text) {
+    auto [it, inserted] = m_distinct.try_emplace(text, static_cast<uint32_t>(m_keys.size()));
+    if (inserted) {
+        std::string_view key = text;
+        if (m_transform) key = m_transformed.emplace_back(m_transform(text));
+        auto [group, newGroup] = m_groups.try_emplace(key, static_cast<uint32_t>(m_counts.size()));
+        if (newGroup) {
+            m_counts.push_back(0);
+            m_last.push_back(0);
+        }
+        m_keys.push_back(key);
+        m_groupOf.push_back(group->second);
+    }
+    const uint32_t group = m_groupOf[it->second];
+    ++m_counts[group];
+    m_last[group] = it->second;
+}
+
+void CKeyCounter::AddTo(CKeyValueArray& list) const {
+    for (size_t g = 0; g < m_counts.size(); ++g)
+        list.AddToValue(m_keys[m_last[g]], static_cast<int>(m_counts[g]));
+}
+
 }  // namespace kpv

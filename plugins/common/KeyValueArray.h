@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kpv {
@@ -66,6 +69,8 @@ private:
         uint32_t hash;
     };
 
+    friend class CKeyCounter;
+    // Of the key with letter case folded.
     static uint32_t HashKey(std::string_view key);
     static std::string_view TextOf(const Entry& e) { return std::string_view(e.text, e.length); }
     static std::string_view KeyOf(const Entry& e) { return std::string_view(e.text, e.keyLen); }
@@ -79,6 +84,37 @@ private:
     size_t m_blockUsed = 0, m_blockSize = 0;
     std::vector<Entry> m_entries;
     std::vector<Slot> m_slots;  // open addressing, power-of-two size
+};
+
+// Counts one per text as AddToValue(key, 1) for every text in turn would, with the same entries,
+// order, spellings and sums, at one hash look-up per text: a list fed a million hits one by one parses
+// and rewrites its counter a million times. Keys equal but for letter case are summed and written once,
+// under the spelling of the last text, as the list itself would leave it.
+class CKeyCounter {
+public:
+    // `transform`, when set, makes the key of a text (called once per distinct text).
+    explicit CKeyCounter(std::function<std::string(std::string_view)> transform = nullptr)
+        : m_transform(std::move(transform)) {}
+    // The text must stay valid until AddTo.
+    void Add(std::string_view text);
+    void AddTo(CKeyValueArray& list) const;
+
+private:
+    std::function<std::string(std::string_view)> m_transform;
+    std::unordered_map<std::string_view, uint32_t> m_distinct;  // text -> distinct number
+    std::vector<std::string_view> m_keys;                       // per distinct text
+    std::vector<uint32_t> m_groupOf;                            // per distinct text
+    std::deque<std::string> m_transformed;
+    struct FoldedHash {
+        size_t operator()(std::string_view key) const { return CKeyValueArray::HashKey(key); }
+    };
+    struct FoldedEqual {
+        bool operator()(std::string_view a, std::string_view b) const {
+            return CKeyValueArray::CompareEntriesNoCase(a, b) == 0;
+        }
+    };
+    std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> m_groups;  // key -> group
+    std::vector<uint32_t> m_counts, m_last;  // per group: sum, distinct text of the last
 };
 
 }  // namespace kpv

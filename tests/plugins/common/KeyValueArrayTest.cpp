@@ -112,3 +112,26 @@ TEST(KeyValueArray, ManyKeysStayFindable) {
         EXPECT_EQ(a.FindKey("host" + std::to_string(i)), i);
     }
 }
+
+// The counter must leave exactly what one AddToValue per text leaves: order of first sight, the
+// spelling of the last text of each case-folded key, and keys that only meet after the transform.
+TEST(KeyCounter, MatchesOneAddToValuePerText) {
+    const std::vector<std::string> texts = {"b",    "A=1", "a",     "B", "a<->1", "", "a=1",
+                                            "zz=x", "b",   "A<->1", "",  "ZZ=X",  "a"};
+    const auto transform = [](std::string_view t) {
+        std::string s;
+        for (char c : t) s += c == '=' ? std::string("<->") : std::string(1, c);
+        return s;
+    };
+    for (bool transformed : {false, true}) {
+        CKeyValueArray expected, counted;
+        kpv::CKeyCounter counter(transformed ? std::function<std::string(std::string_view)>(transform)
+                                             : nullptr);
+        for (const std::string& t : texts) {
+            expected.AddToValue(transformed ? transform(t) : t, 1);
+            counter.Add(t);
+        }
+        counter.AddTo(counted);
+        EXPECT_EQ(Entries(counted), Entries(expected)) << transformed;
+    }
+}
