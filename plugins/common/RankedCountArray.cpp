@@ -12,8 +12,8 @@ void CTextCountMap::Increment(std::string_view text) {
         ++m_items[it->second].second;
         return;
     }
-    m_index.emplace(std::string(text), m_items.size());
     m_items.emplace_back(std::string(text), 1);
+    m_index.emplace(m_items.back().first, m_items.size() - 1);
 }
 
 int CTextCountMap::Lookup(std::string_view text) const {
@@ -33,6 +33,13 @@ void IncrementCount(CTextCountMap& map, std::string_view text) {
 CRankedCountArray::CRankedCountArray(const CTextCountMap& map) {
     m_entries.reserve(map.GetCount());
     for (const auto& [text, count] : map.Items()) m_entries.push_back({text, count});
+}
+
+CRankedCountArray::CRankedCountArray(CTextCountMap&& map) {
+    decltype(map.m_index)().swap(map.m_index);  // its keys view the texts about to move
+    m_entries.reserve(map.GetCount());
+    for (auto& [text, count] : map.m_items) m_entries.push_back({std::move(text), count});
+    decltype(map.m_items)().swap(map.m_items);
 }
 
 int CompareCountsDescending(const CCountEntry& a, const CCountEntry& b) {

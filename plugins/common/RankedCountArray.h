@@ -1,6 +1,7 @@
 // Ranked count tables: text-to-count map, (text, count) rows ranked by count, and their HTML table.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,7 +18,7 @@ public:
     int Lookup(std::string_view text) const;  // 0 when absent
     size_t GetCount() const { return m_items.size(); }
     bool IsEmpty() const { return m_items.empty(); }
-    const std::vector<std::pair<std::string, int>>& Items() const { return m_items; }
+    const std::deque<std::pair<std::string, int>>& Items() const { return m_items; }
     void RemoveAll();
 
 private:
@@ -25,8 +26,10 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
-    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> m_index;
-    std::vector<std::pair<std::string, int>> m_items;
+    friend class CRankedCountArray;
+    // Keys are views of the items' texts: a deque never moves its elements, so each text is stored once.
+    std::unordered_map<std::string_view, size_t, Hash> m_index;
+    std::deque<std::pair<std::string, int>> m_items;
 };
 
 void IncrementCount(CTextCountMap& map, std::string_view text);
@@ -40,6 +43,8 @@ class CRankedCountArray {
 public:
     CRankedCountArray() = default;
     explicit CRankedCountArray(const CTextCountMap& map);
+    // Takes the texts over; the map is left empty.
+    explicit CRankedCountArray(CTextCountMap&& map);
 
     // Largest count first (counts compared as unsigned); equal counts keep their order.
     void SortByCount();

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "RankedCountArray.h"
@@ -137,8 +138,9 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
         CountVisits(group, maps);
     }
 
-    CRankedCountArray ranked[3] = {CRankedCountArray(maps[Entries]), CRankedCountArray(maps[Exits]),
-                                   CRankedCountArray(maps[Paths])};
+    CRankedCountArray ranked[3] = {CRankedCountArray(std::move(maps[Entries])),
+                                   CRankedCountArray(std::move(maps[Exits])),
+                                   CRankedCountArray(std::move(maps[Paths]))};
     for (CRankedCountArray& r : ranked) r.SortByCount();
 
     std::string report;

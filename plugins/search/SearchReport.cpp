@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "ChartFill.h"
 #include "HitLoader.h"
@@ -125,8 +126,9 @@ int PrepareSearchReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
         if (agent->second >= 0) IncrementCount(maps[Robots], robots[static_cast<size_t>(agent->second)]);
     }
 
-    CRankedCountArray ranked[3] = {CRankedCountArray(maps[Engines]), CRankedCountArray(maps[Keywords]),
-                                   CRankedCountArray(maps[Robots])};
+    CRankedCountArray ranked[3] = {CRankedCountArray(std::move(maps[Engines])),
+                                   CRankedCountArray(std::move(maps[Keywords])),
+                                   CRankedCountArray(std::move(maps[Robots]))};
     for (CRankedCountArray& r : ranked) r.SortByCount();
 
     std::string report;
