@@ -232,6 +232,11 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     ClassifyUserAgents();
 
     std::string report;
+    // A row takes about 250 bytes; tables of a million rows should not grow the text step by step.
+    size_t rows = static_cast<size_t>(g_FamilyList.GetSize() + g_BrowserList.GetSize() + g_OsList.GetSize() +
+                                      g_RobotList.GetSize() + addresses.GetSize() + referrers.GetSize());
+    if (allBrowserData) rows += static_cast<size_t>(g_AgentList.GetSize());
+    report.reserve(rows * 256 + 4096);
     WriteListTable(report, "Common Browsers", g_FamilyList);
     WriteListTable(report, "Browser Detail", g_BrowserList);
     WriteListTable(report, "Operating Systems", g_OsList);
