@@ -1,6 +1,8 @@
 #include "HitLogGenerator.h"
 
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace {
 const char* const kBrowsers[] = {
@@ -213,4 +215,20 @@ std::vector<CStat> CHitLogGenerator::Generate(const HitLogOptions& options) {
     std::vector<CStat> hits(options.hits);
     for (CStat& hit : hits) gen.Next(hit);
     return hits;
+}
+
+const CSite& CachedBenchSite(size_t hits, uint64_t seed) {
+    static std::map<std::pair<size_t, uint64_t>, CSite> sites;
+    auto it = sites.find({hits, seed});
+    if (it == sites.end()) {
+        HitLogOptions options;
+        options.hits = hits;
+        options.seed = seed;
+        CSite site;
+        site.m_strDomain = options.siteHost;
+        site.m_strSiteName = "Bench";
+        site.m_arrStats = CHitLogGenerator::Generate(options);
+        it = sites.emplace(std::make_pair(hits, seed), std::move(site)).first;
+    }
+    return it->second;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LocalTime.h"
+#include "Site.h"
 #include "Stat.h"
 
 // Seeded generator of synthetic hits for benchmarks: visitors from many networks walk the site in
@@ -58,3 +59,7 @@ private:
     std::vector<std::string> m_returning;  // addresses of earlier visitors that may come back
     CLocalTimeConverter m_times;
 };
+
+// A site named "Bench" holding that many generated hits, made once per (hits, seed) and kept for the
+// whole benchmark run.
+const CSite& CachedBenchSite(size_t hits, uint64_t seed);

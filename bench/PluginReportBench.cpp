@@ -26,21 +26,7 @@
 
 namespace {
 
-const CSite& SiteWith(size_t hits) {
-    static std::map<size_t, CSite> sites;
-    auto it = sites.find(hits);
-    if (it == sites.end()) {
-        HitLogOptions options;
-        options.hits = hits;
-        options.seed = 7;
-        CSite site;
-        site.m_strDomain = options.siteHost;
-        site.m_strSiteName = "Bench";
-        site.m_arrStats = CHitLogGenerator::Generate(options);
-        it = sites.emplace(hits, std::move(site)).first;
-    }
-    return it->second;
-}
+const CSite& SiteWith(size_t hits) { return CachedBenchSite(hits, 7); }
 
 // With VANTREL_BENCH_HTML set to a folder, each report's text is written there, so that the output
 // of two builds can be compared byte for byte.

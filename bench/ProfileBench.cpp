@@ -13,21 +13,7 @@
 #include "Site.h"
 
 namespace {
-const CSite& SiteWith(size_t hits) {
-    static std::map<size_t, CSite> sites;
-    auto it = sites.find(hits);
-    if (it == sites.end()) {
-        HitLogOptions options;
-        options.hits = hits;
-        options.seed = 42;
-        CSite site;
-        site.m_strDomain = options.siteHost;
-        site.m_strSiteName = "Bench";
-        site.m_arrStats = CHitLogGenerator::Generate(options);
-        it = sites.emplace(hits, std::move(site)).first;
-    }
-    return it->second;
-}
+const CSite& SiteWith(size_t hits) { return CachedBenchSite(hits, 42); }
 
 std::string TempPath(const char* name) {
     const char* dir = std::getenv("TMPDIR");

@@ -20,20 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const CSite& SiteWith(size_t hits) {
-    static std::map<size_t, CSite> sites;
-    auto it = sites.find(hits);
-    if (it == sites.end()) {
-        HitLogOptions options;
-        options.hits = hits;
-        options.seed = 7;
-        CSite site;
-        site.m_strSiteName = "Bench";
-        site.m_arrStats = CHitLogGenerator::Generate(options);
-        it = sites.emplace(hits, std::move(site)).first;
-    }
-    return it->second;
-}
+const CSite& SiteWith(size_t hits) { return CachedBenchSite(hits, 7); }
 
 // An application folder with the dump plug-in and the shipped templates.
 struct BenchApp {
