@@ -27,6 +27,8 @@ PACKAGES=(
   netpbm trayer
   # utility classes: independent readers and writers, fuzzing
   coreutils python3-olefile libgsf-bin python3-mido midicsv clang libclang-rt-dev
+  # benchmarks: the peers measured beside the whole job
+  analog webalizer goaccess
 )
 
 missing=()
