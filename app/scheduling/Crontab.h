@@ -4,7 +4,6 @@
 //   --run-job '<job id>'
 // and are the only lines this class changes; every other byte of the table is kept.
 #include <string>
-#include <vector>
 
 #include "QdxTypes.h"
 #include "TaskTypes.h"
@@ -40,8 +39,5 @@ public:
     static std::string Schedule(const TASK_TRIGGER* trigger);
 
 private:
-    int Run(const std::vector<std::string>& args, const std::string* input, std::string& out,
-            std::string& err) const;
-
     std::string m_strProgram;
 };
