@@ -99,9 +99,12 @@ std::string CCrontab::Schedule(const TASK_TRIGGER* t) {
 }
 
 std::string CCrontab::MakeJobLine(const TASK_TRIGGER* trigger, const std::string& program,
-                                  const std::string& jobId) {
-    if (program.empty() || jobId.empty() || HasLineBreakOrNul(program) || HasLineBreakOrNul(jobId)) return "";
-    return Schedule(trigger) + " " + QuoteArgument(program) + " --run-job " + QuoteArgument(jobId);
+                                  const std::string& configDir, const std::string& jobId) {
+    if (program.empty() || configDir.empty() || jobId.empty() || HasLineBreakOrNul(program) ||
+        HasLineBreakOrNul(configDir) || HasLineBreakOrNul(jobId))
+        return "";
+    return Schedule(trigger) + " XDG_CONFIG_HOME=" + QuoteArgument(configDir) + " " + QuoteArgument(program) +
+           " --run-job " + QuoteArgument(jobId);
 }
 
 std::string CCrontab::SetJobLine(const std::string& content, const std::string& jobId,
