@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-class CChildProcess {
+#include "QdxTypes.h"
+
+class QDX_API CChildProcess {
 public:
     // The program as the shell would find it, but only in absolute folders of PATH (never one from the
     // current folder); a name with a "/" is taken as it is. "" when there is no such executable file.
