@@ -112,7 +112,12 @@ BOOL CSite::FindAndInstallScript(const CScriptDefList& defs) {
             if (!copy.empty() && copy.front() == '/' && preferred.front() != '/') copy.erase(0, 1);
             if (copy.find(preferred) == std::string::npos) continue;
             std::string text = "Test execute " + def->m_strDescription;
-            if (!progress.SetStatus(text.c_str())) return FALSE;
+            if (!progress.SetStatus(text.c_str())) {
+                // The caller shows a nonzero code as a system error; a cancel is none, whatever the
+                // sockets and the cancel question left behind.
+                errno = 0;
+                return FALSE;
+            }
             if (InstallScript(*def, candidate) == INSTALL_OK) {
                 m_strFolder = candidate;
                 return TRUE;

@@ -12,6 +12,7 @@
 #include "HtmlTable.h"
 #include "MessageHelpers.h"
 #include "Notifier.h"
+#include "PictureSrc.h"
 #include "PluginArray.h"
 #include "ReportMail.h"
 #include "Site.h"
@@ -104,21 +105,6 @@ BOOL CReportGenerator::ChooseNames(time_t now) {
         if (!Exists(m_strPicturePath) && !Exists(m_strPagePath)) return TRUE;
     }
     return FALSE;
-}
-
-std::string CReportGenerator::PictureSrc(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c == '%' || c == '#' || c == '?' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' ||
-            c == '\\') {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string& options, time_t from,

@@ -61,9 +61,6 @@ public:
     static std::string FormatDate(time_t t);
     // "%m/%d/%y".
     static std::string FormatShortDate(time_t t);
-    // The picture's name as a relative URL inside SRC='...': characters that would end the attribute or
-    // change the URL's meaning are percent-encoded; blanks stay, browsers take them.
-    static std::string PictureSrc(const std::string& name);
 
 private:
     BOOL ChooseNames(time_t now);

@@ -6,7 +6,7 @@
 #include "MIMEMessage.h"
 #include "MailText.h"
 #include "Notifier.h"
-#include "ReportGenerator.h"
+#include "PictureSrc.h"
 #include "SMTP.h"
 #include "SettingsStore.h"
 
@@ -32,7 +32,7 @@ std::string CReportMail::MailPage(const std::string& page, const std::string& ch
         std::string text, cid;
     };
     const Name names[] = {{chartName, ContentId(chartName)},
-                          {CReportGenerator::PictureSrc(chartName), ContentId(chartName)},
+                          {PictureSrc(chartName), ContentId(chartName)},
                           {kHeaderPicture, kHeaderPicture}};
     std::string out;
     out.reserve(page.size() + 64);

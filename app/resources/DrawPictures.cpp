@@ -170,9 +170,8 @@ void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& color) {
     p.restore();
 }
 
-// The program's mark: a rounded tile with rising bars and a trend line.
-void DrawMark(QPainter& p, const QRectF& r) {
-    p.save();
+// The rounded tile of the program's icons.
+void FillTile(QPainter& p, const QRectF& r) {
     QLinearGradient bg(r.topLeft(), r.bottomRight());
     bg.setColorAt(0, kTealLight);
     bg.setColorAt(0.55, kTeal);
@@ -180,6 +179,12 @@ void DrawMark(QPainter& p, const QRectF& r) {
     QPainterPath tile;
     tile.addRoundedRect(r, r.width() * 0.22, r.width() * 0.22);
     p.fillPath(tile, bg);
+}
+
+// The program's mark: a rounded tile with rising bars and a trend line.
+void DrawMark(QPainter& p, const QRectF& r) {
+    p.save();
+    FillTile(p, r);
     const double u = r.width() / 16.0;
     const double base = r.top() + 12.8 * u;
     p.setPen(Qt::NoPen);
@@ -208,6 +213,20 @@ void Icon(int size, const QString& name) {
     p.setRenderHint(QPainter::Antialiasing);
     double m = size / 32.0;
     DrawMark(p, QRectF(m, m, size - 2 * m, size - 2 * m));
+    p.end();
+    Save(img, name);
+}
+
+// Icon of the task scheduler dialog: the scheduler's clock on the program's tile.
+void SchedulerIcon(int size, const QString& name) {
+    QImage img = NewImage(size, size, Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double m = size / 32.0;
+    const QRectF r(m, m, size - 2 * m, size - 2 * m);
+    FillTile(p, r);
+    const double inset = r.width() * 0.16;
+    DrawGlyph(p, Glyph::Scheduler, r.adjusted(inset, inset, -inset, -inset), Qt::white);
     p.end();
     Save(img, name);
 }
@@ -452,6 +471,8 @@ int main(int argc, char** argv) {
     Icon(48, QStringLiteral("128-48"));
     Icon(32, QStringLiteral("128-32"));
     Icon(16, QStringLiteral("128-16"));
+    SchedulerIcon(32, QStringLiteral("168"));
+    SchedulerIcon(16, QStringLiteral("168-16"));
     Splash(129, 520, 300);
     SideStrip(130, 75, 348);
     Banner(163, 398, 53);

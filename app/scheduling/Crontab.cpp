@@ -1,43 +1,12 @@
 #include "Crontab.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace {
-
-bool IsExecutable(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// A program name as the shell would find it, but only in absolute folders of PATH.
-std::string LookUp(const std::string& name) {
-    if (name.find('/') != std::string::npos) return IsExecutable(name) ? name : std::string();
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || dir[0] != '/') continue;
-        if (IsExecutable(dir + "/" + name)) return dir + "/" + name;
-    }
-    return std::string();
-}
 
 bool HasLineBreakOrNul(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -52,93 +21,17 @@ std::string CronList(int first, int last, int step) {
 
 std::string CCrontab::FindProgram() {
     const char* named = std::getenv("VANTREL_CRONTAB");
-    if (named && *named) return LookUp(named);
-    std::string found = LookUp("crontab");
-    if (found.empty() && IsExecutable("/usr/bin/crontab")) found = "/usr/bin/crontab";
+    if (named && *named) return CChildProcess::Find(named);
+    std::string found = CChildProcess::Find("crontab");
+    if (found.empty()) found = CChildProcess::Find("/usr/bin/crontab");
     return found;
-}
-
-int CCrontab::Run(const std::vector<std::string>& args, const std::string* input, std::string& out,
-                  std::string& err) const {
-    // Standard input through a socket, so that a program that stops reading cannot raise SIGPIPE.
-    int in[2] = {-1, -1}, o[2] = {-1, -1}, e[2] = {-1, -1};
-    auto closeAll = [&] {
-        for (int* p : {in, o, e})
-            for (int i = 0; i < 2; ++i)
-                if (p[i] >= 0) close(p[i]), p[i] = -1;
-    };
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(o, O_CLOEXEC) != 0 ||
-        pipe2(e, O_CLOEXEC) != 0) {
-        closeAll();
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, o[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, e[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[1]), in[1] = -1;
-    close(o[1]), o[1] = -1;
-    close(e[1]), e[1] = -1;
-    if (rc != 0) {
-        closeAll();
-        return -1;
-    }
-    size_t sent = 0;
-    if (!input || input->empty()) shutdown(in[0], SHUT_WR);
-    bool inputOpen = input && !input->empty();
-    while (o[0] >= 0 || e[0] >= 0) {
-        pollfd fds[3];
-        int n = 0;
-        if (o[0] >= 0) fds[n++] = {o[0], POLLIN, 0};
-        if (e[0] >= 0) fds[n++] = {e[0], POLLIN, 0};
-        if (inputOpen) fds[n++] = {in[0], POLLOUT, 0};
-        if (poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (!fds[i].revents) continue;
-            if (fds[i].fd == in[0]) {
-                ssize_t w = send(in[0], input->data() + sent, input->size() - sent, MSG_NOSIGNAL);
-                if (w > 0) sent += static_cast<size_t>(w);
-                if (w < 0 && errno != EINTR && errno != EAGAIN) sent = input->size();
-                if (sent >= input->size()) {
-                    shutdown(in[0], SHUT_WR);
-                    inputOpen = false;
-                }
-                continue;
-            }
-            char buf[4096];
-            ssize_t r = read(fds[i].fd, buf, sizeof buf);
-            if (r < 0 && errno == EINTR) continue;
-            std::string& sink = fds[i].fd == o[0] ? out : err;
-            if (r > 0) {
-                sink.append(buf, static_cast<size_t>(r));
-            } else {
-                int& fd = fds[i].fd == o[0] ? o[0] : e[0];
-                close(fd);
-                fd = -1;
-            }
-        }
-    }
-    closeAll();
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 BOOL CCrontab::Read(std::string& content, std::string& error) const {
     content.clear();
     std::string err;
-    const int status = Run({m_strProgram, "-l"}, nullptr, content, err);
+    const std::string none;
+    const int status = CChildProcess::Run({m_strProgram, "-l"}, &none, &content, &err);
     if (status == 0) return TRUE;
     // Only the one answer that means "no table yet" counts as empty: anything else must not lead to
     // the user's table being replaced.
@@ -151,7 +44,7 @@ BOOL CCrontab::Read(std::string& content, std::string& error) const {
 
 BOOL CCrontab::Write(const std::string& content, std::string& error) const {
     std::string out, err;
-    const int status = Run({m_strProgram, "-"}, &content, out, err);
+    const int status = CChildProcess::Run({m_strProgram, "-"}, &content, &out, &err);
     if (status == 0) return TRUE;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
     error = "Cannot install the crontab (" + m_strProgram + " -" + (err.empty() ? "" : ": " + err) + ").";
@@ -206,9 +99,12 @@ std::string CCrontab::Schedule(const TASK_TRIGGER* t) {
 }
 
 std::string CCrontab::MakeJobLine(const TASK_TRIGGER* trigger, const std::string& program,
-                                  const std::string& jobId) {
-    if (program.empty() || jobId.empty() || HasLineBreakOrNul(program) || HasLineBreakOrNul(jobId)) return "";
-    return Schedule(trigger) + " " + QuoteArgument(program) + " --run-job " + QuoteArgument(jobId);
+                                  const std::string& configDir, const std::string& jobId) {
+    if (program.empty() || configDir.empty() || jobId.empty() || HasLineBreakOrNul(program) ||
+        HasLineBreakOrNul(configDir) || HasLineBreakOrNul(jobId))
+        return "";
+    return Schedule(trigger) + " XDG_CONFIG_HOME=" + QuoteArgument(configDir) + " " + QuoteArgument(program) +
+           " --run-job " + QuoteArgument(jobId);
 }
 
 std::string CCrontab::SetJobLine(const std::string& content, const std::string& jobId,

@@ -4,7 +4,6 @@
 //   --run-job '<job id>'
 // and are the only lines this class changes; every other byte of the table is kept.
 #include <string>
-#include <vector>
 
 #include "QdxTypes.h"
 #include "TaskTypes.h"
@@ -30,18 +29,17 @@ public:
     static std::string SetJobLine(const std::string& content, const std::string& jobId,
                                   const std::string& line);
     // The job's line for a trigger: a cron schedule that fires at least at every minute the trigger
-    // is due (the started program checks the exact time), then program --run-job id. "" when the text
-    // cannot be put on a crontab line (CR, LF or NUL in it).
+    // is due (the started program checks the exact time), then
+    //   XDG_CONFIG_HOME='<config folder>' '<program>' --run-job '<job id>'
+    // Cron's environment is bare, so the folder of the job files, settings and key goes on the line.
+    // "" when a text cannot be put on a crontab line (CR, LF or NUL in it).
     static std::string MakeJobLine(const TASK_TRIGGER* trigger, const std::string& program,
-                                   const std::string& jobId);
+                                   const std::string& configDir, const std::string& jobId);
     // One argument for the /bin/sh that cron hands the command to, with cron's "%" escaped.
     static std::string QuoteArgument(const std::string& arg);
     // The five time fields for a trigger ("* * * * *" when nothing narrower fits).
     static std::string Schedule(const TASK_TRIGGER* trigger);
 
 private:
-    int Run(const std::vector<std::string>& args, const std::string* input, std::string& out,
-            std::string& err) const;
-
     std::string m_strProgram;
 };

@@ -8,6 +8,7 @@
 
 #include "AtomicFile.h"
 #include "Crontab.h"
+#include "SettingsStore.h"
 #include "TaskScheduler.h"
 
 namespace {
@@ -180,9 +181,10 @@ HRESULT CTaskJob::Save() {
     const std::string id = CTaskScheduler::JobId(m_strName);
     std::string line;
     if (!(m_dwFlags & TASK_FLAG_DISABLED) && !m_triggers.empty()) {
-        line = CCrontab::MakeJobLine(m_triggers.size() == 1 ? &m_triggers[0] : nullptr, m_strApplication, id);
+        line = CCrontab::MakeJobLine(m_triggers.size() == 1 ? &m_triggers[0] : nullptr, m_strApplication,
+                                     CSettingsStore::ConfigDir(), id);
         if (line.empty()) {
-            m_strSaveError = "The program path cannot be put on a crontab line.";
+            m_strSaveError = "The program path or the settings folder cannot be put on a crontab line.";
             return E_INVALIDARG;
         }
     }

@@ -1,47 +1,24 @@
 #include "IMapi.h"
 
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "ChildProcess.h"
 #include "MIMEMessage.h"
 #include "MailText.h"
-
-extern char** environ;
 
 int CIMapi::m_isMailAvail = -1;
 
 namespace {
 
-bool IsExecutableFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 // The program as the shell would find it in PATH, then in the given fixed places; "" when absent.
 std::string FindProgram(const char* name, std::initializer_list<const char*> fallbacks = {}) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || dir[0] != '/') continue;  // never a program from the current folder
-        const std::string candidate = dir + "/" + name;
-        if (IsExecutableFile(candidate)) return candidate;
-    }
+    std::string found = CChildProcess::Find(name);
     for (const char* f : fallbacks)
-        if (IsExecutableFile(f)) return f;
-    return "";
+        if (found.empty()) found = CChildProcess::Find(f);
+    return found;
 }
 
 std::string FindSendmail() {
@@ -49,44 +26,6 @@ std::string FindSendmail() {
 }
 std::string FindComposer() {
     return FindProgram("xdg-email");
-}
-
-// Runs argv (no shell) with input on its standard input; the exit status, or -1 when it did not run or
-// was killed. The input goes through a socket so that a program that stops reading cannot kill us with
-// SIGPIPE.
-int RunProgram(const std::vector<std::string>& argv, const std::string* input) {
-    int sv[2] = {-1, -1};
-    if (input && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input) posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (input) close(sv[1]);
-    if (rc != 0) {
-        if (input) close(sv[0]);
-        return -1;
-    }
-    if (input) {
-        const char* data = input->data();
-        size_t left = input->size();
-        while (left > 0) {
-            const ssize_t n = send(sv[0], data, left, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
-        close(sv[0]);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A message for the local mail transfer agent: no From line when no originator is given (the agent
@@ -237,7 +176,7 @@ unsigned long CIMapi::run_sendmail() {
     for (const std::string* part : {&message.m_sHeader, &message.m_sBody})
         for (size_t k = 0; k < part->size(); ++k)
             if (!((*part)[k] == '\r' && k + 1 < part->size() && (*part)[k + 1] == '\n')) input += (*part)[k];
-    const int status = RunProgram({m_sSendmail, "-t", "-oi"}, &input);
+    const int status = CChildProcess::Run({m_sSendmail, "-t", "-oi"}, &input);
     if (status == 0) return SUCCESS_SUCCESS;
     m_sSendError =
         status < 0 ? "sendmail could not be run" : "sendmail failed with status " + std::to_string(status);
@@ -253,7 +192,7 @@ unsigned long CIMapi::run_composer() {
     for (const File& f : m_Files) argv.insert(argv.end(), {"--attach", f.sPathName});
     for (const Recipient& r : m_Recipients)
         if (r.ulRecipClass != MAPI_CC) argv.push_back(r.sName);
-    const int status = RunProgram(argv, nullptr);
+    const int status = CChildProcess::Run(argv, nullptr);
     if (status == 0) return SUCCESS_SUCCESS;
     m_sSendError = "The mail composer could not be opened.";
     return MAPI_E_FAILURE;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +323,13 @@ TEST_F(InstallTest, CandidatesMatchThePreferredFolderLowerCased) {
     EXPECT_TRUE(progress.Shown("Test execute Perl CGI scripts"));
     EXPECT_EQ(errno, 0);
     EXPECT_FALSE(ftp.Exists("www/Cgi-Bin/trafalyxexecutetest.cgi"));
+
+    // A cancel leaves no stale error code behind for the caller to show.
+    progress.cancelAt = "Test execute";
+    errno = EAGAIN;
+    EXPECT_FALSE(site.FindAndInstallScript(mine));
+    EXPECT_EQ(errno, 0);
+    progress.ResetCancel();
 }
 
 TEST_F(InstallTest, ScanFollowsLinksButEndsAtALinkLoop) {

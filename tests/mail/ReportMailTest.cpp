@@ -6,6 +6,7 @@
 #include "MIMEMessage.h"
 #include "MailTestSupport.h"
 #include "Notifier.h"
+#include "PictureSrc.h"
 #include "PluginArray.h"
 #include "ReportGenerator.h"
 #include "ReportMail.h"
@@ -128,8 +129,8 @@ TEST_F(ReportMailTest, SiteNamesWithBlanksAndQuotesKeepTheirChart) {
     const std::string id = "Bob_s_Shop___Co_041020_01.gif";
     EXPECT_EQ(id, CReportMail::ContentId(chartName));
     WriteTextFile(server / "chart.gif", Picture(500, 3));
-    const std::string page = "<IMG SRC='trafalyxheader.gif'><CENTER><IMG SRC='" +
-                             CReportGenerator::PictureSrc(chartName) + "'></CENTER>\r\n";
+    const std::string page =
+        "<IMG SRC='trafalyxheader.gif'><CENTER><IMG SRC='" + PictureSrc(chartName) + "'></CENTER>\r\n";
     ASSERT_TRUE(mail.SendReportMail(page, server / "chart.gif", chartName, "ann@example.org", "127.0.0.1"));
     const std::string mailed = CReportMail::MailPage(page, chartName);
     EXPECT_EQ("<IMG SRC='cid:trafalyxheader.gif'><CENTER><IMG SRC='cid:" + id + "'></CENTER>\r\n", mailed);

@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QUrl>
 #include <algorithm>
 #include <filesystem>
 
@@ -46,8 +47,9 @@ protected:
         clock.Set(LocalTime(2025, 6, 11, 14, 37, 12));  // a Wednesday
         dlg = std::make_unique<CViewStatsDlg>(&site, &plugins, templates.m_strTemplate,
                                               templates.m_strNoGraphTemplate, nullptr, appDir.path());
-        dlg->m_generator.m_onOpenPage = [this](const std::string& page, const std::string&) {
-            opened = page;
+        dlg->m_openUrl = [this](const QUrl& url) {
+            opened = url.toLocalFile().toStdString();
+            return browser;
         };
         dlg->OnInitDialog();
         dlg->show();
@@ -75,6 +77,7 @@ protected:
     CSite site;
     std::unique_ptr<CViewStatsDlg> dlg;
     std::string opened;
+    bool browser = true;
 };
 using Shown = std::vector<std::pair<std::string, bool>>;
 }  // namespace
@@ -134,6 +137,19 @@ TEST_F(Viewer, ThePluginReceivesTheCheckedOptions) {
     EXPECT_NE(dlg->m_generator.GetPageHtml().find("options=[]"), std::string::npos);
     EXPECT_EQ(opened, dlg->m_generator.GetPagePath());
     EXPECT_TRUE(dlg->isVisible()) << "the dialog stays open for more reports";
+}
+
+TEST_F(Viewer, APageNoBrowserCouldOpenIsNamed) {
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    browser = false;
+    ChooseView(0);
+    FindControl<QPushButton>(dlg.get(), 1029)->click();  // View...
+    ASSERT_TRUE(std::filesystem::exists(dlg->m_generator.GetPagePath()));
+    EXPECT_EQ(opened, dlg->m_generator.GetPagePath());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The page could not be opened in a browser:\n" + dlg->m_generator.GetPagePath() + "\n");
 }
 
 TEST_F(Viewer, ChecksBeforeTheReportInOrder) {

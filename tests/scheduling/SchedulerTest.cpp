@@ -1,6 +1,7 @@
 // The job store behind scheduled tasks: job files, crontab lines (real crontab in a private mount
 // namespace), the due check and what `--run-job` makes of a job.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,8 +139,9 @@ TEST(CrontabText, HostileArgumentsReachTheProgramUnchanged) {
     }
     EXPECT_NE(access("/tmp/vantrel-pwned", F_OK), 0);
     // Line ends and NUL never reach a line.
-    EXPECT_EQ(CCrontab::MakeJobLine(nullptr, "/bin/vantrel\n* * * * * evil", "id"), "");
-    EXPECT_EQ(CCrontab::MakeJobLine(nullptr, std::string("/bin/x\0y", 8), "id"), "");
+    EXPECT_EQ(CCrontab::MakeJobLine(nullptr, "/bin/vantrel\n* * * * * evil", "/c", "id"), "");
+    EXPECT_EQ(CCrontab::MakeJobLine(nullptr, std::string("/bin/x\0y", 8), "/c", "id"), "");
+    EXPECT_EQ(CCrontab::MakeJobLine(nullptr, "/bin/vantrel", "/c\r* * * * * evil", "id"), "");
 }
 
 TEST(CrontabText, OtherLinesAreKeptByteForByte) {
@@ -328,9 +330,11 @@ TEST_F(RealCrontab, JobsComeAndGoAndOtherLinesStay) {
     std::getline(lines, hourly);
     EXPECT_FALSE(std::getline(lines, rest));
     EXPECT_EQ(daily.substr(0, 11), "30 9 * * * ");
-    // Cron starts exactly the program with the job's id; the parameters stay in the job file.
+    // Cron starts exactly the program with the job's id and the settings folder; the parameters stay
+    // in the job file.
     EXPECT_EQ(ArgsOfCommand(CommandOf(daily)),
-              (std::vector<std::string>{exe, "--run-job", CTaskScheduler::JobId("Vantrel Task - Daily")}));
+              (std::vector<std::string>{"XDG_CONFIG_HOME=" + home.path(), exe, "--run-job",
+                                        CTaskScheduler::JobId("Vantrel Task - Daily")}));
     EXPECT_EQ(daily.find("profile"), std::string::npos);
 
     // Same name again: refused when asked, else replaced in place.
@@ -440,21 +444,30 @@ TEST(ScheduledTask, AnUnreadableCrontabIsNeverOverwritten) {
 }
 
 namespace {
-// Runs the program as cron would: no display, the job's id as the only option. Exit status; the
-// output goes to the two strings.
-int RunProgramAsCron(const std::string& id, const std::string& configHome, std::string& out,
-                     std::string& err) {
+// Runs a crontab command as cron does: "%" handling, then /bin/sh in the user's home folder with
+// nothing of our environment but what cron sets itself. Exit status; the output goes to the strings.
+int RunAsCron(const std::string& command, std::string& out, std::string& err) {
     TempDir io;
-    const std::string command = "cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=" +
-                                CCrontab::QuoteArgument(configHome) + " " +
-                                CCrontab::QuoteArgument(std::string(VANTREL_APP_DIR) + "/vantrel") +
-                                " --run-job " + CCrontab::QuoteArgument(id) + " >" + io.path() + "/out 2>" +
-                                io.path() + "/err";
+    const passwd* user = getpwuid(getuid());
+    const std::string home = user && user->pw_dir ? user->pw_dir : "/";
     int status = -1;
-    Output({"/bin/sh", "-c", command}, &status);
+    Output({"/usr/bin/env", "-i", "HOME=" + home, "SHELL=/bin/sh", "PATH=/usr/bin:/bin", "/bin/sh", "-c",
+            "cd \"$HOME\" && " + CronCommand(command) + " >" + CCrontab::QuoteArgument(io / "out") + " 2>" +
+                CCrontab::QuoteArgument(io / "err")},
+           &status);
     ReadWholeFile(io / "out", out);
     ReadWholeFile(io / "err", err);
     return status;
+}
+
+// The command of the job's line in the user's crontab.
+std::string CronCommandOfJob(const std::string& program, const std::string& name) {
+    std::istringstream table(Output({program, "-l"}));
+    const std::string tail = " --run-job " + CCrontab::QuoteArgument(CTaskScheduler::JobId(name));
+    for (std::string line; std::getline(table, line);)
+        if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            return CommandOf(line);
+    return "";
 }
 }  // namespace
 
@@ -473,13 +486,21 @@ TEST_F(RealCrontab, TheProgramRunsADueJobAndSkipsOthers) {
     // On the real clock: a job due every minute, and one that starts tomorrow.
     ASSERT_EQ(write("Vantrel Task - Every minute", now - 3600, 1), S_OK);
     ASSERT_EQ(write("Vantrel Task - Tomorrow", now + 86400, 1440), S_OK);
+    // The jobs live under a settings folder that only this process knows (XDG_CONFIG_HOME): the lines
+    // themselves must lead the program there.
+    const std::string everyMinute = CronCommandOfJob(program, "Vantrel Task - Every minute");
+    const std::string tomorrow = CronCommandOfJob(program, "Vantrel Task - Tomorrow");
+    ASSERT_NE(everyMinute, "");
+    ASSERT_NE(tomorrow, "");
     std::string out, err;
     // Due: the job's options reach the unattended run, which reports the missing profile.
-    EXPECT_EQ(RunProgramAsCron(CTaskScheduler::JobId("Vantrel Task - Every minute"), home.path(), out, err),
-              1);
+    EXPECT_EQ(RunAsCron(everyMinute, out, err), 1);
     EXPECT_NE(err.find("missing site.kpv"), std::string::npos) << err;
-    EXPECT_EQ(RunProgramAsCron(CTaskScheduler::JobId("Vantrel Task - Tomorrow"), home.path(), out, err), 0);
+    EXPECT_EQ(RunAsCron(tomorrow, out, err), 0);
     EXPECT_EQ(out + err, "");
-    EXPECT_EQ(RunProgramAsCron(CTaskScheduler::JobId("Vantrel Task - None"), home.path(), out, err), 1);
+    const std::string none =
+        CommandOf(CCrontab::MakeJobLine(nullptr, std::string(VANTREL_APP_DIR) + "/vantrel", home.path(),
+                                        CTaskScheduler::JobId("Vantrel Task - None")));
+    EXPECT_EQ(RunAsCron(none, out, err), 1);
     EXPECT_NE(err.find("Vantrel Task - None"), std::string::npos) << err;
 }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "PluginArray.h"
 #include "PrivateCrontab.h"
 #include "RecentListCombo.h"
+#include "Resources.h"
 #include "ScheduledTask.h"
 #include "SchedulerDlg.h"
 #include "ScopedEnv.h"
@@ -113,6 +115,18 @@ TEST_F(History, LastTextOutsideTheListAndBlankTexts) {
     EXPECT_EQ(Value("Email Addresses"), "   ");
 }
 
+TEST_F(History, WithoutALastTextTheFieldStaysEmpty) {
+    Store({{"Email Addresses0", "a@x"}, {"Email Addresses1", "b@x"}});
+    auto combo = Load();
+    EXPECT_EQ(Items(*combo), (std::vector<std::string>{"a@x", "b@x"}));
+    EXPECT_EQ(combo->currentIndex(), -1);
+    EXPECT_EQ(combo->currentText(), "");
+    // Saving then keeps the history and stores no address as the last one.
+    combo->SaveHistory(TRUE);
+    EXPECT_EQ(Value("Email Addresses0"), "a@x");
+    EXPECT_EQ(Value("Email Addresses"), "");
+}
+
 namespace {
 
 class AutomatedTask : public ::testing::Test {
@@ -173,6 +187,9 @@ TEST_F(AutomatedTask, NewJobSavedAtOnceRunsDailyFromNowWithTheFirstViewType) {
     EXPECT_FALSE(Control<QLineEdit>(*dlg, CAutomateTaskDlg::IDC_USERNAME)->isVisible());
     EXPECT_TRUE(Control<QWidget>(*dlg, CAutomateTaskDlg::IDC_NOTE1)->isVisible());
     EXPECT_FALSE(Control<QWidget>(*dlg, CAutomateTaskDlg::IDC_EMAIL)->isEnabled());
+    // The spin buttons sit at their buddy's right edge, as wide as the template makes them.
+    EXPECT_EQ(Control<QWidget>(*dlg, CAutomateTaskDlg::IDC_SPIN)->width(),
+              CDialogUnits(dlg->font()).Rect(260, 44, 13, 11).width());
     Fill(*dlg, "Daily");
     EXPECT_TRUE(Save(*dlg).empty());
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
@@ -206,6 +223,17 @@ TEST_F(AutomatedTask, ChecksTheirOrderAndTexts) {
              FindControl<QComboBox>(&d, 1076)->setCurrentIndex(0);
          },
          "Incorrect frequency value entered."},
+        // Beyond 32 and 64 bits: refused, not wrapped round to a small count.
+        {[](CAutomateTaskDlg& d) {
+             FindControl<QLineEdit>(&d, 1047)->setText("4294967297");
+             FindControl<QComboBox>(&d, 1076)->setCurrentIndex(0);
+         },
+         "Incorrect frequency value entered."},
+        {[](CAutomateTaskDlg& d) {
+             FindControl<QLineEdit>(&d, 1047)->setText("18446744073709551617");
+             FindControl<QComboBox>(&d, 1076)->setCurrentIndex(3);
+         },
+         "Incorrect frequency value entered."},
         {[](CAutomateTaskDlg& d) { FindControl<QCheckBox>(&d, 1049)->click(); },
          "Please enter one or more e-mail addresses, separated by semicolon."},
         {[](CAutomateTaskDlg& d) {
@@ -223,6 +251,12 @@ TEST_F(AutomatedTask, ChecksTheirOrderAndTexts) {
          "Double quotes cannot be used in a scheduled task. Please remove them from the profile name, the "
          "e-mail "
          "addresses and the SMTP server."},
+        {[](CAutomateTaskDlg& d) {
+             FindControl<QCheckBox>(&d, 1049)->click();
+             FindControl<QComboBox>(&d, 1052)->setEditText("a@x");
+             FindControl<QLineEdit>(&d, 1051)->setText("smtp.example.test -profile /etc/x");
+         },
+         "The SMTP server of a scheduled task cannot contain blanks."},
     };
     for (const Case& c : cases) {
         dlg = Open();
@@ -235,7 +269,7 @@ TEST_F(AutomatedTask, ChecksTheirOrderAndTexts) {
     }
     EXPECT_EQ(Parameters("Checked"), "<none>");
     // The server of the last case passed its check and was kept although no job was written.
-    EXPECT_EQ(Value("Smtp Server"), "smtp.example.test");
+    EXPECT_EQ(Value("Smtp Server"), "smtp.example.test -profile /etc/x");
 }
 
 TEST_F(AutomatedTask, ExistingJobReadsBackAndMailSettingsAreRemembered) {
@@ -248,7 +282,7 @@ TEST_F(AutomatedTask, ExistingJobReadsBackAndMailSettingsAreRemembered) {
     FindControl<QCheckBox>(dlg.get(), 1048)->click();
     FindControl<QCheckBox>(dlg.get(), 1049)->click();
     FindControl<QComboBox>(dlg.get(), 1052)->setEditText("a@example.test;b@example.test");
-    FindControl<QLineEdit>(dlg.get(), 1051)->setText("mail server");
+    FindControl<QLineEdit>(dlg.get(), 1051)->setText("mail.example.test");
     FindControl<QLineEdit>(dlg.get(), 1047)->setText("2");
     FindControl<QComboBox>(dlg.get(), 1076)->setCurrentIndex(3);
     FindControl<QComboBox>(dlg.get(), 1025)->setCurrentIndex(2);
@@ -256,9 +290,9 @@ TEST_F(AutomatedTask, ExistingJobReadsBackAndMailSettingsAreRemembered) {
     const auto boxes = Save(*dlg);
     ASSERT_TRUE(boxes.empty()) << boxes[0].text;
     const std::string written = Parameters("Report");
-    EXPECT_NE(
-        written.find("-time Month -retrieve -email \"a@example.test;b@example.test\" -smtp \"mail server\""),
-        std::string::npos)
+    EXPECT_NE(written.find(
+                  "-time Month -retrieve -email \"a@example.test;b@example.test\" -smtp mail.example.test"),
+              std::string::npos)
         << written;
     std::vector<QString> checked;
     for (int i = 0; i < options->count(); ++i)
@@ -279,7 +313,8 @@ TEST_F(AutomatedTask, ExistingJobReadsBackAndMailSettingsAreRemembered) {
     EXPECT_TRUE(FindControl<QCheckBox>(back.get(), 1049)->isChecked());
     EXPECT_TRUE(FindControl<QComboBox>(back.get(), 1052)->isEnabled());
     EXPECT_EQ(FindControl<QComboBox>(back.get(), 1052)->currentText(), "a@example.test;b@example.test");
-    EXPECT_EQ(FindControl<QLineEdit>(back.get(), 1051)->text(), "mail server");  // the remembered server
+    EXPECT_EQ(FindControl<QLineEdit>(back.get(), 1051)->text(),
+              "mail.example.test");  // the remembered server
     EXPECT_EQ(FindControl<QComboBox>(back.get(), 1025)->currentIndex(), 2);
     // Two weeks read back in days, as every interval under 30 days does.
     EXPECT_EQ(FindControl<QLineEdit>(back.get(), 1047)->text(), "14");
@@ -338,6 +373,13 @@ TEST_F(AutomatedTask, JobListAddsModifiesAndDeletes) {
         EXPECT_EQ(FindControl<QListWidget>(&empty, 1038)->count(), 0);
         EXPECT_FALSE(FindControl<QPushButton>(&empty, 1041)->isEnabled());
         EXPECT_FALSE(FindControl<QPushButton>(&empty, 1039)->isEnabled());
+        // The dialog shows its own icon, not the program's.
+        const QImage icon = LoadIconResource(168).pixmap(32, 32).toImage();
+        ASSERT_FALSE(icon.isNull());
+        bool shown = false;
+        for (const QLabel* l : empty.findChildren<QLabel*>())
+            shown = shown || (!l->pixmap().isNull() && l->pixmap().toImage() == icon);
+        EXPECT_TRUE(shown);
     }
     for (const char* name : {"Weekly", "alpha", "Daily"}) {
         auto dlg = Open();

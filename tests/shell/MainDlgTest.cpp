@@ -148,6 +148,17 @@ TEST_F(MainDlgTest, ExitWithoutProfilePathAsksWhereToSave) {
     EXPECT_FALSE(dlg->isVisible());
 }
 
+TEST_F(MainDlgTest, ButtonsStandAtTheirTemplatePositions) {
+    const CDialogUnits units(dlg->font());
+    const struct {
+        int id, x, y;
+    } buttons[] = {{1, 281, 37},     {57670, 281, 60}, {1000, 43, 30},  {1001, 44, 70},  {1002, 281, 7},
+                   {1003, 281, 108}, {1004, 281, 132}, {1005, 43, 145}, {1006, 43, 106}, {1037, 281, 84}};
+    for (const auto& b : buttons)
+        EXPECT_EQ(FindControl<CImageButton>(dlg.get(), b.id)->pos(), QPoint(units.X(b.x), units.Y(b.y)))
+            << b.id;
+}
+
 TEST_F(MainDlgTest, ShowCodePutsTheInsertCodeOnTheClipboard) {
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     Click(CMainDlg::IDC_SHOWCODE);

@@ -96,7 +96,7 @@ void CAutomateTaskDlg::Build() {
     m_editCount = b.Edit(IDC_COUNT, 235, 41, 34, 12);
     m_editCount->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_editCount));
-    m_spin = b.Place(new CUpDownCtrl, IDC_SPIN, 260, 44, 9, 11);
+    m_spin = b.Place(new CUpDownCtrl, IDC_SPIN, 260, 44, 13, 11);
     m_spin->SetBuddy(m_editCount);
     m_comboUnit = b.DropList(IDC_UNIT, 272, 41, 49);
     for (const char* unit : kUnits) m_comboUnit->addItem(QString::fromLatin1(unit));
@@ -311,7 +311,8 @@ void CAutomateTaskDlg::OnOK() {
     const QDate endDate = m_dateEnd->GetDate();
     std::string profile = Bytes(m_editProfile->text());
     const std::string taskName = Bytes(m_editTaskName->text());
-    const DWORD count = static_cast<DWORD>(std::strtoul(Bytes(m_editCount->text()).c_str(), nullptr, 10));
+    // Counted wide, so that a number beyond the field's range is refused rather than wrapped.
+    const unsigned long long count = std::strtoull(Bytes(m_editCount->text()).c_str(), nullptr, 10);
     const bool retrieve = m_chkRetrieve->isChecked(), email = m_chkEmail->isChecked();
     const int range = m_comboRange->currentIndex();
 
@@ -325,7 +326,7 @@ void CAutomateTaskDlg::OnOK() {
     if (m_comboUnit->currentText() != QString::fromLatin1(kUnits[unit]))
         return Box("Incorrect frequency type selected");
     if (count == 0 || count > kLimit[unit]) return Box("Incorrect frequency value entered.");
-    const DWORD minutes = count * kMinutes[unit];
+    const DWORD minutes = static_cast<DWORD>(count) * kMinutes[unit];
     if (m_comboViewType->currentIndex() < 0) return Box("Please select view type.");
     if (m_editUser->isVisible() && (m_editUser->text().isEmpty() || m_editPassword->text().isEmpty()))
         return Box(
@@ -362,6 +363,9 @@ void CAutomateTaskDlg::OnOK() {
                 "e-mail addresses and the SMTP server.");
     if (email && (addresses[0] == '-' || server[0] == '-'))
         return Box("The e-mail addresses and the SMTP server of a scheduled task cannot begin with \"-\".");
+    // The server goes in unquoted: a blank would end it and pass the rest as further options.
+    if (email && server.find(' ') != std::string::npos)
+        return Box("The SMTP server of a scheduled task cannot contain blanks.");
     // The job starts elsewhere than this dialog: it gets the file that was checked above.
     if (profile[0] != '/') {
         char cwd[4096];
@@ -371,7 +375,7 @@ void CAutomateTaskDlg::OnOK() {
     std::string parameters = "-profile \"" + profile + "\" -plugin \"" + view + ":" + options + "\" -time " +
                              kRangeKeywords[range];
     if (retrieve) parameters += " -retrieve";
-    if (email) parameters += " -email \"" + addresses + "\" -smtp \"" + server + "\"";
+    if (email) parameters += " -email \"" + addresses + "\" -smtp " + server;
 
     CScheduledTask task;
     task.SetAccountName(Bytes(m_editUser->text()));

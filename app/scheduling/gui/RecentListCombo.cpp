@@ -43,6 +43,8 @@ QString CRecentListCombo::LoadHistory(const char* section, const char* keyPrefix
         if (entry.empty()) break;
         addItem(Text(entry));
     }
+    // Filling selects the first entry; the field shows only a stored last text.
+    setCurrentIndex(-1);
     if (!m_bKeepLast) return QString();
     const QString last = Text(settings.GetString(m_strSection, LastValueName(), ""));
     if (!last.isEmpty()) {
@@ -50,7 +52,6 @@ QString CRecentListCombo::LoadHistory(const char* section, const char* keyPrefix
         if (found >= 0) {
             setCurrentIndex(found);
         } else if (isEditable()) {
-            setCurrentIndex(-1);
             setEditText(last);
         }
     }

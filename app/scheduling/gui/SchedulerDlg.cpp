@@ -41,7 +41,7 @@ CSchedulerDlg::CSchedulerDlg(CPluginArray* plugins, QWidget* parent) : QDialog(p
     m_btnDelete = b.Button(IDC_DELETE, QStringLiteral("&Delete task"), 174, 59, 50, 14);
     auto* close = b.Button(IDOK, QStringLiteral("&Close"), 174, 79, 50, 14, true);
     auto* icon = b.Place(new QLabel, -1, 203, 165, 21, 20);
-    icon->setPixmap(LoadIconResource(128).pixmap(32, 32));
+    icon->setPixmap(LoadIconResource(168).pixmap(32, 32));
     icon->setAlignment(Qt::AlignCenter);
 
     connect(add, &QPushButton::clicked, this, &CSchedulerDlg::OnAddTask);
