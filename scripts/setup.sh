@@ -27,6 +27,8 @@ PACKAGES=(
   netpbm trayer
   # utility classes: independent readers and writers, fuzzing
   coreutils python3-olefile libgsf-bin python3-mido midicsv clang libclang-rt-dev
+  # compound-file name folding table (built from the Unicode character database)
+  unicode-data
 )
 
 missing=()
