@@ -40,6 +40,7 @@ public:
     BOOL Create(const void* data, DWORD size, IMidiOwner* owner);
 
     BOOL Play(BOOL infinite = FALSE);
+    // Waits at most 2000 ms for the queued buffers to come back through OnMidiOutDone.
     BOOL Stop(BOOL reopen = TRUE);
     BOOL Pause();
     BOOL Continue();
