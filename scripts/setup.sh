@@ -29,6 +29,8 @@ PACKAGES=(
   coreutils python3-olefile libgsf-bin python3-mido midicsv clang libclang-rt-dev
   # benchmarks: the peers measured beside the whole job
   analog webalizer goaccess
+  # compound-file name folding table (built from the Unicode character database)
+  unicode-data
 )
 
 missing=()

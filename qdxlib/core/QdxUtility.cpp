@@ -7,18 +7,20 @@
 
 #include "SettingsStore.h"
 
-char CQdxUtility::m_PathHolder[260];
+char CQdxUtility::m_PathHolder[PATH_MAX];
 
+// A path that does not fit is given as empty, never cut: a cut path names some other file.
 static void Hold(char* holder, const std::string& text) {
-    size_t n = text.size() < 259 ? text.size() : 259;
+    const size_t n = text.size() < PATH_MAX ? text.size() : 0;
     std::memcpy(holder, text.data(), n);
     holder[n] = '\0';
 }
 
 const char* CQdxUtility::GetAppExecutable() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    Hold(m_PathHolder, n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string());
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    const bool whole = n > 0 && static_cast<size_t>(n) < sizeof buf;
+    Hold(m_PathHolder, whole ? std::string(buf, static_cast<size_t>(n)) : std::string());
     return m_PathHolder;
 }
 
@@ -37,4 +39,6 @@ int CQdxUtility::GetVerboseFlag() {
     return value;
 }
 
-void CQdxUtility::SetVerboseFlag(int flag) { CSettingsStore::QdxSettings().SetInt("QDX", "VerboseMode", flag); }
+void CQdxUtility::SetVerboseFlag(int flag) {
+    CSettingsStore::QdxSettings().SetInt("QDX", "VerboseMode", flag);
+}

@@ -1,4 +1,6 @@
 #pragma once
+#include <climits>
+
 #include "QdxTypes.h"
 
 class QWidget;
@@ -18,5 +20,6 @@ public:
 protected:
     CQdxUtility() = default;
     virtual ~CQdxUtility() = default;
-    static char m_PathHolder[260];
+    // A whole Linux path: a folder deeper than 259 bytes must still be found.
+    static char m_PathHolder[PATH_MAX];
 };

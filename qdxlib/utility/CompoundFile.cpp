@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace cfb {
 namespace {
@@ -40,11 +41,23 @@ void Put64(BYTE* p, std::uint64_t v) {
     Put32(p + 4, DWORD(v >> 32));
 }
 
+struct CaseMapping {
+    char16_t from, to;
+};
+// Every character of the Basic Multilingual Plane that the name comparison maps, sorted by from.
+constexpr CaseMapping kCaseTable[] = {
+#include "CfbCaseTable.inc"
+};
+
+// Names compare in upper case by Unicode's simple mappings. Folding first makes the Kelvin sign, the
+// Ohm sign and the like one with the letters they stand for, as other readers of the format take them.
+// Surrogates are never mapped.
 char16_t Upper(char16_t c) {
-    if (c >= u'a' && c <= u'z') return char16_t(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 32);
-    if (c == 0xFF) return 0x178;
-    return c;
+    if (c < 0x80) return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    const CaseMapping* end = std::end(kCaseTable);
+    const CaseMapping* it = std::lower_bound(std::begin(kCaseTable), end, c,
+                                             [](const CaseMapping& m, char16_t v) { return m.from < v; });
+    return it != end && it->from == c ? it->to : c;
 }
 
 struct ParseError {

@@ -38,7 +38,9 @@ bool Parse(const std::string& image, std::shared_ptr<Entry>& root, std::string* 
 // Writes the tree as a version 3 file (512-byte sectors) with a balanced red-black directory.
 std::string Serialize(const Entry& root);
 
-// The format's name order: shorter names first, then by upper-cased UTF-16 code units.
+// The format's name order: shorter names first, then by UTF-16 code units case-folded and upper-cased
+// with Unicode's simple mappings (every character of the Basic Multilingual Plane; surrogates as they
+// are). Names that compare equal are one element.
 int CompareNames(const std::u16string& a, const std::u16string& b);
 
 // UTF-8 <-> UTF-16 for element names; false for invalid UTF-8.

@@ -1,6 +1,7 @@
 #include "MIDI.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -30,19 +31,13 @@ CMIDI::CMIDI() = default;
 CMIDI::~CMIDI() {
     std::unique_lock<std::mutex> lock(m_mutex);
     StopLocked(lock, FALSE);
-    // A stream left open by a failed set-up.
-    if (m_hStream) {
-        HMIDISTRM stream = m_hStream;
-        m_hStream = nullptr;
-        lock.unlock();
-        midiStreamClose(stream);
-        lock.lock();
-    }
-    FreeBuffers();
+    // A stream left open by a failed set-up or a failed stop.
+    CloseStream(lock);
 }
 
 BOOL CMIDI::Create(UINT resourceId, IMidiOwner* owner) {
-    return Create(std::to_string(resourceId).c_str(), owner);
+    // Only the low word is a resource id, as in MAKEINTRESOURCE.
+    return Create(std::to_string(resourceId & 0xFFFF).c_str(), owner);
 }
 
 BOOL CMIDI::Create(const char* resourceName, IMidiOwner* owner) {
@@ -358,6 +353,28 @@ BOOL CMIDI::StreamBufferSetup() {
     return TRUE;
 }
 
+void CMIDI::CloseStream(std::unique_lock<std::mutex>& lock) {
+    if (m_hStream) {
+        if (m_bBuffersPrepared)
+            for (CONVERTINFO& buffer : m_StreamBuffers)
+                if (MMRESULT error = midiOutUnprepareHeader(m_hStream, &buffer.mhBuffer, sizeof(MIDIHDR)))
+                    MidiError(error);
+        m_bBuffersPrepared = FALSE;
+        HMIDISTRM stream = m_hStream;
+        m_hStream = nullptr;
+        lock.unlock();  // the worker may be finishing a callback that needs the lock
+        MMRESULT error = midiStreamClose(stream);
+        lock.lock();
+        if (error) {
+            MidiError(error);
+            // The stream may still hold the buffers: they are left to it rather than freed under it.
+            for (CONVERTINFO& buffer : m_StreamBuffers) buffer.mhBuffer.lpData = nullptr;
+        }
+    }
+    m_nQueuedBuffers = 0;
+    FreeBuffers();
+}
+
 void CMIDI::FreeBuffers() {
     if (m_bBuffersPrepared && m_hStream) {
         for (CONVERTINFO& buffer : m_StreamBuffers)
@@ -435,21 +452,15 @@ BOOL CMIDI::StopLocked(std::unique_lock<std::mutex>& lock, BOOL reopen) {
                 return FALSE;
             }
         }
-        // Every buffer comes back from a stopped stream; freeing them earlier would pull them from
-        // under the worker.
-        m_bufferReturn.wait(lock, [this] { return m_nQueuedBuffers == 0; });
+        // The returned buffers are counted by OnMidiOutDone; an override that does not call it leaves
+        // the count as it is, so the wait is bounded.
+        m_bufferReturn.wait_for(lock, std::chrono::milliseconds(2000),
+                                [this] { return m_nQueuedBuffers == 0; });
         m_uCallbackStatus = CallbackIdle;
     }
     m_uCallbackStatus = CallbackRunning;
-    FreeBuffers();
-    if (m_hStream) {
-        HMIDISTRM stream = m_hStream;
-        m_hStream = nullptr;
-        lock.unlock();  // the worker may be finishing a callback that needs the lock
-        MMRESULT error = midiStreamClose(stream);
-        lock.lock();
-        if (error) MidiError(error);
-    }
+    // Closing the stream ends its worker, so no callback still reads the buffers when they are freed.
+    CloseStream(lock);
     m_bReprepare = FALSE;
     if (reopen) {
         // Without endless replay the next Play starts the song over, so the buffers are filled from

@@ -32,14 +32,15 @@ public:
     CMIDI(const CMIDI&) = delete;
     CMIDI& operator=(const CMIDI&) = delete;
 
-    // The resource forms load "<id>.mid" or "<name>" (".mid" added without an extension) from the
-    // program's folder.
+    // The resource forms load "<id>.mid" (the id is the number's low word) or "<name>" (".mid" added
+    // without an extension) from the program's folder.
     BOOL Create(UINT resourceId, IMidiOwner* owner);
     BOOL Create(const char* resourceName, IMidiOwner* owner);
     // The image is not copied: it must outlive the player.
     BOOL Create(const void* data, DWORD size, IMidiOwner* owner);
 
     BOOL Play(BOOL infinite = FALSE);
+    // Waits at most 2000 ms for the queued buffers to come back through OnMidiOutDone.
     BOOL Stop(BOOL reopen = TRUE);
     BOOL Pause();
     BOOL Continue();
@@ -106,6 +107,8 @@ protected:
     int AddEventToStreamBuffer(TEMPEVENT* event, CONVERTINFO* buffer);
     BOOL StreamBufferSetup();
     void FreeBuffers();
+    // Unprepares the buffers, closes the stream (its worker ends) and only then frees the buffers.
+    void CloseStream(std::unique_lock<std::mutex>& lock);
     static void MidiProc(HMIDISTRM stream, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                          DWORD_PTR param2);
 

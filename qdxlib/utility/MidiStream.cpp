@@ -169,6 +169,8 @@ struct MidiStreamHandle {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<MIDIHDR*> queue;
+    // Taken from the queue by a stop or reset; their done callbacks are still to come.
+    std::deque<MIDIHDR*> returned;
     bool running = false;
     bool quit = false;
     bool flush = false;
@@ -209,22 +211,22 @@ struct MidiStreamHandle {
 
     void Run() {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!quit) {
+        // A flush asked for before a close still delivers its done callbacks.
+        for (;;) {
             if (flush) {
-                std::deque<MIDIHDR*> returned;
-                returned.swap(queue);
+                std::deque<MIDIHDR*> done;
+                done.swap(returned);
                 flush = false;
-                offset = 0;
-                for (MIDIHDR* h : returned) h->dwFlags = (h->dwFlags & ~DWORD(MHDR_INQUEUE)) | MHDR_DONE;
                 lock.unlock();
                 {
                     std::lock_guard<std::mutex> out(outputMutex);
                     output->Reset();
                 }
-                for (MIDIHDR* h : returned) Notify(MOM_DONE, DWORD_PTR(h));
+                for (MIDIHDR* h : done) Notify(MOM_DONE, DWORD_PTR(h));
                 lock.lock();
                 continue;
             }
+            if (quit) break;
             if (!running || queue.empty()) {
                 wake.wait(lock);
                 continue;
@@ -424,6 +426,11 @@ MMRESULT StopAndFlush(HMIDISTRM stream) {
     if (!Valid(stream)) return MMSYSERR_INVALHANDLE;
     {
         std::lock_guard<std::mutex> lock(stream->mutex);
+        // The buffers leave the queue at once, as the call returns; the callbacks follow on the worker.
+        for (MIDIHDR* h : stream->queue) h->dwFlags = (h->dwFlags & ~DWORD(MHDR_INQUEUE)) | MHDR_DONE;
+        stream->returned.insert(stream->returned.end(), stream->queue.begin(), stream->queue.end());
+        stream->queue.clear();
+        stream->offset = 0;
         stream->running = false;
         stream->flush = true;
         stream->accumulatedUs = 0;

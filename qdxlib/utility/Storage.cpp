@@ -17,9 +17,13 @@ struct Document;
 
 namespace {
 // Files open in this process: one writer, or any number of readers, per file, so that two writers
-// cannot overwrite each other's changes.
+// cannot overwrite each other's changes; an open that denies reading to others (exclusive or
+// deny-read sharing) is the only one.
+struct OpenCount {
+    int readers = 0, writers = 0, denyingRead = 0;
+};
 std::mutex g_openMutex;
-std::map<std::string, std::pair<int, int>> g_openFiles;  // key -> readers, writers
+std::map<std::string, OpenCount> g_openFiles;
 
 std::string FileKey(const std::string& path) {
     std::error_code ec;
@@ -32,15 +36,16 @@ namespace cfb {
 struct Document {
     ~Document() { Unregister(); }
 
-    bool Register() {
+    bool Register(DWORD mode) {
         key = FileKey(path);
+        const DWORD share = mode & 0x70;  // the sharing bits
+        denyRead = share == STGM_SHARE_EXCLUSIVE || share == STGM_SHARE_DENY_READ;
         std::lock_guard<std::mutex> lock(g_openMutex);
-        auto& [readers, writers] = g_openFiles[key];
-        if (writers > 0 || (writable && readers > 0)) {
-            if (readers == 0 && writers == 0) g_openFiles.erase(key);
-            return false;
-        }
-        ++(writable ? writers : readers);
+        OpenCount& count = g_openFiles[key];
+        const bool open = count.readers + count.writers > 0;
+        if (open && (writable || denyRead || count.writers > 0 || count.denyingRead > 0)) return false;
+        ++(writable ? count.writers : count.readers);
+        count.denyingRead += denyRead;
         registered = true;
         return true;
     }
@@ -49,14 +54,16 @@ struct Document {
         std::lock_guard<std::mutex> lock(g_openMutex);
         auto it = g_openFiles.find(key);
         if (it != g_openFiles.end()) {
-            --(writable ? it->second.second : it->second.first);
-            if (it->second.first == 0 && it->second.second == 0) g_openFiles.erase(it);
+            --(writable ? it->second.writers : it->second.readers);
+            it->second.denyingRead -= denyRead;
+            if (it->second.readers + it->second.writers == 0) g_openFiles.erase(it);
         }
         registered = false;
     }
 
     std::string key;
     bool registered = false;
+    bool denyRead = false;
     std::string path;
     bool writable = false;
     bool transacted = false;
@@ -385,7 +392,7 @@ HRESULT StgOpenStorage(const char* name, IStorage*, DWORD mode, const char* cons
     doc->path = name;
     doc->writable = Writes(mode);
     doc->transacted = (mode & STGM_TRANSACTED) != 0;
-    if (!doc->Register()) return STG_E_SHAREVIOLATION;
+    if (!doc->Register(mode)) return STG_E_SHAREVIOLATION;
     if (HRESULT hr = LoadDocument(doc->path, doc->root)) return hr;
     if (doc->writable && !CanReplace(doc->path)) return STG_E_ACCESSDENIED;
     *storage = new IStorage(doc, doc->root, mode, true);
@@ -403,7 +410,7 @@ HRESULT StgCreateDocfile(const char* name, DWORD mode, DWORD, IStorage** storage
     doc->writable = true;
     doc->transacted = (mode & STGM_TRANSACTED) != 0;
     doc->root = NewRoot();
-    if (!doc->Register()) return STG_E_SHAREVIOLATION;
+    if (!doc->Register(mode)) return STG_E_SHAREVIOLATION;
     if (HRESULT hr = doc->Save()) return hr;
     *storage = new IStorage(doc, doc->root, mode, true);
     return S_OK;

@@ -61,6 +61,22 @@ TEST_F(Unattended, ReportWithDisplayKeepsTheOptionsForItself) {
     EXPECT_EQ(Reports().size(), 1u);
 }
 
+// A Linux path may be far longer than the 259 bytes a Windows module path had.
+TEST_F(Unattended, RunsFromAFolderPathLongerThan259Bytes) {
+    std::string deep = work.path();
+    while (deep.size() <= 400) deep += "/" + std::string(60, 'd');
+    MakeAppFolder(deep, {true, true, true, true});
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Deep Site", 4), profile);
+    const RunResult r =
+        shelltest::Run({deep + "/vantrel", "-profile", profile, "-plugin", "Basics:", "-time", "all"},
+                       {"XDG_CONFIG_HOME=" + config.path()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.rfind(deep + "/Reports/", 0), 0u) << r.out;
+    EXPECT_NE(ReadTextFile(r.out.substr(0, r.out.size() - 1)).find("Deep Site"), std::string::npos);
+}
+
 TEST_F(Unattended, FailuresEndNonZeroWithTheirTextOnStderr) {
     const std::string profile = work / "site.kpv";
     SaveSite(MakeSite("Failing", 2), profile);

@@ -10,6 +10,7 @@
 #include "AtomicFile.h"
 #include "CaptureOutput.h"
 #include "MIDI.h"
+#include "QdxUtility.h"
 #include "TestDirs.h"
 
 namespace {
@@ -383,11 +384,50 @@ TEST_F(MidiTest, PlayersAreIndependentAndDestroyWhilePlaying) {
     EXPECT_TRUE(first.IsPlaying());
 }
 
+// A derived class may take the returned buffers for itself; Stop and the destructor then stop waiting
+// for them after 2000 ms, and the player still starts over.
+TEST_F(MidiTest, StopReturnsWhenAnOverrideKeepsTheBuffers) {
+    class KeepingPlayer : public CMIDI {
+    public:
+        ~KeepingPlayer() override { Stop(FALSE); }
+        std::atomic<int> done{0};
+
+    protected:
+        void OnMidiOutDone(MIDIHDR&) override { ++done; }
+    };
+    TempDir dir;
+    std::string image = MakeMidi(dir,
+                                 "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n1, 0, Tempo, 100000\n"
+                                 "1, 0, Note_on_c, 0, 60, 90\n1, 2000, Note_on_c, 0, 61, 90\n"
+                                 "1, 2000, End_track\n0, 0, End_of_file\n");
+    auto player = std::make_unique<KeepingPlayer>();
+    ASSERT_TRUE(player->Create(image.data(), DWORD(image.size()), nullptr));
+    ASSERT_TRUE(player->Play());
+    ASSERT_TRUE(WaitFor([&] { return CountMessages(0x90) == 1; }));
+    EXPECT_TRUE(player->Stop());
+    EXPECT_GE(player->done.load(), 1) << "the stop returned the queued buffers";
+    EXPECT_FALSE(player->IsPlaying());
+
+    recording->Clear();
+    ASSERT_TRUE(player->Play());
+    ASSERT_TRUE(WaitFor([&] { return CountMessages(0x90) == 1; }));
+    EXPECT_EQ(BYTE(recording->Events().back().value >> 8), 60) << "played from the start again";
+    player.reset();  // its destructor stops while playing
+}
+
 TEST_F(MidiTest, ResourceFormsReadFromTheProgramFolder) {
     RecordingPlayer player;
     EXPECT_FALSE(player.Create("no-such-song", nullptr));
     EXPECT_FALSE(player.Create("../etc/passwd", nullptr));
     EXPECT_FALSE(player.Create(4711u, nullptr));
+
+    // A number is a 16-bit resource id: the high word does not count.
+    const std::string file = std::string(CQdxUtility::GetAppDir()) + "/31007.mid";
+    ASSERT_TRUE(WriteFileAtomic(file, RawMidi({std::string("\x00\xFF\x2F\x00", 4)})));
+    RecordingPlayer byNumber, byName;
+    EXPECT_TRUE(byNumber.Create(0x10000u + 31007u, nullptr));
+    EXPECT_TRUE(byName.Create("31007", nullptr));
+    std::remove(file.c_str());
 }
 
 TEST(Midi, AlsaWithoutSequencerFailsCleanly) {

@@ -256,9 +256,147 @@ TEST(SSFile, OneWriterOrManyReadersPerFile) {
     ASSERT_TRUE(reader2.OpenSSFile(path, STGM_READ | STGM_SHARE_DENY_WRITE));
     EXPECT_FALSE(writer.OpenSSFile(path));
     EXPECT_EQ(ReadStream(reader2, "s"), "written");
+    // Exclusive sharing: refused beside another open, and keeps every other open out.
+    EXPECT_FALSE(other.OpenSSFile(path, STGM_READ | STGM_SHARE_EXCLUSIVE));
+    EXPECT_FALSE(other.OpenSSFile(path, STGM_READ | STGM_SHARE_DENY_READ));
     reader1.Close();
     reader2.Close();
+    ASSERT_TRUE(other.OpenSSFile(path, STGM_READ | STGM_SHARE_EXCLUSIVE));
+    EXPECT_FALSE(reader1.OpenSSFile(path, STGM_READ | STGM_SHARE_DENY_WRITE));
+    EXPECT_FALSE(reader1.OpenSSFile(path, STGM_READ | STGM_SHARE_DENY_NONE));
+    other.Close();
     EXPECT_TRUE(writer.OpenSSFile(path));
+}
+
+// Names that differ only in case are one element in every script of the Basic Multilingual Plane, and
+// the directory is ordered by that comparison (checked by olefile and ole_check.py).
+TEST(SSFile, NamesCompareWithoutCaseInEveryScript) {
+    TempDir dir;
+    const std::string path = dir / "names.stg";
+    const std::pair<std::string, std::string> pairs[] = {
+        {"имя", "ИМЯ"}, {"αβγ", "ΑΒΓ"}, {"ÿ", "Ÿ"}, {"ǆ", "Ǆ"}, {"ꙁ", "Ꙁ"}, {"ｚ", "Ｚ"}, {"ა", "Ა"},
+    };
+    Expected expected;
+    CSSFile file;
+    ASSERT_TRUE(file.CreateSSFile(path));
+    COleStreamFile stream;
+    for (const auto& [lower, upper] : pairs) {
+        WriteStream(file, lower, lower);
+        EXPECT_FALSE(file.CreateStream(upper, stream, STGM_READWRITE | STGM_SHARE_EXCLUSIVE)) << upper;
+        EXPECT_EQ(ReadStream(file, upper), lower);
+        expected[lower] = lower;
+    }
+    // Siblings whose order differs between raw and upper-cased code units.
+    for (const char* name : {"_", "a", "я", "Ё", "ω", "Б", "z", "ё1", "Я2", "_3"}) {
+        WriteStream(file, name, name);
+        expected[name] = name;
+    }
+    ASSERT_TRUE(file.CreateStorage("Ωmega"));
+    WriteStream(file, "inner", "x");
+    expected["Ωmega"] = kDir;
+    expected["Ωmega/inner"] = "x";
+    ASSERT_TRUE(file.ExitStorage());
+    EXPECT_TRUE(file.EnterStorage("ωMEGA"));
+    ASSERT_TRUE(file.ExitStorage());
+    EXPECT_TRUE(file.DestroyElement("ИМЯ"));
+    expected.erase("имя");
+    file.Close();
+    EXPECT_EQ(OlefileListing(path), Listing(expected));
+}
+
+namespace {
+// A version 4 file (4096-byte sectors) made by hand: a small stream in the mini stream and a storage
+// holding a stream of two sectors. Sectors: 0 FAT, 1 directory, 2 mini FAT, 3 mini stream, 4-5 "big".
+std::string Version4File(const std::string& small, const std::string& big) {
+    const size_t kSector = 4096;
+    std::string f(kSector * 7, '\0');
+    auto put16 = [&](size_t at, unsigned v) {
+        f[at] = char(v);
+        f[at + 1] = char(v >> 8);
+    };
+    auto put32 = [&](size_t at, DWORD v) {
+        for (int i = 0; i < 4; ++i) f[at + size_t(i)] = char(v >> (8 * i));
+    };
+    auto sector = [&](size_t id) { return kSector * (id + 1); };
+    const DWORD end = 0xFFFFFFFE, free = 0xFFFFFFFF, none = 0xFFFFFFFF;
+    f.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    put16(0x18, 0x3E);
+    put16(0x1A, 4);
+    put16(0x1C, 0xFFFE);
+    put16(0x1E, 12);
+    put16(0x20, 6);
+    put32(0x28, 1);  // directory sectors
+    put32(0x2C, 1);  // FAT sectors
+    put32(0x30, 1);
+    put32(0x38, 4096);
+    put32(0x3C, 2);
+    put32(0x40, 1);
+    put32(0x44, end);
+    put32(0x4C, 0);
+    for (size_t i = 1; i < 109; ++i) put32(0x4C + 4 * i, free);
+    const DWORD fat[] = {0xFFFFFFFD, end, end, end, 5, end};
+    for (size_t i = 0; i < kSector / 4; ++i) put32(sector(0) + 4 * i, i < 6 ? fat[i] : free);
+    const size_t miniSectors = (small.size() + 63) / 64;
+    for (size_t i = 0; i < kSector / 4; ++i)
+        put32(sector(2) + 4 * i, i + 1 < miniSectors ? DWORD(i + 1) : i + 1 == miniSectors ? end : free);
+    f.replace(sector(3), small.size(), small);
+    f.replace(sector(4), big.size(), big);
+    struct Dir {
+        const char16_t* name;
+        BYTE type, colour;
+        DWORD left, right, child, start;
+        std::uint64_t size;
+    };
+    // Ordered by length first: "Sub" < "small"; "small" is the black root of the top level.
+    const Dir entries[] = {
+        {u"Root Entry", 5, 1, none, none, 2, 3, miniSectors * 64},
+        {u"Sub", 1, 0, none, none, 3, 0, 0},
+        {u"small", 2, 1, 1, none, none, 0, small.size()},
+        {u"big", 2, 1, none, none, none, 4, big.size()},
+    };
+    for (size_t i = 0; i < kSector / 128; ++i) {
+        const size_t d = sector(1) + 128 * i;
+        put32(d + 0x44, none);
+        put32(d + 0x48, none);
+        put32(d + 0x4C, none);
+        if (i >= std::size(entries)) continue;
+        const Dir& e = entries[i];
+        size_t n = 0;
+        for (; e.name[n]; ++n) put16(d + 2 * n, e.name[n]);
+        put16(d + 0x40, unsigned(2 * (n + 1)));
+        f[d + 0x42] = char(e.type);
+        f[d + 0x43] = char(e.colour);
+        put32(d + 0x44, e.left);
+        put32(d + 0x48, e.right);
+        put32(d + 0x4C, e.child);
+        put32(d + 0x74, e.start);
+        put32(d + 0x78, DWORD(e.size));
+        put32(d + 0x7C, DWORD(e.size >> 32));
+    }
+    return f;
+}
+}  // namespace
+
+TEST(SSFile, ReadsVersion4Files) {
+    TempDir dir;
+    const std::string path = dir / "v4.stg";
+    const std::string small = Pattern(100, 11), big = Pattern(5000, 12);
+    ASSERT_TRUE(WriteFileAtomic(path, Version4File(small, big)));
+    // The fixture itself, as olefile reads it.
+    EXPECT_EQ(Capture("/usr/bin/python3 -c 'import olefile, sys; o = olefile.OleFileIO(sys.argv[1]); "
+                      "print(o.dll_version, o.sector_size, sorted(\"/\".join(e) for e in o.listdir()))' '" +
+                      path + "' 2>&1"),
+              "4 4096 ['Sub/big', 'small']\n");
+
+    CSSFile file;
+    ASSERT_TRUE(file.OpenSSFile(path));
+    EXPECT_EQ(ReadStream(file, "SMALL"), small);
+    ASSERT_TRUE(file.EnterStorage("sub"));
+    EXPECT_EQ(ReadStream(file, "big"), big);
+    WriteStream(file, "added", "new");
+    file.Close();  // written back as version 3
+    EXPECT_EQ(OlefileListing(path),
+              Listing({{"small", small}, {"Sub", kDir}, {"Sub/big", big}, {"Sub/added", "new"}}));
 }
 
 TEST(SSFile, TransactedChangesNeedCommit) {
