@@ -43,9 +43,10 @@ inline void MakeAppFolder(const std::string& dir, const AppParts& parts = {}) {
         if ((module && parts.plugins) || (!module && parts.templates))
             fs::copy_file(e.path(), fs::path(dir) / "Plugins" / e.path().filename());
     }
-    if (parts.executable)
-        for (const char* name : {"vantrel", "libqdx.so", "libqdxgui.so"})
-            fs::copy_file(built / name, fs::path(dir) / name);
+    if (parts.executable)  // with its libraries and the modules it opens (windows, chart drawing)
+        for (const auto& e : fs::directory_iterator(built))
+            if (e.path().filename() == "vantrel" || e.path().extension() == ".so")
+                fs::copy_file(e.path(), fs::path(dir) / e.path().filename());
 }
 
 inline CStat Hit(const std::string& time, const std::string& page, const std::string& address = "10.0.0.1") {
