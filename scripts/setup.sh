@@ -23,6 +23,8 @@ PACKAGES=(
   cron
   # screenshots of the program under Xvfb
   x11-apps xdotool imagemagick
+  # which libraries the built program needs (readelf)
+  binutils
   # utility widgets: independent BMP writer, an XEmbed tray for the tray icon
   netpbm trayer
   # utility classes: independent readers and writers, fuzzing

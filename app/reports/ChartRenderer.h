@@ -1,6 +1,7 @@
 #pragma once
 // Draws a bar chart with libgd and encodes it as GIF. Fonts come through fontconfig; the Windows
-// faces the plug-ins name map to the metric-compatible Liberation fonts.
+// faces the plug-ins name map to the metric-compatible Liberation fonts. The drawing itself lives in
+// libvantrel_chart.so, opened on the first chart.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,9 +26,17 @@ struct ChartModel {
     std::vector<ChartPoint> points;
 };
 
+// File name of the drawing module (found like libqdx.so, through the program's run path) and its entry.
+#define VANTREL_CHART_MODULE "libvantrel_chart.so"
+#define VANTREL_CHART_ENTRY "VantrelDrawChartGif"
+extern "C" {
+typedef void (*VantrelChartEntry)(const ChartModel* model, int width, int height, std::string* gif);
+}
+
 class CChartRenderer {
 public:
-    // GIF bytes of exactly width x height pixels; empty when the picture cannot be made.
+    // GIF bytes of exactly width x height pixels; empty when the picture cannot be made (also when the
+    // drawing module cannot be opened, which is said once on standard error).
     static std::string RenderGif(const ChartModel& model, int width, int height);
     // A Windows face name as the Liberation family that stands in for it.
     static std::string MapFace(const std::string& face);

@@ -1,5 +1,5 @@
-// The program's entry. Whether a display is there is decided before any Qt object exists, so that
-// cron can run the program: without one nothing graphical is created at all.
+// The program's entry. Whether a display is there is decided before any Qt library is loaded, so that
+// cron can run the program: without one nothing graphical is even mapped.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,7 +11,7 @@
 #include "Notifier.h"
 
 #ifdef VANTREL_WITH_GUI
-#include "GuiShell.h"
+#include "GuiModule.h"
 #endif
 
 namespace {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         info.ParseArgs(argc, argv);
     }
 #ifdef VANTREL_WITH_GUI
-    if (HasDisplay()) return RunWithDisplay(argc, argv, info);
+    if (HasDisplay()) return RunGuiModule(argc, argv, info);
 #endif
     if (!info.m_bError && !info.m_bHasPlugin && !info.m_bRetrieve) {
         std::fprintf(stderr, "%s\n", CHeadlessShellUi::NoDisplayText());

@@ -43,9 +43,10 @@ inline void MakeAppFolder(const std::string& dir, const AppParts& parts = {}) {
         if ((module && parts.plugins) || (!module && parts.templates))
             fs::copy_file(e.path(), fs::path(dir) / "Plugins" / e.path().filename());
     }
-    if (parts.executable)
-        for (const char* name : {"vantrel", "libqdx.so", "libqdxgui.so"})
-            fs::copy_file(built / name, fs::path(dir) / name);
+    if (parts.executable)  // with its libraries and the modules it opens (windows, chart drawing)
+        for (const auto& e : fs::directory_iterator(built))
+            if (e.path().filename() == "vantrel" || e.path().extension() == ".so")
+                fs::copy_file(e.path(), fs::path(dir) / e.path().filename());
 }
 
 inline CStat Hit(const std::string& time, const std::string& page, const std::string& address = "10.0.0.1") {
@@ -78,11 +79,11 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs a program with extra "NAME=value" settings and the names in unset removed from the environment.
-inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
-                     const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    TempDir io;
-    const std::string outPath = io / "out", errPath = io / "err";
+// Starts a program with extra "NAME=value" settings and the names in unset removed from the environment,
+// its output into the files given; the child's id, or -1.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& set,
+                   const std::vector<std::string>& unset, const std::string& outPath,
+                   const std::string& errPath) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -103,13 +104,27 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
     args.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    RunResult r;
     pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0 &&
-        waitpid(pid, &status, 0) == pid)
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    return started ? pid : -1;
+}
+
+// The exit code in a finished child's wait status (128 + the signal when killed).
+inline int ExitCode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a program to its end with extra "NAME=value" settings and the names in unset removed from the
+// environment.
+inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
+                     const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    TempDir io;
+    const std::string outPath = io / "out", errPath = io / "err";
+    RunResult r;
+    int status = 0;
+    const pid_t pid = Spawn(argv, set, unset, outPath, errPath);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) r.code = ExitCode(status);
     r.out = ReadTextFile(outPath);
     r.err = ReadTextFile(errPath);
     return r;

@@ -372,7 +372,8 @@ void Banner(int id, int w, int h) {
 
 // Status picture beside the loaded site's name: a globe with a check.
 void Status(int id) {
-    QImage img = NewImage(30, 30);
+    // Drawn over the banner: only the globe may cover it.
+    QImage img = NewImage(30, 30, Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient bg(0, 0, 30, 30);
