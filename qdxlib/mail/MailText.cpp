@@ -227,7 +227,7 @@ std::string FormatMailbox(std::string_view name, std::string_view address) {
     if (words.empty()) return angle;
     if (NeedsEncoding(words)) return EncodedWords(words) + " " + angle;
     bool plain = true;
-    for (char c : words) plain = plain && (c == ' ' || IsAtext(static_cast<unsigned char>(c)));
+    for (char c : name) plain = plain && (c == ' ' || IsAtext(static_cast<unsigned char>(c)));
     // Plain words go out as they were given, blank before "<" or not.
     if (plain) return std::string(name) + angle;
     std::string quoted = "\"";
