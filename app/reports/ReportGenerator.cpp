@@ -1,6 +1,7 @@
 #include "ReportGenerator.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +140,14 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
         return FALSE;
     }
 
+    // The picture first: the page names it only when it was written (a chart past the renderer's
+    // size limit, or a full disk, leaves none).
+    if (m_bPicture)
+        m_bPicture =
+            chart.ExportImage(m_strPicturePath.c_str(), static_cast<int16_t>(widthUnits * kChartUnit),
+                              static_cast<int16_t>(heightUnits * kChartUnit),
+                              static_cast<int16_t>(m_nScreenDpi)) != 0;
+
     const std::string graph =
         m_bPicture ? "<CENTER><IMG SRC='" + PictureSrc(m_strPictureName) + "'></CENTER>" : std::string();
     m_strPageHtml = FillTemplate(view ? m_templates.m_strTemplate : m_templates.m_strNoGraphTemplate,
@@ -146,11 +155,10 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
                                  result ? std::string_view(result.get()) : std::string_view());
     result.reset();
 
-    if (m_bPicture)
-        chart.ExportImage(m_strPicturePath.c_str(), static_cast<int16_t>(widthUnits * kChartUnit),
-                          static_cast<int16_t>(heightUnits * kChartUnit), static_cast<int16_t>(m_nScreenDpi));
-
     if (!WriteFileAtomic(m_strPagePath, m_strPageHtml)) {
+        // No page, no report: its picture would only be left behind.
+        if (m_bPicture) unlink(m_strPicturePath.c_str());
+        m_bPicture = FALSE;
         ShowMessage("Error saving HTML file " + m_strPagePath, "", MB_OK);
         return FALSE;
     }

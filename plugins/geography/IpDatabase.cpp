@@ -1,6 +1,8 @@
 #include "IpDatabase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,11 +29,20 @@ CIpDatabase g_IpDatabase;
 
 int CIpDatabase::Load(const std::string& path) {
     if (m_loaded) return IPDB_OK;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return IPDB_CANNOT_OPEN;
-    ++m_reads;
+    // A folder or a device in its place is no database to open; a FIFO must not block the report.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return IPDB_CANNOT_OPEN;
     struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return IPDB_CORRUPT;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return IPDB_CANNOT_OPEN;
+    }
+    std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "rb"));
+    if (!file) {
+        close(fd);
+        return IPDB_CANNOT_OPEN;
+    }
+    ++m_reads;
     // The whole file in one read; its size bounds every count checked below.
     std::string bytes;
     try {

@@ -28,8 +28,31 @@ std::string FindComposer() {
     return FindProgram("xdg-email");
 }
 
-// A message for the local mail transfer agent: no From line when no originator is given (the agent
-// writes one for the user).
+// The originator as "Name <address>" or an address alone gives the From line's name and address; a
+// name alone (no address to go with it) is handed to the agent as the user's full name, and the agent
+// writes the From line. False when "<" has no ">" after it or the address is unfit for a header.
+bool SplitOriginator(const std::string& originator, std::string& name, std::string& address,
+                     std::string& fullName) {
+    const size_t first = originator.find_first_not_of(" \t");
+    if (first == std::string::npos) return true;
+    const std::string text = originator.substr(first, originator.find_last_not_of(" \t") + 1 - first);
+    const size_t open = text.find('<');
+    if (open == std::string::npos) {
+        if (text.find('@') != std::string::npos && MailText::IsSafeAddress(text))
+            address = text;
+        else
+            fullName = text;
+        return true;
+    }
+    const size_t close = text.find('>', open);
+    if (close == std::string::npos) return false;
+    name = text.substr(0, open);
+    address = text.substr(open + 1, close - open - 1);
+    return MailText::IsSafeAddress(address);
+}
+
+// A message for the local mail transfer agent: no From line when no originator address is given (the
+// agent writes one for the user).
 class CLocalMailMessage : public CMIMEMessage {
 protected:
     void prepare_header() override {
@@ -125,7 +148,9 @@ unsigned long CIMapi::send_mail(unsigned long flags) {
             return MAPI_E_INVALID_RECIPS;
         }
     }
-    if (MailText::HasControlChars(m_sSubject) || MailText::HasControlChars(m_sFrom)) {
+    const size_t fromStart = m_sFrom.find_first_not_of(" \t");
+    if (MailText::HasControlChars(m_sSubject) || MailText::HasControlChars(m_sFrom) ||
+        (fromStart != std::string::npos && m_sFrom[fromStart] == '-')) {
         m_sSendError = "The subject or the originator is not valid.";
         return MAPI_E_FAILURE;
     }
@@ -140,7 +165,11 @@ unsigned long CIMapi::send_mail(unsigned long flags) {
 
 unsigned long CIMapi::run_sendmail() {
     CLocalMailMessage message;
-    message.m_sFrom = m_sFrom;
+    std::string fullName;
+    if (!SplitOriginator(m_sFrom, message.m_sSender, message.m_sFrom, fullName)) {
+        m_sSendError = "The originator is not valid: " + m_sFrom;
+        return MAPI_E_FAILURE;
+    }
     message.m_sSubject = m_sSubject;
     for (const Recipient& r : m_Recipients) {
         if (!message.AddMultipleRecipients(r.sName.c_str(),
@@ -176,7 +205,9 @@ unsigned long CIMapi::run_sendmail() {
     for (const std::string* part : {&message.m_sHeader, &message.m_sBody})
         for (size_t k = 0; k < part->size(); ++k)
             if (!((*part)[k] == '\r' && k + 1 < part->size() && (*part)[k + 1] == '\n')) input += (*part)[k];
-    const int status = CChildProcess::Run({m_sSendmail, "-t", "-oi"}, &input);
+    std::vector<std::string> argv{m_sSendmail, "-t", "-oi"};
+    if (!fullName.empty()) argv.insert(argv.end(), {"-F", fullName});
+    const int status = CChildProcess::Run(argv, &input);
     if (status == 0) return SUCCESS_SUCCESS;
     m_sSendError =
         status < 0 ? "sendmail could not be run" : "sendmail failed with status " + std::to_string(status);

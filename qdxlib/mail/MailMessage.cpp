@@ -1,5 +1,7 @@
 #include "MailMessage.h"
 
+#include <algorithm>
+
 #include "Clock.h"
 #include "MailText.h"
 
@@ -102,19 +104,31 @@ BOOL CMailMessage::CheckAddresses(std::string& error) const {
 }
 
 void CMailMessage::prepare_header() {
-    add_header_line(("From: " + m_sSender + m_sFrom).c_str());
+    // The sender text is the display name of the from address, quoted or encoded like the recipients'.
+    const bool named = !Trim(m_sSender).empty();
+    add_header_line(("From: " + (named ? MailText::FormatMailbox(m_sSender, m_sFrom) : m_sFrom)).c_str());
     for (typeRecipient kind : {TO, CC}) {
         std::string line;
         for (const Recipient& r : m_Recipients) {
             if (r.eType != kind) continue;
-            line += line.empty() ? (kind == TO ? "To: " : "Cc: ") : ", ";
-            line += r.sFriendlyName + "<" + r.sEmailAddress + ">";
+            const std::string entry = MailText::FormatMailbox(r.sFriendlyName, r.sEmailAddress);
+            if (line.empty()) {
+                line = kind == TO ? "To: " : "Cc: ";
+            } else {
+                // A long list is folded between its entries rather than passing the 998 bytes of a line.
+                const size_t lastBreak = line.rfind('\n');
+                const size_t used =
+                    lastBreak == std::string::npos ? line.size() : line.size() - lastBreak - 1;
+                const size_t next = std::min(entry.find('\r'), entry.size());
+                line += used + 2 + next > 998 ? ",\r\n " : ", ";
+            }
+            line += entry;
         }
         if (!line.empty()) add_header_line(line.c_str());
     }
     m_tDateTime = ClockNow();
     add_header_line(("Date: " + MailText::FormatMailDate(m_tDateTime)).c_str());
-    add_header_line(("Subject: " + m_sSubject).c_str());
+    add_header_line(("Subject: " + MailText::EncodeHeaderText(m_sSubject)).c_str());
     add_header_line(("X-Mailer: " + m_sMailerName).c_str());
 }
 

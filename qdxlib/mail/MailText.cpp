@@ -2,7 +2,10 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cstdio>
+
+#include "Base64.h"
 
 namespace MailText {
 
@@ -142,6 +145,97 @@ std::string FormatLocalTimeC(const char* format, time_t t) {
     char buf[256];
     const size_t n = strftime_l(buf, sizeof buf, format, &tmv, CLocale());
     return std::string(buf, n);
+}
+
+namespace {
+
+// atext of RFC 5322 3.2.3.
+bool IsAtext(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Text that must travel as encoded words: 8-bit or control bytes, or what a reader would take for an
+// encoded word.
+bool NeedsEncoding(std::string_view text) {
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F) return true;
+    }
+    return text.find("=?") != std::string_view::npos;
+}
+
+bool IsUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > n || (len == 2 && c < 0xC2)) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        if (len == 3) {
+            const unsigned cp = (c & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        } else if (len == 4) {
+            const unsigned cp = (c & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6;
+            if (cp < 0x10000 || cp > 0x10FFFF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// RFC 2047 B words of at most 75 characters, never splitting a UTF-8 character, folded between them.
+std::string EncodedWords(std::string_view text) {
+    const bool utf8 = IsUtf8(text);
+    const std::string_view prefix = utf8 ? "=?UTF-8?B?" : "=?ISO-8859-1?B?";
+    const size_t chunk = (75 - prefix.size() - 2) / 4 * 3;
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t len = std::min(chunk, text.size() - pos);
+        if (utf8)
+            while (len > 1 && pos + len < text.size() &&
+                   (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80)
+                --len;
+        if (!out.empty()) out += "\r\n ";
+        out += prefix;
+        const size_t at = out.size();
+        out.resize(at + CBase64::EncodedSize(len));
+        CBase64::EncodeTo(out.data() + at, text.data() + pos, len);
+        out += "?=";
+        pos += len;
+    }
+    return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string EncodeHeaderText(std::string_view text) {
+    return NeedsEncoding(text) ? EncodedWords(text) : std::string(text);
+}
+
+std::string FormatMailbox(std::string_view name, std::string_view address) {
+    const std::string angle = "<" + std::string(address) + ">";
+    const std::string_view words = TrimBlanks(name);
+    if (words.empty()) return angle;
+    if (NeedsEncoding(words)) return EncodedWords(words) + " " + angle;
+    bool plain = true;
+    for (char c : name) plain = plain && (c == ' ' || IsAtext(static_cast<unsigned char>(c)));
+    // Plain words go out as they were given, blank before "<" or not.
+    if (plain) return std::string(name) + angle;
+    std::string quoted = "\"";
+    for (char c : words) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\" " + angle;
 }
 
 bool HasControlChars(std::string_view text) {

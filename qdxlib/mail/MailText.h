@@ -26,6 +26,14 @@ QDX_API std::string FormatMailDate(time_t t);
 // strftime in the C locale on the local time of t, whatever the user's locale.
 QDX_API std::string FormatLocalTimeC(const char* format, time_t t);
 
+// A header's free text (the subject): as it stands when it is printable ASCII, else RFC 2047 encoded
+// words (UTF-8 when the bytes are UTF-8, else ISO-8859-1), folded between the words.
+QDX_API std::string EncodeHeaderText(std::string_view text);
+// One mailbox of an address line: "<address>" without a name; the name as it stands before "<" when
+// it is plain words; quoted when it holds specials such as "," (RFC 5322); encoded words when it holds
+// 8-bit or control bytes (RFC 2047).
+QDX_API std::string FormatMailbox(std::string_view name, std::string_view address);
+
 // True when the text holds CR, LF, NUL or another control byte that must never reach a mail line.
 QDX_API bool HasControlChars(std::string_view text);
 // A recipient or sender address as it may stand between "<" and ">": non-empty, no control bytes, no

@@ -14,7 +14,8 @@ bool CTextPlain::IsQuotedPrintable(int type, int encoding) {
 }
 
 std::string CTextPlain::GetContentTypeString() {
-    return m_nType == CMIMEMessage::TEXT_HTML ? "text/html;\r\n\tcharset=\"iso-8859-1\"" : "text/plain";
+    // Our pages are UTF-8 and say so; the mail must not call them anything else.
+    return m_nType == CMIMEMessage::TEXT_HTML ? "text/html;\r\n\tcharset=\"utf-8\"" : "text/plain";
 }
 
 std::string CTextPlain::build_sub_header(const char* content, const char* parameters, int encoding) {
@@ -32,12 +33,25 @@ std::string CTextPlain::wrap_text(const char* text) {
 BOOL CTextPlain::AppendPart(const char* content, const char* parameters, int encoding,
                             std::string& destination, CMIMEMessage* message) {
     m_pMessage = message;
-    destination += build_sub_header(content, parameters, encoding);
     // A part declared quoted-printable gets that encoding: its lines may be longer than mail allows and
-    // its bytes 8-bit, and a reader decodes it back to exactly the text given.
-    if (IsQuotedPrintable(m_nType, encoding))
-        MailText::AppendQuotedPrintable(destination, content ? content : "");
-    else
-        destination += wrap_text(content);
+    // its bytes 8-bit, and a reader decodes it back to exactly the text given. So does a 7Bit part
+    // whose wrapping leaves a line longer than the 998 bytes SMTP allows (a run without blanks).
+    if (!IsQuotedPrintable(m_nType, encoding)) {
+        const std::string wrapped = wrap_text(content);
+        if (!HasOverlongLine(wrapped)) {
+            destination += build_sub_header(content, parameters, encoding);
+            destination += wrapped;
+            return TRUE;
+        }
+    }
+    destination += build_sub_header(content, parameters, CMIMEMessage::ENCODING_QUOTED_PRINTABLE);
+    MailText::AppendQuotedPrintable(destination, content ? content : "");
     return TRUE;
+}
+
+bool CTextPlain::HasOverlongLine(std::string_view text) {
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1)
+        if (nl - start - (nl > start && text[nl - 1] == '\r') > kMaxLineBytes) return true;
+    return text.size() - start > kMaxLineBytes;
 }

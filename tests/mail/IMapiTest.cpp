@@ -78,6 +78,47 @@ TEST(IMapi, SendmailGetsTheWholeMessageOnItsInput) {
         << errors;
 }
 
+// The originator gives a valid From line, or as a name alone the agent's full name for the line it
+// writes; display names of recipients are quoted or encoded. What could pass for an option, end a
+// line or leave an address open is refused before anything runs.
+TEST(IMapi, OriginatorsAndDisplayNamesMakeValidHeaders) {
+    const std::string recipients =
+        R"("To": [["Doe, John", "john@x.test"], ["José Pérez", "jose@x.test"]], "Subject": "Café")";
+    struct Case {
+        const char* from;
+        const char* args;
+        const char* fromJson;
+    } cases[] = {
+        {"me@x.org", "-t\n-oi\n", R"([["", "me@x.org"]])"},
+        {"Ann Example <ann@x.org>", "-t\n-oi\n", R"([["Ann Example", "ann@x.org"]])"},
+        {" Doe, J\xc3\xb6hn <john@x.org> ", "-t\n-oi\n", R"([["Doe, Jöhn", "john@x.org"]])"},
+        {"John Smith", "-t\n-oi\n-F\nJohn Smith\n", "null"},
+        {"", "-t\n-oi\n", "null"},
+    };
+    for (const Case& c : cases) {
+        StubMailSystem stub;
+        CIMapi mapi;
+        mapi.From(c.from);
+        mapi.To("Doe, John <john@x.test>; Jos\xc3\xa9 P\xc3\xa9rez <jose@x.test>");
+        mapi.Subject("Caf\xc3\xa9");
+        ASSERT_EQ(SUCCESS_SUCCESS, mapi.Send(0)) << c.from << ": " << mapi.GetSendError();
+        EXPECT_EQ(c.args, stub.Args()) << c.from;
+        WriteTextFile(stub / "mail.eml", stub.Input());
+        EXPECT_EQ("", mailtest::CheckHeaders(stub / "mail.eml", "{\"From\": " + std::string(c.fromJson) +
+                                                                    ", " + recipients + "}"))
+            << c.from;
+    }
+    StubMailSystem stub;
+    for (const char* from :
+         {"-oQ/tmp/evil", " -F", "Ann <ann@x.org", "Ann <an n@x.org>", "John\nBcc: evil@z.org"}) {
+        CIMapi mapi;
+        mapi.From(from);
+        mapi.To("ann@x.org");
+        EXPECT_EQ(MAPI_E_FAILURE, mapi.Send(0)) << from;
+        EXPECT_FALSE(stub.Ran()) << from;
+    }
+}
+
 TEST(IMapi, DialogGoesToTheComposerAsArguments) {
     StubMailSystem stub;
     CIMapi mapi;

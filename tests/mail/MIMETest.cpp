@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Clock.h"
@@ -235,10 +236,10 @@ TEST(MIMEWriters, TextEncodingDeclarations) {
         const char* header;
         const char* text;
     } cases[] = {
-        {M::TEXT_HTML, 0,
-         "text/html;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable", "a=3Db="},
+        {M::TEXT_HTML, 0, "text/html;\r\n\tcharset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable",
+         "a=3Db="},
         {M::TEXT_HTML, M::ENCODING_7BIT,
-         "text/html;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7Bit", "a=b"},
+         "text/html;\r\n\tcharset=\"utf-8\"\r\nContent-Transfer-Encoding: 7Bit", "a=b"},
         {M::TEXT_PLAIN, M::ENCODING_QUOTED_PRINTABLE | 0x10000,
          "text/plain\r\nContent-Transfer-Encoding: quoted-printable", "a=3Db="},
         {M::TEXT_PLAIN, 5, "text/plain\r\nContent-Transfer-Encoding: 7Bit", "a=b"},
@@ -256,6 +257,41 @@ TEST(MIMEWriters, TextEncodingDeclarations) {
     wide.SetBody((std::string(50, 'a') + " " + std::string(30, 'b')).c_str());
     wide.FormatMessageA();
     EXPECT_NE(std::string::npos, wide.m_sBody.find(std::string(50, 'a') + "\r\n" + std::string(30, 'b')));
+}
+
+// Wrapping cannot break a run without blanks: a 7Bit part with a line past 998 bytes goes out
+// quoted-printable instead, whole; up to 998 bytes it stays 7Bit.
+TEST(MIMEWriters, SevenBitLinesPastTheMailLimitAreQuotedPrintable) {
+    struct Case {
+        M::eMIMETypeCode type;
+        std::string text;
+        bool quoted;
+    } cases[] = {
+        {M::TEXT_PLAIN, std::string(998, 'a'), false},
+        {M::TEXT_PLAIN, std::string(999, 'a'), true},
+        {M::TEXT_PLAIN, "first words " + std::string(2000, 'z') + " last", true},
+        {M::TEXT_HTML, "<p>\n" + std::string(1500, 'y') + "\n</p>", true},
+        {M::TEXT_HTML, "<p>\n" + std::string(900, 'y') + "\n</p>", false},
+    };
+    for (const Case& c : cases) {
+        M m;
+        m.AddMIMEPart(c.text.c_str(), c.type, "", M::ENCODING_7BIT);
+        const std::string body = FormatBody(m);
+        const std::string declared = c.quoted ? "quoted-printable" : "7Bit";
+        const size_t start = body.find("Content-Transfer-Encoding: " + declared + "\r\n\r\n");
+        ASSERT_NE(std::string::npos, start) << c.text.size();
+        size_t longest = 0;
+        for (size_t at = 0, nl; (nl = body.find("\r\n", at)) != std::string::npos; at = nl + 2)
+            longest = std::max(longest, nl - at);
+        EXPECT_LE(longest, 998u);
+        if (c.quoted) {
+            const size_t text = body.find("\r\n\r\n", start) + 4;
+            const std::string encoded = body.substr(text, body.find("\r\n--_0B--") - text);
+            std::string expected;  // the texts have LF line ends, which mail turns into CR LF
+            for (char ch : c.text) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            EXPECT_EQ(expected, DecodeQP(encoded));
+        }
+    }
 }
 
 TEST(MIMEWriters, AttachmentsFromMemoryAndFiles) {

@@ -6,7 +6,9 @@
 #include "Clock.h"
 #include "MIMEMessage.h"
 #include "MailMessage.h"
+#include "MailTestSupport.h"
 #include "ScopedEnv.h"
+#include "TestDirs.h"
 
 namespace {
 
@@ -93,12 +95,64 @@ TEST(MailMessage, HeaderBlockAndBodyEnd) {
                            static_cast<CMailMessage::typeRecipient>(kind));
         }
         m.FormatMessageA();
-        EXPECT_EQ("From: Me me@x\r\n" + c.lines +
+        EXPECT_EQ("From: Me <me@x>\r\n" + c.lines +
                       "Date: Sat, 17 Oct 2026 11:34:56 +0000\r\n"
                       "Subject: Hello\r\nX-Mailer: QDX Mailer\r\n\r\n",
                   m.m_sHeader);
         EXPECT_EQ("\r\n", m.m_sBody);
         EXPECT_EQ(clock.Now(), m.m_tDateTime);
+    }
+}
+
+// Display names with specials, quotes and 8-bit text, and 8-bit subjects, as Python's email package
+// reads them: no defects, each recipient with its own name and address.
+TEST(MailMessage, DisplayNamesAndSubjectsMakeValidHeaders) {
+    std::string many, manyJson;
+    for (int k = 0; k < 60; ++k) {
+        const std::string n = std::to_string(k);
+        many += "Person Number " + n + " <person" + n + "@example.test>;";
+        manyJson +=
+            std::string(k ? ", " : "") + "[\"Person Number " + n + "\", \"person" + n + "@example.test\"]";
+    }
+    const std::string longName(120, 'x');
+    // é, past one encoded word: in the subject only, as Python keeps the blank between two encoded
+    // words of a display name, which RFC 2047 has readers drop.
+    std::string accents;
+    for (int k = 0; k < 60; ++k) accents += "\xc3\xa9";
+    struct Case {
+        std::string sender, to, cc, subject, expected;
+    } cases[] = {
+        {"", "Doe, John <john@x.test>; Jos\xc3\xa9 P\xc3\xa9rez <jose@x.test>", "", "Report",
+         R"j({"From": [["", "reports@x.test"]],
+             "To": [["Doe, John", "john@x.test"], ["José Pérez", "jose@x.test"]], "Cc": null,
+             "Subject": "Report"})j"},
+        {"Reports, Daily",
+         "Say \"Hi\" <hi@x.test>;Back\\slash (x) <b@x.test>; plain@x.test; John Q. Public <q@x.test>",
+         "Ann <ann@x.test>; J\xc3\xbcrgen M\xc3\xbcller-L\xc3\xbc" "denscheidt <j@x.test>",
+         "Caf\xc3\xa9 \xe2\x80\x93 =?utf-8?q?not?= a word " + accents,
+         R"j({"From": [["Reports, Daily", "reports@x.test"]],
+             "To": [["Say \"Hi\"", "hi@x.test"], ["Back\\slash (x)", "b@x.test"], ["", "plain@x.test"],
+                    ["John Q. Public", "q@x.test"]],
+             "Cc": [["Ann", "ann@x.test"], ["Jürgen Müller-Lüdenscheidt", "j@x.test"]],
+             "Subject": "Café – =?utf-8?q?not?= a word )j" +
+             accents + R"j("})j"},
+        // Bytes that are not UTF-8 are Latin-1 text.
+        {"", "Caf\xe9 <c@x.test>", "", "caf\xe9", R"j({"To": [["Café", "c@x.test"]], "Subject": "café"})j"},
+        {"", many, "", longName, R"j({"To": [)j" + manyJson + R"j(], "Subject": ")j" + longName + R"j("})j"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        CMIMEMessage m("reports@x.test", c.subject.c_str());
+        m.SetSender(c.sender.c_str());
+        ASSERT_TRUE(m.AddMultipleRecipients(c.to.c_str(), CMailMessage::TO));
+        ASSERT_TRUE(m.AddMultipleRecipients(c.cc.c_str(), CMailMessage::CC));
+        std::string error;
+        ASSERT_TRUE(m.CheckAddresses(error)) << error;
+        m.SetBody("text");
+        m.FormatMessageA();
+        WriteTextFile(dir / "mail.eml", m.m_sHeader + m.m_sBody);
+        EXPECT_EQ("", mailtest::CheckHeaders(dir / "mail.eml", c.expected)) << m.m_sHeader;
     }
 }
 

@@ -29,6 +29,16 @@ inline std::string ScriptPath(const std::string& name) {
     return std::string(VANTREL_SOURCE_DIR) + "/tests/mail/" + name;
 }
 
+// check_headers.py on a mail file: "" when its header parses cleanly to what the JSON expects (see
+// the script), else the complaints.
+inline std::string CheckHeaders(const std::string& mailPath, const std::string& expectedJson) {
+    const std::string json = mailPath + ".expected.json";
+    WriteTextFile(json, expectedJson);
+    std::string errors;
+    const int rc = RunAndWait({SystemPython(), ScriptPath("check_headers.py"), mailPath, json}, &errors);
+    return rc == 0 ? "" : errors.empty() ? "check_headers.py failed" : errors;
+}
+
 // aiosmtpd on 127.0.0.1:port, writing each accepted message to <dir>/N.eml and its envelope to N.json.
 class SmtpSink {
 public:

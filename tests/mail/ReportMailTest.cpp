@@ -88,7 +88,7 @@ TEST_F(ReportMailTest, PageArrivesWithItsPicturesInlineToEveryRecipient) {
         "<CENTER><IMG SRC='" +
         chartName + "'></CENTER>\r\n<TD>" + std::string(3000, 'w') +
         "</TD>\r\n"
-        "<A HREF=\"/p?a=1&b=2\">caf\xe9</A>\r\n</HTML>\r\n";
+        "<A HREF=\"/p?a=1&b=2\">caf\xc3\xa9</A>\r\n</HTML>\r\n";
     ASSERT_TRUE(mail.SendReportMail(page, app / ("Reports/" + chartName), chartName,
                                     "ann@example.org;bob@example.org", "127.0.0.1"));
     EXPECT_TRUE(notifier.boxes.empty());
@@ -191,7 +191,7 @@ TEST_F(ReportMailTest, UnattendedReportGoesOutAsMail) {
     CReportTemplates templates;
     ASSERT_TRUE(templates.LoadTemplates(app.path()));
     CSite site;
-    site.m_strSiteName = "Shop";
+    site.m_strSiteName = "Caf\xc3\xa9 Shop";
     CStat hit;
     hit.m_time = clock.Now() - 3600;
     hit.m_strAddress = "10.0.0.1";
@@ -204,8 +204,11 @@ TEST_F(ReportMailTest, UnattendedReportGoesOutAsMail) {
                                          clock.Now() - 86400, clock.Now(), TRUE, "ann@example.org",
                                          "127.0.0.1"));
     EXPECT_TRUE(notifier.boxes.empty()) << notifier.boxes[0].text;
-    const std::string mailed =
-        CanonicalLines(CReportMail::MailPage(generator.GetPageHtml(), generator.GetPictureName()));
+    // The mail, read by its declared charset, gives the page on disk (with the pictures as cid: links).
+    const std::string page = ReadTextFile(generator.GetPagePath());
+    EXPECT_NE(std::string::npos, page.find("<title>Caf\xc3\xa9 Shop")) << page.substr(0, 400);
+    const std::string mailed = CanonicalLines(CReportMail::MailPage(page, generator.GetPictureName()));
     EXPECT_NE(std::string::npos, mailed.find("cid:trafalyxheader.gif"));
-    EXPECT_EQ("", Check(1, mailed, generator.GetPicturePath(), generator.GetPictureName()));
+    EXPECT_EQ(
+        "", Check(1, mailed, generator.GetPicturePath(), CReportMail::ContentId(generator.GetPictureName())));
 }

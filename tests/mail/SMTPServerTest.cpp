@@ -45,7 +45,7 @@ std::string AwkwardPage(const std::string& chartName) {
         "<HTML><HEAD><STYLE>\r\n.title { color: #123; }\r\n.\r\n..x { a: b }\r\n</STYLE></HEAD>\r\n";
     page += "<BODY><IMG SRC='cid:trafalyxheader.gif'>\r\n";
     if (!chartName.empty()) page += "<CENTER><IMG SRC='cid:" + chartName + "'></CENTER>\r\n";
-    page += "<TABLE WIDTH=\"100%\"><TR><TD>caf\xe9 M\xfcnchen</TD></TR>\r\n";
+    page += "<TABLE WIDTH=\"100%\"><TR><TD>caf\xc3\xa9 M\xc3\xbcnchen</TD></TR>\r\n";
     page += "<TR><TD>" + std::string(5000, 'q') + "</TD></TR>\r\n";
     page += "<TR><TD>--_0_.__.__KVR__Mailer__Part_Boundary_--</TD></TR>\r\n";
     page += "<TR><TD>trailing blank </TD></TR> \r\n</TABLE></BODY></HTML>\r\n";
@@ -96,6 +96,43 @@ TEST_F(RealServer, ReportMailArrivesWholeAndParsesCleanly) {
     EXPECT_NE(std::string::npos, envelope.find("\"mail_from\": \"reports@example.org\"")) << envelope;
     EXPECT_NE(std::string::npos, envelope.find("\"rcpt_tos\": [\"ann@example.org\", \"bob@example.org\"]"))
         << envelope;
+}
+
+// 7Bit texts with a line of 3000 bytes and no blank to break it at: the real server, which refuses
+// lines past 998 bytes, takes the mail, and each text arrives whole.
+TEST_F(RealServer, LongSevenBitLinesAreAccepted) {
+    ASSERT_TRUE(StartSink()) << sink_.Log();
+    const std::string plain = "Hits: " + std::string(3000, '7') + "\r\n.\r\nend\r\n";
+    const std::string html = "<p>\r\n" + std::string(3000, 'h') + "\r\n</p>\r\n";
+    M m("reports@example.org", "long lines");
+    m.AddRecipient("ann@example.org");
+    M::CMIMEPart* root = m.AddMIMEPart(M::MULTIPART_MIXED);
+    root->AddMIMEPart(M::TEXT_PLAIN, plain.c_str(), M::ENCODING_7BIT);
+    root->AddMIMEPart(M::TEXT_HTML, html.c_str(), M::ENCODING_7BIT);
+    CSMTP smtp("127.0.0.1", static_cast<unsigned>(port_));
+    ASSERT_TRUE(smtp.Connect()) << smtp.GetLastError();
+    EXPECT_TRUE(smtp.SendMessageA(&m)) << smtp.GetLastError();
+    smtp.Disconnect();
+    const std::string mail = sink_.WaitForMessage(1);
+    ASSERT_FALSE(mail.empty()) << sink_.Log();
+    WriteTextFile(dir_ / "plain", plain);
+    WriteTextFile(dir_ / "html", html);
+    std::string errors;
+    EXPECT_EQ(
+        0, RunAndWait({mailtest::SystemPython(), "-c",
+                       "import sys\n"
+                       "from email import policy\n"
+                       "from email.parser import BytesParser\n"
+                       "m = BytesParser(policy=policy.default).parsebytes(open(sys.argv[1], 'rb').read())\n"
+                       "parts = list(m.iter_parts())\n"
+                       "assert len(parts) == 2, parts\n"
+                       "for part, name in zip(parts, sys.argv[2:]):\n"
+                       "    assert not part.defects, part.defects\n"
+                       "    got = part.get_payload(decode=True)\n"
+                       "    assert got == open(name, 'rb').read(), (name, len(got), got[-40:])\n",
+                       mail, dir_ / "plain", dir_ / "html"},
+                      &errors))
+        << errors;
 }
 
 TEST_F(RealServer, RefusedRecipientIsReportedAfterTheSend) {

@@ -48,9 +48,11 @@ def main():
     plain, html = alternative
     check(plain.get_payload(decode=True) == b"Your client does not support HTML. Sorry.\r\n\r\n", "plain text")
     check(html["Content-Transfer-Encoding"] == "quoted-printable", "html declared quoted-printable")
-    check(html.get_content_charset() == "iso-8859-1", "html charset")
+    check(html.get_content_charset() == "utf-8", "html charset")
     got = html.get_payload(decode=True)
     expected = open(page, "rb").read()
+    # The page is UTF-8: read as its declared charset, the mail must give exactly the page's text.
+    check(html.get_content() == expected.decode("utf-8"), "html text differs from the page's text")
     if not check(got == expected, "html differs from the page"):
         for i, (a, b) in enumerate(zip(got, expected)):
             if a != b:

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +185,63 @@ TEST_F(ReportGeneratorTest, FailuresWriteNoPage) {
     EXPECT_FALSE(generator.GenerateReport(TRUE, probe, "", from, to));
     ASSERT_EQ(notifier.boxes.size(), 2u);
     EXPECT_EQ(notifier.boxes[1].text, "Error saving HTML file " + Reports("Shop_041020_01.html"));
+}
+
+// A chart past the renderer's size limit writes no picture, so neither the page nor the box names one.
+TEST_F(ReportGeneratorTest, OversizedChartIsNamedNowhere) {
+    ASSERT_TRUE(generator.GenerateReport(TRUE, probe, "Huge;Chart;", from, to));
+    EXPECT_FALSE(generator.HasPicture());
+    EXPECT_FALSE(fs::exists(Reports("Shop_041020_01.gif")));
+    EXPECT_NE(generator.GetPageHtml().find("|10/20/04||"), std::string::npos) << "empty [%GRAPH%]";
+
+    std::string mailedPicture = "unset";
+    generator.m_onSendMail = [&](const std::string&, const std::string& path, const std::string& name,
+                                 const std::string&, const std::string&) {
+        mailedPicture = path + name;
+        return TRUE;
+    };
+    ASSERT_TRUE(
+        generator.GenerateReport(TRUE, probe, "Huge;Chart;", from, to, TRUE, "a@example.org", "smtp"));
+    EXPECT_EQ(mailedPicture, "");
+
+    ASSERT_TRUE(generator.GenerateReport(FALSE, probe, "Huge;Chart;", from, to));
+    ASSERT_EQ(notifier.boxes.size(), 1u);
+    EXPECT_EQ(notifier.boxes[0].text, "Your files have been generated with the following names:\n" +
+                                          Reports("Shop_041020_03.html") + "\n");
+    std::vector<std::string> pictures;
+    for (const auto& entry : fs::directory_iterator(app / "Reports"))
+        if (entry.path().extension() == ".gif") pictures.push_back(entry.path().filename());
+    EXPECT_EQ(pictures, std::vector<std::string>{"trafalyxheader.gif"});
+}
+
+// A page that cannot be written (a full disk) fails the report and takes its picture away with it.
+TEST_F(ReportGeneratorTest, FailedPageRemovesItsPicture) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    // Room for the picture (a few kilobytes), not for a page of 4000 hit lines.
+    ASSERT_EQ(mount("tmpfs", (app / "Reports").c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount(dir.c_str()); }
+    } unmount{app / "Reports"};
+    CStat hit;
+    hit.m_time = LocalTime(2004, 10, 5, 13, 14, 15);
+    hit.m_strAddress = "10.0.0.1";
+    hit.m_strPage = "/index.html";
+    site.m_arrStats.assign(4000, hit);
+
+    EXPECT_FALSE(generator.GenerateReport(FALSE, probe, "Chart;Lines;", from, to));
+    ASSERT_EQ(notifier.boxes.size(), 1u);
+    EXPECT_EQ(notifier.boxes[0].text, "Error saving HTML file " + Reports("Shop_041020_01.html"));
+    EXPECT_FALSE(generator.HasPicture());
+    EXPECT_TRUE(fs::is_empty(app / "Reports")) << fs::directory_iterator(app / "Reports")->path();
+
+    // With room for both, the same report keeps both.
+    site.m_arrStats.resize(1);
+    ASSERT_TRUE(generator.GenerateReport(FALSE, probe, "Chart;Lines;", from, to));
+    EXPECT_TRUE(fs::exists(Reports("Shop_041020_01.gif")));
+    EXPECT_TRUE(fs::exists(Reports("Shop_041020_01.html")));
 }
 
 TEST_F(ReportGeneratorTest, DumpReportEndToEnd) {

@@ -228,6 +228,26 @@ TEST_F(Viewer, DateRangesFollowTheClock) {
     EXPECT_EQ(FindControl<QDateEdit>(dlg.get(), 1027)->date(), QDate(2025, 4, 2));
 }
 
+// Where clocks fall back at midnight (Santiago, 4 April 2026), "Today" at the second 23:30 still
+// holds the hit of a minute ago, also after the pickers are read back.
+TEST_F(Viewer, TodayKeepsTheLastHourBeforeAMidnightFallBack) {
+    setenv("TZ", "America/Santiago", 1);
+    tzset();
+    const time_t now = 1775359800;  // 2026-04-05 03:30:00 UTC, 23:30 -04
+    clock.Set(now);
+    site.m_arrStats.resize(1);
+    site.m_arrStats[0].m_time = now - 60;
+    ChooseView(0);
+    ChooseRange(0);
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    FindControl<QPushButton>(dlg.get(), 1029)->click();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_FALSE(opened.empty());
+    EXPECT_LE(dlg->m_timeFrom, now - 60);
+    EXPECT_GE(dlg->m_timeTo, now);
+}
+
 TEST_F(Viewer, OpensWithAllTimeAndAnEmptySite) {
     EXPECT_EQ(dlg->m_cbDateRange->currentIndex(), 4);
     EXPECT_EQ(dlg->m_cbDateRange->count(), 6);

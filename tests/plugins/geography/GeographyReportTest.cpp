@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../../common/TestDirs.h"
 #include "../PluginModule.h"
 #include "../RecordingChart.h"
@@ -132,6 +134,12 @@ TEST(GeographyReport, Failures) {
         "Unable to open the IP database. Please reinstall application. If the problem persists, contact "
         "customer support");
     TempDir dir;
+    // A folder where the database belongs cannot be opened either.
+    std::filesystem::create_directory(dir / "ip2cntry.dat");
+    SetIpDatabasePath(dir / "ip2cntry.dat");
+    r = RunReport(&PrepareGeographyReport, &chart, lines, "Top 10 Countries;");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.text.rfind("Unable to open the IP database.", 0), 0u) << r.text;
     std::ofstream(dir / "bad", std::ios::binary) << "ip2x....";
     SetIpDatabasePath(dir / "bad");
     r = RunReport(&PrepareGeographyReport, &chart, lines, "All Countries;");

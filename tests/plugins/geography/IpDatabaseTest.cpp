@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -176,8 +177,18 @@ TEST(IpDatabase, CorruptFiles) {
     EXPECT_EQ(db.Load(dir / "db"), -2);
 
     EXPECT_EQ(db.Load(dir / "missing"), -3);
-    EXPECT_EQ(db.Load(dir.path()), -2);  // a folder opens but is no file
     EXPECT_FALSE(db.IsLoaded());
+}
+
+// What is no regular file cannot be opened as the database; a FIFO without a writer must not hang.
+TEST(IpDatabase, NoRegularFileCannotBeOpened) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::string& path : {dir.path(), dir / "fifo", std::string("/dev/null")}) {
+        CIpDatabase db;
+        EXPECT_EQ(db.Load(path), -3) << path;
+        EXPECT_FALSE(db.IsLoaded()) << path;
+    }
 }
 
 // The built database against a plain binary search over the text it was made from.
