@@ -234,6 +234,39 @@ TEST_F(Retrieval, CommitRecordTellsWhetherTheSaveHappened) {
 }
 
 // A record that cannot be written fails the save before the rename: the old file stays whole.
+// Logs still to delete go with the profile: through a purge and a save under a new name, and to a
+// profile renamed within its folder without its record.
+TEST(CommitRecord, FollowsTheProfile) {
+    TempDir dir;
+    const std::string log = "/cgi-bin/trafalyx.log.20260101000000-1-abcd";
+    CSite site;
+    for (time_t t : {100, 200}) {
+        CStat hit;
+        hit.m_time = t;
+        site.m_arrStats.push_back(hit);
+    }
+    site.m_arrFetchedLogs = {log};
+    ASSERT_TRUE(site.SaveToFile(dir / "a.kpv", nullptr));
+    ASSERT_EQ(site.PurgeBefore(150), 1);
+    ASSERT_TRUE(site.SaveToFile(dir / "b.kpv", nullptr));  // Save As
+    std::filesystem::rename(dir / "b.kpv", dir / "c.kpv");
+    for (const char* name : {"a.kpv", "c.kpv"}) {
+        SCOPED_TRACE(name);
+        CSite loaded;
+        std::string why;
+        ASSERT_TRUE(loaded.LoadFromFile(dir / name, why)) << why;
+        EXPECT_EQ(loaded.m_arrFetchedLogs, std::vector<std::string>{log});
+    }
+    // A file whose contents no record names holds none of them.
+    CSite other;
+    other.m_strSiteName = "other";
+    ASSERT_TRUE(other.SaveToFile(dir / "a.kpv", nullptr));
+    CSite loaded;
+    std::string why;
+    ASSERT_TRUE(loaded.LoadFromFile(dir / "a.kpv", why)) << why;
+    EXPECT_TRUE(loaded.m_arrFetchedLogs.empty());
+}
+
 TEST_F(Retrieval, SaveWhoseRecordCannotBeWrittenKeepsTheOldFile) {
     StartServer();
     const std::string profile = work_ / "site.kpv";
