@@ -234,6 +234,23 @@ TEST_F(Retrieval, CommitRecordTellsWhetherTheSaveHappened) {
 }
 
 // A record that cannot be written fails the save before the rename: the old file stays whole.
+// A saved log whose deletion never happened goes with the next retrieval, even one without new hits.
+TEST_F(Retrieval, SavedLogIsDeletedUnreadWhenNothingIsNew) {
+    StartServer();
+    const std::string profile = work_ / "site.kpv";
+    AppendToServerLog(Hit(1));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_TRUE(site_.SaveToFile(profile, nullptr));  // and killed before the deletion
+    ASSERT_EQ(ServerLogs().size(), 1u);
+    CSite next;
+    ASSERT_TRUE(next.LoadFromFile(profile, error_)) << error_;
+    EXPECT_FALSE(next.RetrieveStats(error_, FALSE));
+    EXPECT_EQ(error_, kNoStats);
+    EXPECT_EQ(next.m_arrStats.size(), 1u);
+    EXPECT_TRUE(ServerLogs().empty());
+    EXPECT_FALSE(std::filesystem::exists(profile + ".fetched"));
+}
+
 // Logs still to delete go with the profile: through a purge and a save under a new name, and to a
 // profile renamed within its folder without its record.
 TEST(CommitRecord, FollowsTheProfile) {
