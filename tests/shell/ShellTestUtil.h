@@ -78,11 +78,11 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs a program with extra "NAME=value" settings and the names in unset removed from the environment.
-inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
-                     const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    TempDir io;
-    const std::string outPath = io / "out", errPath = io / "err";
+// Starts a program with extra "NAME=value" settings and the names in unset removed from the
+// environment, input from /dev/null and output into the files given: its process id, -1 on failure.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& outPath,
+                   const std::string& errPath, const std::vector<std::string>& set = {},
+                   const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -103,13 +103,22 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
     args.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    RunResult r;
     pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0 &&
-        waitpid(pid, &status, 0) == pid)
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs a program (as Spawn starts it) to its end.
+inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
+                     const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    TempDir io;
+    const std::string outPath = io / "out", errPath = io / "err";
+    RunResult r;
+    int status = 0;
+    const pid_t pid = Spawn(argv, outPath, errPath, set, unset);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadTextFile(outPath);
     r.err = ReadTextFile(errPath);
     return r;
