@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
+  libxxhash-dev
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev
   libcurl4-openssl-dev libsodium-dev libgd-dev libc-ares-dev libasound2-dev

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Archive.h"
 #include "AtomicFile.h"
@@ -147,46 +151,118 @@ void CSite::Serialize(CArchive& ar) {
     m_bModified = FALSE;
 }
 
+namespace {
+
+// XXH3-128 of every byte that passes through, for the commit record.
+class CDigest {
+public:
+    CDigest() : m_state(XXH3_createState()) {
+        if (!m_state) throw std::bad_alloc();
+        XXH3_128bits_reset(m_state);
+    }
+    ~CDigest() { XXH3_freeState(m_state); }
+    CDigest(const CDigest&) = delete;
+    CDigest& operator=(const CDigest&) = delete;
+    void Update(const void* data, size_t size) { XXH3_128bits_update(m_state, data, size); }
+    std::string Hex() const {
+        const XXH128_hash_t h = XXH3_128bits_digest(m_state);
+        char text[33];
+        std::snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, static_cast<uint64_t>(h.high64),
+                      static_cast<uint64_t>(h.low64));
+        return text;
+    }
+
+private:
+    XXH3_state_t* m_state;
+};
+
+long ReadSome(int fd, char* buf, size_t max) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, max);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
+}  // namespace
+
 BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return FALSE;
     }
+    std::string digest;
     try {
-        CArchive ar = CArchive::FromFd(fd);
+        CDigest hash;
+        CArchive ar = CArchive::ForLoading([fd, &hash](char* buf, size_t max) {
+            const long n = ReadSome(fd, buf, max);
+            if (n > 0) hash.Update(buf, static_cast<size_t>(n));
+            return n;
+        });
         Serialize(ar);
+        // Whatever follows the last hit belongs to the file's digest too.
+        char rest[4096];
+        for (long n; (n = ReadSome(fd, rest, sizeof rest)) > 0;) hash.Update(rest, static_cast<size_t>(n));
+        digest = hash.Hex();
     } catch (const std::exception& e) {
         ::close(fd);
         error = path + ": " + e.what();
         return FALSE;
     }
     ::close(fd);
+    m_strFilePath = CProfileFile::ResolveLinks(path);
+    m_strFileDigest = digest;
+    CFetchedLogs logs = CProfileFile::ReadRecord(m_strFilePath, digest);
+    m_arrFetchedLogs = std::move(logs.deletions);
+    m_nFetchedPrefix = logs.prefixBytes;
+    m_nFetchedPrefixHash = logs.prefixHash;
     return TRUE;
 }
 
 BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
+    // Through a symbolic link the file it names is replaced, and the link stays a link.
+    const std::string target = CProfileFile::ResolveLinks(path);
+    const std::string refusal = CProfileFile::LinkRefusal(target);
+    if (!refusal.empty()) {
+        if (error) *error = refusal;
+        return FALSE;
+    }
     CAtomicFileWriter writer;
-    if (!writer.Open(path, 0600)) {
+    if (!writer.Open(target, 0600)) {
         if (error) *error = writer.GetError();
         return FALSE;
     }
     BOOL wasModified = m_bModified;
+    std::string digest;
     try {
-        CArchive ar = CArchive::ForStoring(
-            [&writer](const char* data, size_t size) { return writer.Write(data, size); });
+        CDigest hash;
+        CArchive ar = CArchive::ForStoring([&writer, &hash](const char* data, size_t size) {
+            hash.Update(data, size);
+            return writer.Write(data, size);
+        });
         Serialize(ar);
+        digest = hash.Hex();
     } catch (const std::exception& e) {
         writer.Abort();
         m_bModified = wasModified;
         if (error) *error = writer.GetError().empty() ? path + ": " + e.what() : writer.GetError();
         return FALSE;
     }
-    if (!writer.Commit()) {
+    // The record names the logs under the new file's digest and keeps those of the file it replaces,
+    // so a run killed before or after the rename finds the right ones.
+    CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash};
+    const bool sameFile = target == m_strFilePath;
+    std::string recordError;
+    if (!writer.Commit([&] {
+            return CProfileFile::WriteRecord(target, digest, logs, sameFile ? m_strFileDigest : std::string(),
+                                             !sameFile, &recordError);
+        })) {
         m_bModified = wasModified;
-        if (error) *error = writer.GetError();
+        if (error) *error = recordError.empty() ? writer.GetError() : recordError;
         return FALSE;
     }
+    m_strFilePath = target;
+    m_strFileDigest = digest;
     return TRUE;
 }
 

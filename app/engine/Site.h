@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ProfileFile.h"
 #include "QdxTypes.h"
 #include "ScriptDef.h"
 #include "Stat.h"
@@ -66,11 +67,12 @@ public:
     // file throws CArchiveException and leaves the site as it was.
     void Serialize(CArchive& ar);
 
-    // Loads the profile file at the path; FALSE with the reason when it cannot be read or is damaged
-    // (the site is then unchanged).
+    // Loads the profile file at the path, and from its commit record the logs it holds hits of;
+    // FALSE with the reason when it cannot be read or is damaged (the site is then unchanged).
     BOOL LoadFromFile(const std::string& path, std::string& error);
-    // Writes the profile through a temporary file renamed over the old one; FALSE (old file whole,
-    // modified flag kept) when it cannot be written.
+    // Writes the profile through a temporary file renamed over the old one (at the target of a
+    // symbolic link), with the commit record written in between; FALSE (old file whole, modified
+    // flag kept) when it cannot be written or has several hard links.
     BOOL SaveToFile(const char* path) { return SaveToFile(std::string(path ? path : ""), nullptr); }
     BOOL SaveToFile(const std::string& path, std::string* error);
 
@@ -95,14 +97,23 @@ public:
     // FALSE with the reason in error. The server's log is first renamed to a name of its own, so hits
     // logged meanwhile go to a new log; logs left renamed by a failed earlier run are fetched too.
     BOOL RetrieveStats(std::string& error, BOOL local);
-    // Deletes on the server exactly the logs the last RetrieveStats fetched.
+    // Deletes on the server the renamed logs whose hits the site holds (m_arrFetchedLogs); the caller
+    // saves the profile first. The commit record is then brought up to date.
     BOOL RemoveStatsFile(std::string& error);
     // Picks the file for the local variant: (filter, chosen path) -> FALSE when cancelled. The shell
     // installs a file dialog; without one the local variant reports a cancel.
     using OpenFileChooser = std::function<BOOL(const std::string& filter, std::string& path)>;
     static void SetOpenFileChooser(OpenFileChooser chooser);
-    // Not in the file: server paths of the logs fetched by the last RetrieveStats, still to delete.
+    // Not in the file: server paths of renamed logs whose hits the site holds, still to delete; they
+    // are never read again. Loaded from the commit record, carried forward by every save.
     std::vector<std::string> m_arrFetchedLogs;
+    // Not in the file: the part of the live log already read, for a server that will not rename.
+    uint64_t m_nFetchedPrefix = 0;
+    uint64_t m_nFetchedPrefixHash = 0;
+    // Not in the file: the profile file last loaded or saved (links resolved) and the XXH3-128 of its
+    // bytes in hex, which ties the commit record to it.
+    std::string m_strFilePath;
+    std::string m_strFileDigest;
 
     // Installation of the tracking scripts (SiteInstall.cpp). Progress texts and cancel go through
     // GetMainProgress().

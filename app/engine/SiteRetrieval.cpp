@@ -1,9 +1,14 @@
 // Hit-log retrieval: fetch the tracking script's log over FTP, append its hits, delete it on the server.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -149,6 +154,132 @@ BOOL ParseLogFile(const std::string& path, std::vector<CStat>& stats, BOOL& modi
 
 }  // namespace
 
+namespace {
+
+// The download copy "trafalyx.log.XXXXXX", flocked for as long as it is in use: the clean-up of
+// copies left by killed runs takes only those nobody holds.
+class CDownloadCopy {
+public:
+    ~CDownloadCopy() {
+        if (m_fd < 0) return;
+        if (!m_bKept) unlink(m_strName.c_str());
+        close(m_fd);
+    }
+    bool Create() {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            char name[] = "trafalyx.log.XXXXXX";
+            const int fd = mkstemp(name);
+            if (fd < 0) return false;
+            struct stat opened, named;
+            // A clean-up may have taken the new file before it was locked: then make another.
+            if (flock(fd, LOCK_EX) == 0 && fstat(fd, &opened) == 0 && stat(name, &named) == 0 &&
+                opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+                m_fd = fd;
+                m_strName = name;
+                return true;
+            }
+            close(fd);
+        }
+        return false;
+    }
+    // Becomes the local "trafalyx.log".
+    bool Keep(const char* name) {
+        m_bKept = rename(m_strName.c_str(), name) == 0;
+        return m_bKept;
+    }
+    int Fd() const { return m_fd; }
+    const std::string& Name() const { return m_strName; }
+    off_t Size() const {
+        struct stat st;
+        return fstat(m_fd, &st) == 0 ? st.st_size : -1;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_strName;
+    bool m_bKept = false;
+};
+
+bool IsDownloadCopyName(const char* name) {
+    const size_t prefix = sizeof kLogName;  // the name and its "."
+    if (strncmp(name, kLogName, prefix - 1) != 0 || name[prefix - 1] != '.' || strlen(name) != prefix + 6)
+        return false;
+    for (const char* c = name + prefix; *c; ++c)
+        if (!isalnum(static_cast<unsigned char>(*c))) return false;
+    return true;
+}
+
+// Copies left in the current folder by runs that were killed during a download.
+void RemoveDownloadLeftovers() {
+    DIR* dir = opendir(".");
+    if (!dir) return;
+    while (const dirent* e = readdir(dir)) {
+        if (!IsDownloadCopyName(e->d_name)) continue;
+        const int fd = open(e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            stat(e->d_name, &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            unlink(e->d_name);
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// XXH3-64 of the bytes from..from+size of the file; false when they cannot all be read.
+bool HashRange(int fd, off_t from, uint64_t size, uint64_t& hash) {
+    XXH3_state_t* state = XXH3_createState();
+    if (!state) return false;
+    XXH3_64bits_reset(state);
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    while (size > 0) {
+        const ssize_t n = pread(fd, buffer.data(), std::min<uint64_t>(size, buffer.size()), from);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        XXH3_64bits_update(state, buffer.data(), static_cast<size_t>(n));
+        from += n;
+        size -= static_cast<uint64_t>(n);
+    }
+    hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return ok;
+}
+
+// Drops the bytes at..at+size of the file by moving the rest down.
+bool CutRange(int fd, off_t at, off_t size, off_t end) {
+    std::vector<char> buffer(1 << 16);
+    for (off_t from = at + size; from < end;) {
+        const ssize_t n = pread(fd, buffer.data(), std::min<off_t>(end - from, buffer.size()), from);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || pwrite(fd, buffer.data(), static_cast<size_t>(n), from - size) != n) return false;
+        from += n;
+    }
+    return ftruncate(fd, end - size) == 0;
+}
+
+// Position after the last LF in from..end, or from when there is none.
+off_t AfterLastLineBreak(int fd, off_t from, off_t end) {
+    char buffer[4096];
+    while (end > from) {
+        const off_t start = std::max<off_t>(from, end - static_cast<off_t>(sizeof buffer));
+        const ssize_t n = pread(fd, buffer, static_cast<size_t>(end - start), start);
+        if (n != end - start) return from;
+        for (ssize_t i = n; i > 0; --i)
+            if (buffer[i - 1] == '\n') return start + i;
+        end = start;
+    }
+    return from;
+}
+
+}  // namespace
+
+// The logs are downloaded one after the other into one copy. Each is ended by a line break of its
+// own, so no two logs' lines are ever joined, and loses the part already read of a log read in
+// place before; then the copy is parsed at once. A failure before that leaves the site as it was.
 BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     if (local) {
         std::string path;
@@ -182,64 +313,113 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         error = kCancelled;
         return FALSE;
     }
-
-    // Logs a failed earlier run renamed but never deleted come first, oldest first.
-    const std::string folder = RemoteFolder(m_strFolder);
-    std::vector<std::string> fetch;
-    if (ftp.List(folder.c_str())) {
-        for (int i = 0; i < ftp.GetEntryCount(); ++i)
-            if (!ftp.IsDirectoryEntry(i) && IsFetchName(ftp.GetEntryName(i)))
-                fetch.push_back(folder + ftp.GetEntryName(i));
-        std::sort(fetch.begin(), fetch.end());
-    }
-    // The live log is renamed before it is read: the script then starts a new one, and what it
-    // logs meanwhile is kept for the next retrieval instead of being deleted unread. A server that
-    // will not rename gets the log fetched (and later deleted) where it is.
-    const std::string live = folder + kLogName;
-    const std::string renamed = folder + FetchName();
-    std::string direct = live;
-    if (ftp.RenameRemoteFile(live, renamed)) {
-        fetch.push_back(renamed);
-        direct.clear();
-    }
-
-    // Download into a file of our own, so that concurrent runs cannot mix their copies; it becomes
-    // the local "trafalyx.log" once read.
-    char temp[] = "trafalyx.log.XXXXXX";
-    int fd = mkstemp(temp);
-    if (fd < 0) {
+    RemoveDownloadLeftovers();
+    CDownloadCopy copy;
+    if (!copy.Create()) {
         error = kCannotOpenLocal;
         return FALSE;
     }
-    auto fail = [&](const char* why) {
-        close(fd);
-        unlink(temp);
-        error = why;
-        return FALSE;
+
+    // Renamed logs whose hits the site already holds are only deleted, never read again; those the
+    // listing no longer shows are gone already. The others, left by a failed earlier run, come
+    // first, oldest first.
+    const std::string folder = RemoteFolder(m_strFolder);
+    std::vector<std::string> held = m_arrFetchedLogs, fetch;
+    if (ftp.List(folder.c_str())) {
+        std::vector<std::string> listed;
+        for (int i = 0; i < ftp.GetEntryCount(); ++i)
+            if (!ftp.IsDirectoryEntry(i) && IsFetchName(ftp.GetEntryName(i)))
+                listed.push_back(folder + ftp.GetEntryName(i));
+        std::sort(listed.begin(), listed.end());
+        std::erase_if(held, [&](const std::string& log) {
+            return !std::binary_search(listed.begin(), listed.end(), log);
+        });
+        for (const std::string& log : listed)
+            if (std::find(held.begin(), held.end(), log) == held.end()) fetch.push_back(log);
+    }
+    // The live log is renamed before it is read: the script then starts a new one, and what it
+    // logs meanwhile is kept for the next retrieval. A server that will not rename gets the log
+    // read in place, from where the last retrieval stopped, and never deleted.
+    const std::string live = folder + kLogName;
+    const std::string renamed = folder + FetchName();
+    const bool inPlace = !ftp.RenameRemoteFile(live, renamed);
+    if (!inPlace) fetch.push_back(renamed);
+
+    const int fd = copy.Fd();
+    uint64_t prefix = m_nFetchedPrefix, prefixHash = m_nFetchedPrefixHash;
+    // Appends one log's part to the copy; the part of the live log read before is left out wherever
+    // that log's bytes now start a file.
+    auto take = [&](off_t start, bool whole) {
+        off_t end = copy.Size();
+        uint64_t hash = 0;
+        off_t skip = 0;
+        if (prefix > 0 && static_cast<uint64_t>(end - start) >= prefix &&
+            HashRange(fd, start, prefix, hash) && hash == prefixHash) {
+            skip = static_cast<off_t>(prefix);
+            if (whole) prefix = prefixHash = 0;  // that log no longer grows
+        }
+        if (!whole) {
+            // Only whole lines: the script may be writing the last one.
+            end = std::max(AfterLastLineBreak(fd, start, end), start + skip);
+            if (!HashRange(fd, start, static_cast<uint64_t>(end - start), hash) || ftruncate(fd, end) != 0)
+                return false;
+            prefix = static_cast<uint64_t>(end - start);
+            prefixHash = hash;
+        } else if (end > start + skip) {
+            char last = '\n';
+            if (pread(fd, &last, 1, end - 1) != 1) return false;
+            if (last != '\n') {
+                if (pwrite(fd, "\n", 1, end) != 1) return false;
+                ++end;
+            }
+        }
+        return skip == 0 || CutRange(fd, start, skip, end);
     };
-    for (const std::string& remote : fetch)
-        if (!ftp.TransferFile(remote, temp, TRUE, FALSE, TRUE)) return fail(kNoStats);
-    if (!direct.empty()) {
-        off_t before = lseek(fd, 0, SEEK_END);
-        if (ftp.TransferFile(direct, temp, TRUE, FALSE, TRUE)) {
-            fetch.push_back(direct);
+    for (const std::string& remote : fetch) {
+        const off_t start = copy.Size();
+        if (!ftp.TransferFile(remote, copy.Name(), TRUE, FALSE, TRUE)) {
+            error = kNoStats;
+            return FALSE;
+        }
+        if (!take(start, true)) {
+            error = kCannotOpenLocal;
+            return FALSE;
+        }
+    }
+    if (inPlace) {
+        const off_t start = copy.Size();
+        if (ftp.TransferFile(live, copy.Name(), TRUE, FALSE, TRUE)) {
+            if (!take(start, false)) {
+                error = kCannotOpenLocal;
+                return FALSE;
+            }
+            if (copy.Size() == start && fetch.empty()) {
+                error = kNoStats;
+                return FALSE;
+            }
         } else {
             // Only a server's refusal before any data (no log there) lets the other logs count.
             bool refused = (ftp.m_nReplyClass == 4 || ftp.m_nReplyClass == 5) &&
-                           ReplyCode(ftp.m_strReply) > 0 && lseek(fd, 0, SEEK_END) == before;
-            if (!refused || fetch.empty()) return fail(kNoStats);
+                           ReplyCode(ftp.m_strReply) > 0 && copy.Size() == start;
+            if (!refused || fetch.empty()) {
+                error = kNoStats;
+                return FALSE;
+            }
         }
+    } else {
+        prefix = prefixHash = 0;  // the live log starts afresh
     }
-    close(fd);
     ftp.LogOffServer();
 
-    BOOL parsed = ParseLogFile(temp, m_arrStats, m_bModified);
-    if (!parsed || rename(temp, kLogName) != 0) unlink(temp);
-    if (!parsed) {
+    if (!ParseLogFile(copy.Name(), m_arrStats, m_bModified)) {
         error = kCannotOpenLocal;
         return FALSE;
     }
-    m_arrFetchedLogs = fetch;
+    copy.Keep(kLogName);
+    held.insert(held.end(), fetch.begin(), fetch.end());
+    m_arrFetchedLogs = std::move(held);
+    m_nFetchedPrefix = prefix;
+    m_nFetchedPrefixHash = prefixHash;
     error.clear();
     return TRUE;
 }
@@ -247,6 +427,11 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
 BOOL CSite::RemoveStatsFile(std::string& error) {
     GetMainProgress().SetStatus("Removing stats file");
     if (m_arrFetchedLogs.empty()) {
+        // A log read in place stays on the server; nothing else was fetched.
+        if (m_nFetchedPrefix > 0) {
+            error.clear();
+            return TRUE;
+        }
         error = kCannotDelete;
         return FALSE;
     }
@@ -260,6 +445,12 @@ BOOL CSite::RemoveStatsFile(std::string& error) {
         if (!ftp.DeleteRemoteFile(remote)) left.push_back(remote);
     ftp.LogOffServer();
     m_arrFetchedLogs = left;
+    // Logs deleted but still named would only be found gone by the next run. The record is tidied
+    // only while the site is what its file holds, so it never names hits the file lacks.
+    if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty()) {
+        CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash};
+        CProfileFile::WriteRecord(m_strFilePath, m_strFileDigest, logs, std::string(), false, nullptr);
+    }
     if (!left.empty()) {
         error = kCannotDelete;
         return FALSE;

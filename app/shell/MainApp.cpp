@@ -121,8 +121,10 @@ int CMainApp::InitInstance(const CAppCommandLineInfo& info, IShellUi& ui) {
     CScopedNotifier scoped(&counter);
     BOOL ok = StartUp(ui) && RunCommandLine(info, ui);
     if (m_pMain) ClearScriptDefinitions(m_pMain->m_scriptDefs);
-    const BOOL unattended = info.m_bHasPlugin;
-    const int code = !ok || (unattended && counter.m_nFailures > 0) ? 1 : 0;
+    // Unattended: a report, or a retrieval with no window to follow it.
+    const BOOL unattended = info.m_bHasPlugin || (info.m_bRetrieve && !ui.HasDisplay());
+    const BOOL removed = !m_pMain || !m_pMain->m_bRemoveFailed;
+    const int code = !ok || (unattended && (counter.m_nFailures > 0 || !removed)) ? 1 : 0;
     m_pMain.reset();
     return code;
 }
@@ -208,7 +210,8 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui) {
     const BOOL written = generator.GenerateReport(TRUE, index, info.m_strPluginOptions, from, to, mail,
                                                   mail ? info.m_strEmail : std::string(),
                                                   mail ? info.m_strSmtpServer : std::string());
-    const BOOL saved = main.SaveProfile(profilePath);
+    // The retrieval saved what it fetched; a report changes nothing that needs saving again.
+    const BOOL saved = !main.m_site.IsModified() || main.SaveProfile(profilePath);
     if (!saved) ExplainFailure(main, ui);
     return written && mailed && saved;
 }

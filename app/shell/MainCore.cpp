@@ -1,6 +1,12 @@
 #include "MainCore.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "Notifier.h"
+#include "ProfileFile.h"
 #include "Progress.h"
 
 CMainCore::~CMainCore() = default;
@@ -42,6 +48,17 @@ BOOL CMainCore::LockProfile(const std::string& path) {
 BOOL CMainCore::LoadProfile(const std::string& path) {
     m_strProfilePath = path;
     m_strLastError.clear();
+    auto fail = [this](const std::string& why) {
+        m_lock.Release();
+        m_strLastError = why;
+        DialogBox("Error loading file");
+        m_strProfilePath.clear();
+        m_bProfileLoaded = FALSE;
+        return FALSE;
+    };
+    // A file that is not there gets no lock file either.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail(path + ": " + std::strerror(errno));
     if (!LockProfile(path)) {
         m_lock.Release();
         m_strProfilePath.clear();
@@ -49,15 +66,8 @@ BOOL CMainCore::LoadProfile(const std::string& path) {
         return FALSE;
     }
     std::string why;
-    if (!m_site.LoadFromFile(path, why)) {
-        // The site is left as it was; the file is not ours to save over.
-        m_lock.Release();
-        m_strLastError = why;
-        DialogBox("Error loading file");
-        m_strProfilePath.clear();
-        m_bProfileLoaded = FALSE;
-        return FALSE;
-    }
+    // On failure the site is left as it was; the file is not ours to save over.
+    if (!m_site.LoadFromFile(path, why)) return fail(why);
     m_bProfileLoaded = TRUE;
     return TRUE;
 }
@@ -66,35 +76,47 @@ BOOL CMainCore::SaveProfile(const std::string& path, BOOL quiet) {
     m_strProfilePath = path;
     m_strLastError.clear();
     if (!LockProfile(path)) return FALSE;
+    // Several names of one file would be split by the save: say why, keep the hits in memory.
+    const std::string refusal = CProfileFile::LinkRefusal(CProfileFile::ResolveLinks(path));
+    if (!refusal.empty()) {
+        m_strLastError = refusal;
+        if (!quiet) DialogBox(refusal);
+        return FALSE;
+    }
     std::string why;
     if (!m_site.SaveToFile(path, &why)) {
         m_strLastError = why;
         if (!quiet) DialogBox("Error saving profile");
         return FALSE;
     }
+    m_lock.FollowFile();
     return TRUE;
 }
 
 BOOL CMainCore::RetrieveStats(BOOL local) {
+    m_bRemoveFailed = FALSE;
     if (!m_bProfileLoaded) {
         DialogBox("Please load a website or setup a profile first");
         return FALSE;
     }
     IProgress& progress = GetMainProgress();
+    progress.ResetCancel();  // a cancel of an earlier operation is not one of this
     progress.ShowControls(TRUE, FALSE, FALSE);
-    const size_t before = m_site.m_arrStats.size();
     std::string error;
     BOOL result = m_site.RetrieveStats(error, local);
     if (!result) {
         DialogBox(error);
-    } else if (!local) {
-        // The server's copy goes only once the hits are on disk.
-        if (m_site.m_arrStats.size() != before && !m_strProfilePath.empty() &&
-            !SaveProfile(m_strProfilePath)) {
+    } else if (!local && !m_strProfilePath.empty()) {
+        // The server's copy goes only once the hits are on disk. Without a profile file the logs
+        // stay there until a save names them (its commit record), and go with the next retrieval.
+        if (m_site.IsModified() && !SaveProfile(m_strProfilePath)) {
             progress.Show(FALSE);
             return FALSE;
         }
-        if (!m_site.RemoveStatsFile(error)) DialogBox(error);
+        if (!m_site.RemoveStatsFile(error)) {
+            DialogBox(error);
+            m_bRemoveFailed = TRUE;
+        }
     }
     progress.Show(FALSE);
     return result;

@@ -31,7 +31,8 @@ public:
     // stays whole). quiet: no box (the caller reports).
     BOOL SaveProfile(const std::string& path, BOOL quiet = FALSE);
     // Fetches the hit log (local: from a text file the user picks) and, in server mode, removes it from
-    // the server; hits that were added are saved to the profile file first.
+    // the server; hits that were added are saved to the profile file first. A failed removal is
+    // reported and leaves m_bRemoveFailed set, but the retrieval still counts as done.
     BOOL RetrieveStats(BOOL local = FALSE);
 
     // The text that reports a profile held by another run.
@@ -46,6 +47,8 @@ public:
     CReportTemplates m_templates;
     // Reason of the last failed load or save, for callers that say more than the box.
     std::string m_strLastError;
+    // The last RetrieveStats could not delete every fetched log on the server.
+    BOOL m_bRemoveFailed = FALSE;
 
 protected:
     // A box owned by the main window: application title, OK, no icon.

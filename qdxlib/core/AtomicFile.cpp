@@ -67,7 +67,7 @@ bool CAtomicFileWriter::Write(const void* data, size_t size) {
     return true;
 }
 
-bool CAtomicFileWriter::Commit() {
+bool CAtomicFileWriter::Commit(const std::function<bool()>& beforeRename) {
     if (m_fd < 0) return false;
     if (m_bFailed || !Flush()) {
         Abort();
@@ -85,6 +85,11 @@ bool CAtomicFileWriter::Commit() {
         return false;
     }
     m_fd = -1;
+    if (beforeRename && !beforeRename()) {
+        m_strError = "Cannot replace " + m_strPath;
+        Abort();
+        return false;
+    }
     if (std::rename(m_strTemp.c_str(), m_strPath.c_str()) != 0) {
         Fail("Cannot replace");
         Abort();

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,11 @@ public:
     bool Open(const std::string& path, mode_t mode = 0644);
     bool Write(const void* data, size_t size);
     bool Write(std::string_view text) { return Write(text.data(), text.size()); }
-    bool Commit();
+    bool Commit() { return Commit(nullptr); }
+    // beforeRename runs once the temporary file is complete and on disk; false from it aborts the
+    // commit (old file whole). A companion file written there can then tell which of the two
+    // files a run killed at any moment left behind.
+    bool Commit(const std::function<bool()>& beforeRename);
     void Abort();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& GetError() const { return m_strError; }

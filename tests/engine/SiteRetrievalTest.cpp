@@ -10,6 +10,7 @@
 #include "Notifier.h"
 #include "Progress.h"
 #include "Site.h"
+#include "TestFiles.h"
 #include "VsftpdServer.h"
 
 namespace {
@@ -115,15 +116,16 @@ TEST_F(Retrieval, GoodCommentShortAndBadLines) {
         EXPECT_EQ(progress_.statuses,
                   (std::vector<std::string>{"Connecting to site", "Retrieving stats file"}));
 
-        // Retrieving again without removing brings the same hits again.
-        ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
-        EXPECT_EQ(site_.m_arrStats.size(), 7u);
+        // Retrieving again before the removal never reads the fetched log a second time.
+        EXPECT_FALSE(site_.RetrieveStats(error_, FALSE));
+        EXPECT_EQ(error_, kNoStats);
+        EXPECT_EQ(site_.m_arrStats.size(), 4u);
         ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
         EXPECT_EQ(error_, "");
         EXPECT_TRUE(ServerLogs().empty());
         EXPECT_FALSE(site_.RetrieveStats(error_, FALSE));
         EXPECT_EQ(error_, kNoStats);
-        EXPECT_EQ(site_.m_arrStats.size(), 7u);
+        EXPECT_EQ(site_.m_arrStats.size(), 4u);
         progress_.statuses.clear();
     }
 }
@@ -145,37 +147,142 @@ TEST_F(Retrieval, HitLoggedBetweenDownloadAndDeletionIsFetchedNextTime) {
     EXPECT_TRUE(ServerLogs().empty());
 }
 
-TEST_F(Retrieval, LogLeftRenamedByAFailedRunIsFetchedNextTime) {
+// A renamed log left by a failed run is fetched first; its last line, without a line break, is never
+// joined with the next log's first.
+TEST_F(Retrieval, LogLeftRenamedByAFailedRunIsFetchedFirstAndNeverJoined) {
     StartServer();
-    AppendToServerLog(Hit(1) + Hit(2));
-    // A run whose local copy cannot be written fails after the rename.
-    TempDir gone;
-    ASSERT_EQ(chdir(gone.path().c_str()), 0);
-    ASSERT_EQ(rmdir(gone.path().c_str()), 0);
-    EXPECT_FALSE(site_.RetrieveStats(error_, FALSE));
-    EXPECT_EQ(error_, "Unable to open temporary log file");
-    EXPECT_TRUE(site_.m_arrStats.empty());
-    ASSERT_EQ(ServerLogs().size(), 1u);
-    EXPECT_NE(ServerLogs()[0], "trafalyx.log");
-
-    ASSERT_EQ(chdir(work_.path().c_str()), 0);
-    AppendToServerLog(Hit(3));
+    ASSERT_TRUE(server_.WriteFile("cgi-bin/trafalyx.log.20260106095959-17-abcd",
+                                  Hit(1) + "2026-01-06 09:59:59|10.0.0.2|/left.html||Agent A"));
+    AppendToServerLog("2026-01-06 10:00:00|10.0.0.3|/live.html||Agent B\n");
     ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
     ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
-    EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html", "/page2.html", "/page3.html"}));
+    EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html", "/left.html", "/live.html"}));
+    EXPECT_EQ(site_.m_arrStats[1].m_strAgent, "Agent A");
+    EXPECT_EQ(site_.m_arrStats[2].m_strAgent, "Agent B");
+    EXPECT_TRUE(boxes_.boxes.empty());
     EXPECT_TRUE(ServerLogs().empty());
 }
 
-TEST_F(Retrieval, ServerThatWillNotRenameHasItsLogFetchedInPlace) {
+// A server that will not rename keeps its log; each retrieval reads only the whole lines added since.
+TEST_F(Retrieval, ServerThatWillNotRenameHasItsLogReadOnwardInPlace) {
     StartServer({"cmds_denied=RNFR,RNTO"});
+    AppendToServerLog(Hit(1) + "2004-10-22 09:30:00|10.0.0.4|/half");  // the script is still writing
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
+    EXPECT_EQ(ServerLogs(), (std::vector<std::string>{"trafalyx.log"})) << "never deleted unread";
+    EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html"}));
+
+    EXPECT_FALSE(site_.RetrieveStats(error_, FALSE)) << "nothing new";
+    EXPECT_EQ(error_, kNoStats);
+    AppendToServerLog(".html||UA\n" + Hit(2));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html", "/half.html", "/page2.html"}));
+
+    // A log that was replaced meanwhile is read from its start.
+    ASSERT_TRUE(server_.WriteFile("cgi-bin/trafalyx.log", Hit(3)));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    EXPECT_EQ(Pages().back(), "/page3.html");
+    EXPECT_EQ(Pages().size(), 4u);
+}
+
+// The commit record names the fetched logs under the digest of the profile file that holds their
+// hits. A run killed after the save's rename finds them there and deletes them unread; one killed
+// before it still has the old file, for which the record names nothing, and fetches them again.
+TEST_F(Retrieval, CommitRecordTellsWhetherTheSaveHappened) {
+    StartServer();
+    const std::string profile = work_ / "site.kpv", record = profile + ".fetched";
+    ASSERT_TRUE(site_.SaveToFile(profile, nullptr));
+    const std::string old = ReadTextFile(profile);
+    AppendToServerLog(Hit(1) + Hit(2));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_TRUE(site_.SaveToFile(profile, nullptr));
+    const std::string saved = ReadTextFile(profile);
+    AppendToServerLog(Hit(3));
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> pages;
+    };
+    const Case cases[] = {
+        {"killed after the rename", saved, {"/page1.html", "/page2.html", "/page3.html"}},
+        {"killed before the rename", old, {"/page1.html", "/page2.html", "/page3.html"}},
+    };
+    const std::string savedRecord = ReadTextFile(record);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir server;  // the server as the killed run left it
+        for (const std::string& name : ServerLogs())
+            std::filesystem::copy_file(server_.PathOf("cgi-bin/" + name), server / name);
+        WriteTextFile(profile, c.file);
+        WriteTextFile(record, savedRecord);
+
+        CSite next;
+        ASSERT_TRUE(next.LoadFromFile(profile, error_)) << error_;
+        ASSERT_TRUE(next.RetrieveStats(error_, FALSE)) << error_;
+        ASSERT_TRUE(next.SaveToFile(profile, nullptr));
+        ASSERT_TRUE(next.RemoveStatsFile(error_)) << error_;
+        std::vector<std::string> pages;
+        for (const CStat& hit : next.m_arrStats) pages.push_back(hit.m_strPage);
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_TRUE(ServerLogs().empty());
+        EXPECT_FALSE(std::filesystem::exists(record)) << "nothing left to delete";
+
+        for (const auto& e : std::filesystem::directory_iterator(server.path()))
+            std::filesystem::copy_file(e.path(), server_.PathOf("cgi-bin/" + e.path().filename().string()));
+    }
+}
+
+// A record that cannot be written fails the save before the rename: the old file stays whole.
+// Logs still to delete go with the profile: through a purge and a save under a new name, and to a
+// profile renamed within its folder without its record.
+TEST(CommitRecord, FollowsTheProfile) {
+    TempDir dir;
+    const std::string log = "/cgi-bin/trafalyx.log.20260101000000-1-abcd";
+    CSite site;
+    for (time_t t : {100, 200}) {
+        CStat hit;
+        hit.m_time = t;
+        site.m_arrStats.push_back(hit);
+    }
+    site.m_arrFetchedLogs = {log};
+    ASSERT_TRUE(site.SaveToFile(dir / "a.kpv", nullptr));
+    ASSERT_EQ(site.PurgeBefore(150), 1);
+    ASSERT_TRUE(site.SaveToFile(dir / "b.kpv", nullptr));  // Save As
+    std::filesystem::rename(dir / "b.kpv", dir / "c.kpv");
+    for (const char* name : {"a.kpv", "c.kpv"}) {
+        SCOPED_TRACE(name);
+        CSite loaded;
+        std::string why;
+        ASSERT_TRUE(loaded.LoadFromFile(dir / name, why)) << why;
+        EXPECT_EQ(loaded.m_arrFetchedLogs, std::vector<std::string>{log});
+    }
+    // A file whose contents no record names holds none of them.
+    CSite other;
+    other.m_strSiteName = "other";
+    ASSERT_TRUE(other.SaveToFile(dir / "a.kpv", nullptr));
+    CSite loaded;
+    std::string why;
+    ASSERT_TRUE(loaded.LoadFromFile(dir / "a.kpv", why)) << why;
+    EXPECT_TRUE(loaded.m_arrFetchedLogs.empty());
+}
+
+TEST_F(Retrieval, SaveWhoseRecordCannotBeWrittenKeepsTheOldFile) {
+    StartServer();
+    const std::string profile = work_ / "site.kpv";
+    ASSERT_TRUE(site_.SaveToFile(profile, nullptr));
+    const std::string old = ReadTextFile(profile);
     AppendToServerLog(Hit(1));
     ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
-    EXPECT_EQ(ServerLogs(), (std::vector<std::string>{"trafalyx.log"}));
-    ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
-    EXPECT_TRUE(ServerLogs().empty());
-    EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html"}));
-    EXPECT_FALSE(site_.RetrieveStats(error_, FALSE));
-    EXPECT_EQ(error_, kNoStats);
+    std::filesystem::create_directory(profile + ".fetched");
+    std::string why;
+    EXPECT_FALSE(site_.SaveToFile(profile, &why));
+    EXPECT_NE(why, "");
+    EXPECT_TRUE(site_.IsModified());
+    EXPECT_EQ(ReadTextFile(profile), old);
+    EXPECT_EQ(ServerLogs().size(), 1u);
+    for (const auto& e : std::filesystem::directory_iterator(work_.path()))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(Retrieval, FailuresLeaveTheProfileAsItWas) {

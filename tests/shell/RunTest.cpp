@@ -1,11 +1,14 @@
 // The built program run as cron runs it: no display, options only, the outcome in the exit code and on
 // standard output and error. Retrieval against a real vsftpd, mail against a real aiosmtpd.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "MailTestSupport.h"
 #include "MainCore.h"
 #include "Notifier.h"
+#include "Progress.h"
 #include "SettingsStore.h"
 #include "ShellTestUtil.h"
 #include "VsftpdServer.h"
@@ -203,6 +206,107 @@ TEST_F(UnattendedRetrieval, HitsThatCannotBeSavedStayOnTheServer) {
     std::string why;
     ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
     EXPECT_EQ(saved.m_arrStats.size(), 4u);
+}
+
+// The profile is locked and replaced where the link points; the link stays a link.
+TEST_F(UnattendedRetrieval, ProfileBehindASymbolicLinkIsSavedAtItsTarget) {
+    fs::create_directories(work / "real");
+    const std::string target = work / "real/garden.kpv", link = work / "garden.kpv";
+    SaveSite(site, target);
+    fs::create_symlink("real/garden.kpv", link);
+    const RunResult r = Vantrel({"-profile", link, "-retrieve"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    CSite saved;
+    std::string why;
+    ASSERT_TRUE(saved.LoadFromFile(target, why)) << why;
+    EXPECT_EQ(saved.m_arrStats.size(), 4u);
+    EXPECT_TRUE(fs::exists(target + ".lock"));
+    EXPECT_FALSE(fs::exists(link + ".lock"));
+    EXPECT_TRUE(ServerLogs().empty());
+}
+
+// Two names of one file: a run through one keeps a run through the other out, and no save splits them.
+TEST_F(UnattendedRetrieval, HardLinkedProfileIsLockedByItsFileAndNeverSplit) {
+    const std::string a = work / "a.kpv", b = work / "b.kpv";
+    SaveSite(site, a);
+    fs::create_hard_link(a, b);
+    {
+        CRecordingNotifier boxes;
+        CScopedNotifier scope(&boxes);
+        CMainCore open;
+        ASSERT_TRUE(open.LoadProfile(a));
+        const RunResult busy = Vantrel({"-profile", b, "-retrieve"});
+        EXPECT_EQ(busy.code, 1);
+        EXPECT_EQ(busy.err, "Trafalyx: " + CMainCore::BusyText(b) + "\n");
+    }
+    const std::string before = ReadTextFile(a);
+    const RunResult r = Vantrel({"-profile", b, "-retrieve"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("has 2 names (hard links)"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadTextFile(a), before);
+    EXPECT_EQ(fs::hard_link_count(a), 2u);
+    EXPECT_EQ(ServerLogs().size(), 1u) << "the fetched log stays on the server";
+}
+
+// A refused deletion fails the run; the next run deletes the log again but never reads it twice.
+TEST_F(UnattendedRetrieval, FailedDeletionEndsNonZeroAndTheLogIsNotReadAgain) {
+    server.Stop();
+    server.AddConfig("cmds_denied=DELE");
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const RunResult r = Vantrel({"-profile", profile, "-retrieve"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("Unable to delete stats file, or file does not exist"), std::string::npos)
+            << r.err;
+        CSite saved;
+        ASSERT_TRUE(saved.LoadFromFile(profile, error)) << error;
+        EXPECT_EQ(saved.m_arrStats.size(), 4u);
+        EXPECT_EQ(saved.m_arrFetchedLogs.size(), run + 1u) << "both wait for their deletion";
+        ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", ""));  // so that the second run has a log
+    }
+}
+
+// A confirmed cancel belongs to the operation it stopped, not to the next one.
+TEST_F(UnattendedRetrieval, RetrievalAfterACancelWorks) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    CNullProgress progress;
+    CScopedMainProgress progressScope(&progress);
+    CMainCore core;
+    ASSERT_TRUE(core.LoadProfile(profile));
+    progress.Cancel();
+    EXPECT_TRUE(core.RetrieveStats());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_EQ(core.m_site.m_arrStats.size(), 4u);
+    EXPECT_TRUE(ServerLogs().empty());
+}
+
+// What killed runs leave (a save's temporary file, a download copy nobody holds) goes with the next
+// run that owns it; nothing else does.
+TEST_F(UnattendedRetrieval, LeftoversOfKilledRunsAreRemoved) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    const std::vector<std::string> gone = {profile + ".tmpAb12Cd", profile + ".fetched.tmpZz9Yy8",
+                                           app / "trafalyx.log.Qw3rTy"};
+    const std::vector<std::string> kept = {work / "other.kpv.tmpAb12Cd", profile + ".tmp-notours",
+                                           app / "trafalyx.log.held01", app / "trafalyx.log.1234567"};
+    for (const std::string& path : gone) WriteTextFile(path, "left");
+    for (const std::string& path : kept) WriteTextFile(path, "kept");
+    const int held = open((app / "trafalyx.log.held01").c_str(), O_RDONLY);  // a run still downloading
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const RunResult r = Vantrel({"-profile", profile, "-retrieve"});
+    close(held);
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const std::string& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(app / "trafalyx.log")) << "the copy of the fetched log";
 }
 
 TEST_F(Unattended, ReportByMail) {

@@ -119,14 +119,15 @@ TEST_F(StartUp, CommandLineChecksInOrder) {
         boxes.boxes.clear();
         EXPECT_EQ(Start(c.args), 1);
         EXPECT_EQ(Texts(), std::vector<std::string>{c.text});
-        // A command line with an error never loads its profile.
+        // A command line with an error never loads its profile; a missing one leaves no lock file.
         if (c.text == wrong) {
             EXPECT_FALSE(fs::exists(CProfileLock::LockPathFor(profile)));
         }
+        EXPECT_FALSE(fs::exists(work / "missing.kpv.lock"));
     }
 }
 
-TEST_F(StartUp, UnattendedReportWritesThePageAndSavesTheProfile) {
+TEST_F(StartUp, UnattendedReportWritesThePageAndLeavesTheProfileAlone) {
     MakeAppFolder(appDir.path());
     const std::string profile = work / "site.kpv";
     SaveSite(MakeSite("Unattended One", 5), profile);
@@ -142,15 +143,15 @@ TEST_F(StartUp, UnattendedReportWritesThePageAndSavesTheProfile) {
     EXPECT_EQ(fs::path(page).parent_path(), fs::path(appDir.path()) / "Reports");
     const std::string html = ReadTextFile(page);
     EXPECT_NE(html.find("/page4.html"), std::string::npos);
-    EXPECT_NE(fs::last_write_time(profile), before) << "the profile is written back";
+    EXPECT_EQ(fs::last_write_time(profile), before) << "nothing changed, nothing written back";
     CSite reread;
     std::string why;
     ASSERT_TRUE(reread.LoadFromFile(profile, why)) << why;
     EXPECT_EQ(reread.m_arrStats.size(), 5u);
 }
 
-// A profile that cannot be written back after the report gives a non-zero exit code.
-TEST_F(StartUp, ProfileThatCannotBeSavedFailsTheRun) {
+// A report changes nothing in the profile, so a profile that could no longer be written does not fail it.
+TEST_F(StartUp, ReportNeedsNoSave) {
     MakeAppFolder(appDir.path());
     const std::string dir = work / "gone";
     fs::create_directories(dir);
@@ -159,7 +160,7 @@ TEST_F(StartUp, ProfileThatCannotBeSavedFailsTheRun) {
     CAppCommandLineInfo info;
     const char* argv[] = {"vantrel", "-profile", profile.c_str(), "-plugin", "debug log contents:"};
     info.ParseArgs(5, argv);
-    // The folder disappears while the report runs: the page is made, the save fails.
+    // The folder disappears while the report runs.
     class RemovingUi : public CHeadlessShellUi {
     public:
         std::string folder;
@@ -168,8 +169,8 @@ TEST_F(StartUp, ProfileThatCannotBeSavedFailsTheRun) {
     ui.folder = dir;
     CMainApp app;
     app.m_strAppDir = appDir.path();
-    EXPECT_EQ(app.InitInstance(info, ui), 1);
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Error saving profile"});
+    EXPECT_EQ(app.InitInstance(info, ui), 0);
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
 }
 
 TEST(ReportRange, FromFollowsTheRangeToIsTodayEvening) {

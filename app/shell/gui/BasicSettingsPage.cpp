@@ -65,6 +65,7 @@ void CBasicSettingsPage::OnOK() {
     info.bPassive = FALSE;
     {
         CFtpSession session;
+        GetMainProgress().ResetCancel();  // the connection test starts afresh
         session.SetProgress(&GetMainProgress());
         if (!session.LogOnToServer(info)) {
             ShowExceptionMessage("Unable to connect to server", session.m_strReply);

@@ -299,6 +299,7 @@ void CMainDlg::OnProfile() {
     for (;;) {
         progress.ShowControls(TRUE, FALSE, FALSE);
         if (dlg.exec() != QDialog::Accepted) return;
+        progress.ResetCancel();  // the scan and installation start afresh
         const int candidates = m_site.ListCandidateFolders(m_pInternetSession, m_scriptDefs);
         if (candidates == -1) {
             DialogBox("Error connecting with server.  Please verify your settings");

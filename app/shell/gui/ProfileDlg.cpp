@@ -115,6 +115,7 @@ void CProfileDlg::OnOK() {
     info.bPassive = advanced.m_bPassive;
     {
         CFtpSession session;
+        GetMainProgress().ResetCancel();  // the connection test starts afresh
         session.SetProgress(&GetMainProgress());
         if (!session.LogOnToServer(info)) {
             ShowMessage("Unable to connect to server.  Please check your settings", "", MB_OK);
