@@ -207,9 +207,9 @@ protected:
             f.session = Pick(0, 99) < 65 ? 0 : 1;
             f.command = PickCommand(f.session);
             const bool data = f.command == "LIST" || f.command == "RETR";
-            // Logon and QUIT come once a session; the rest may repeat (leftover logs, each transfer).
-            const bool once =
-                f.command.empty() || f.command == "USER" || f.command == "PASS" || f.command == "QUIT";
+            // Downloads and deletions may repeat in a session (leftover logs); the rest comes once.
+            const bool once = f.command != "RETR" && f.command != "TYPE" && f.command != "PASV" &&
+                              f.command != "PORT" && f.command != "DELE";
             f.occurrence = once || Pick(0, 99) < 75 ? 0 : 1;
             if (f.command.empty())
                 f.phase = Phase::Before;
@@ -240,7 +240,7 @@ protected:
             }
         } else if (kind < 80) {
             plan.kill = Plan::Kill::Timer;
-            plan.killDelayMs = Pick(0, typicalMs * 13 / 10);
+            plan.killDelayMs = Pick(0, typicalMs);
         } else {
             plan.kill = Plan::Kill::AtPoint;
             const int where = Pick(0, 9);
@@ -296,14 +296,14 @@ protected:
             std::lock_guard<std::mutex> lock(clientMutex);
             client = std::make_unique<Client>(
                 std::vector<std::string>{app / "vantrel", "-profile", profile, "-retrieve"},
-                std::vector<std::string>{"XDG_CONFIG_HOME=" + config.path()}, work / "err");
+                std::vector<std::string>{"XDG_CONFIG_HOME=" + config.path()}, io / "err");
             if (plan.kill == Plan::Kill::Timer) client->KillAfter(plan.killDelayMs);
         }
         Outcome o;
         o.code = client->Wait(90000, o.killed, o.hung, o.ranMs);
         EXPECT_TRUE(server.WaitIdle(30000)) << "the server's sessions did not end";
         o.faulted = server.FaultFired();
-        o.err = ReadTextFile(work / "err");
+        o.err = ReadTextFile(io / "err");
         o.transcript = server.Transcript();
         server.Arm(Fault{});
         std::lock_guard<std::mutex> lock(clientMutex);
@@ -331,14 +331,18 @@ protected:
         return true;
     }
 
-    static std::vector<std::string> Named(const std::string& folder, const std::string& prefix) {
+    // Names in the folder that hold the text; at the start only with start.
+    static std::vector<std::string> Named(const std::string& folder, const std::string& text,
+                                          bool start = true) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().filename().string().rfind(prefix, 0) == 0) names.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const size_t at = e.path().filename().string().find(text);
+            if (start ? at == 0 : at != std::string::npos) names.push_back(e.path().filename());
+        }
         return names;
     }
 
-    TempDir app, config, work, serverRoot;
+    TempDir app, config, work, serverRoot, io;
     const std::string root = serverRoot.path();
     const std::string profile = work / "garden.kpv";
     FaultyFtpServer server{root, "tracker", "garden-secret"};
@@ -371,7 +375,7 @@ TEST_P(RetrievalUnderFaults, EveryHitExactlyOnce) {
                            (o.killed ? std::string("killed") : std::to_string(o.code)) + " after " +
                            std::to_string(o.ranMs) + "ms" + (o.faulted ? "" : ", no fault");
         history.push_back(line);
-        if (run == 0) typicalMs = std::max(50, o.ranMs);
+        if (!o.killed && !o.faulted && o.code == 0) typicalMs = std::max(50, o.ranMs);  // the last whole run
 
         const std::string detail = line + "\n" + o.err + o.transcript;
         ASSERT_FALSE(o.hung) << "the program did not end\n" << detail << all();
@@ -400,7 +404,7 @@ TEST_P(RetrievalUnderFaults, EveryHitExactlyOnce) {
     EXPECT_EQ(damaged, 0) << "hits whose fields are not as logged";
 
     // The clean run leaves nothing behind: no half saves, no local copies, no renamed logs.
-    EXPECT_EQ(Named(work.path(), "garden.kpv.tmp"), std::vector<std::string>{});
+    EXPECT_EQ(Named(work.path(), ".tmp", false), std::vector<std::string>{});
     EXPECT_EQ(Named(app.path(), "trafalyx.log."), std::vector<std::string>{});
     EXPECT_EQ(Named(root + "/cgi-bin", "trafalyx.log."), std::vector<std::string>{});
     if (HasFailure()) std::printf("%s", all().c_str());
