@@ -7,7 +7,9 @@
 // shorten it, so every stall here ends soon: the server drops the connection after a short silence,
 // or the program is killed during it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,10 +117,11 @@ private:
 // One unattended run: what breaks, when the program dies, what the tracking script logs meanwhile.
 struct Plan {
     Fault fault;
-    enum class Kill { None, Timer, AtPoint } kill = Kill::None;
+    enum class Kill { None, Timer, AtPoint, AtFileEvent } kill = Kill::None;
     int killSession = 0;
     std::string killPoint;
     int killDelayMs = 0;
+    int killEvent = 0;       // the n-th file made, written, renamed or removed beside the profile
     int appendSession = -1;  // the tracking script logs during the run at this point
     std::string appendPoint;
     int appendCount = 0;
@@ -133,6 +136,7 @@ struct Plan {
             out << "; ";
         }
         if (kill == Kill::Timer) out << "kill after " << killDelayMs << "ms; ";
+        if (kill == Kill::AtFileEvent) out << "kill at file event " << killEvent << " beside the profile; ";
         if (kill == Kill::AtPoint)
             out << "kill at s" << killSession << " " << killPoint << " +" << killDelayMs << "ms; ";
         if (appendSession >= 0)
@@ -238,9 +242,13 @@ protected:
                     plan.killDelayMs = Pick(30, 300);
                 }
             }
-        } else if (kind < 80) {
+        } else if (kind < 78) {
             plan.kill = Plan::Kill::Timer;
             plan.killDelayMs = Pick(0, typicalMs);
+        } else if (kind < 88) {
+            // During the save: its temporary files, the commit of the new profile.
+            plan.kill = Plan::Kill::AtFileEvent;
+            plan.killEvent = Pick(1, 6);
         } else {
             plan.kill = Plan::Kill::AtPoint;
             const int where = Pick(0, 9);
@@ -273,8 +281,37 @@ protected:
         int code = 0;
         bool killed = false, hung = false, faulted = false;
         int ranMs = 0;
-        std::string err, transcript;
+        std::string err, transcript, event;
     };
+
+    // Kills the program at the n-th change in the profile's folder; the event as text.
+    std::string KillAtFileEvent(Client& client, int n, const std::atomic<bool>& over) {
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0 || inotify_add_watch(fd, work.path().c_str(),
+                                        IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE) < 0) {
+            if (fd >= 0) close(fd);
+            return "no inotify";
+        }
+        std::string seen;
+        alignas(inotify_event) char buffer[4096];
+        while (!over && n > 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) continue;
+            const ssize_t size = read(fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < size && n > 0;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                const char* what = e->mask & IN_CREATE        ? "made"
+                                   : e->mask & IN_CLOSE_WRITE ? "written"
+                                   : e->mask & IN_MOVED_TO    ? "renamed to"
+                                                              : "removed";
+                seen = std::string(what) + " " + (e->len ? e->name : "");
+                if (--n == 0) client.KillNow();
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        close(fd);
+        return n == 0 ? seen : "";
+    }
 
     Outcome RunOnce(const Plan& plan) {
         std::unique_ptr<Client> client;
@@ -299,8 +336,16 @@ protected:
                 std::vector<std::string>{"XDG_CONFIG_HOME=" + config.path()}, io / "err");
             if (plan.kill == Plan::Kill::Timer) client->KillAfter(plan.killDelayMs);
         }
+        std::atomic<bool> over{false};
+        std::string event;
+        std::thread watcher;
+        if (plan.kill == Plan::Kill::AtFileEvent)
+            watcher = std::thread([&] { event = KillAtFileEvent(*client, plan.killEvent, over); });
         Outcome o;
         o.code = client->Wait(90000, o.killed, o.hung, o.ranMs);
+        over = true;
+        if (watcher.joinable()) watcher.join();
+        o.event = event;
         EXPECT_TRUE(server.WaitIdle(30000)) << "the server's sessions did not end";
         o.faulted = server.FaultFired();
         o.err = ReadTextFile(io / "err");
@@ -374,6 +419,11 @@ TEST_P(RetrievalUnderFaults, EveryHitExactlyOnce) {
         std::string line = "run " + std::to_string(run) + ": " + plan.Describe() + "exit " +
                            (o.killed ? std::string("killed") : std::to_string(o.code)) + " after " +
                            std::to_string(o.ranMs) + "ms" + (o.faulted ? "" : ", no fault");
+        if (!o.event.empty()) line += " (" + o.event + ")";
+        // What a killed run left for the next one to clear.
+        for (const std::vector<std::string>& names :
+             {Named(work.path(), ".tmp", false), Named(app.path(), "trafalyx.log.")})
+            for (const std::string& name : names) line += ", left " + name;
         history.push_back(line);
         if (!o.killed && !o.faulted && o.code == 0) typicalMs = std::max(50, o.ranMs);  // the last whole run
 
