@@ -95,7 +95,8 @@ public:
     BOOL LogOn(CFtpSession& ftp);
     // Fetches the server's hit log (or, with local, a text file the user picks) and appends its hits;
     // FALSE with the reason in error. The server's log is first renamed to a name of its own, so hits
-    // logged meanwhile go to a new log; logs left renamed by a failed earlier run are fetched too.
+    // logged meanwhile go to a new log; logs left renamed by a failed earlier run are fetched too,
+    // those whose hits the site holds (m_arrFetchedLogs) are never read again.
     BOOL RetrieveStats(std::string& error, BOOL local);
     // Deletes on the server the renamed logs whose hits the site holds (m_arrFetchedLogs); the caller
     // saves the profile first. The commit record is then brought up to date.
@@ -132,6 +133,9 @@ public:
     BOOL HttpGet(const std::string& url);
 
 private:
+    BOOL DeleteFetchedLogs(CFtpSession& ftp);
+    void DeleteHeldLogs(CFtpSession& ftp, const std::vector<std::string>& held);
+
     void Store(CArchive& ar) const;
     void Load(CArchive& ar);
 

@@ -394,6 +394,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
                 return FALSE;
             }
             if (copy.Size() == start && fetch.empty()) {
+                DeleteHeldLogs(ftp, held);
                 error = kNoStats;
                 return FALSE;
             }
@@ -402,6 +403,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
             bool refused = (ftp.m_nReplyClass == 4 || ftp.m_nReplyClass == 5) &&
                            ReplyCode(ftp.m_strReply) > 0 && copy.Size() == start;
             if (!refused || fetch.empty()) {
+                if (refused) DeleteHeldLogs(ftp, held);
                 error = kNoStats;
                 return FALSE;
             }
@@ -424,6 +426,30 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     return TRUE;
 }
 
+// No new hits, but logs the saved profile holds are still there: they go now, on the connection
+// that has just answered, rather than waiting for the next hit.
+void CSite::DeleteHeldLogs(CFtpSession& ftp, const std::vector<std::string>& held) {
+    if (held.empty() || m_bModified || m_strFilePath.empty()) return;
+    m_arrFetchedLogs = held;
+    DeleteFetchedLogs(ftp);
+}
+
+// DELE of every log in m_arrFetchedLogs; those refused stay. Logs deleted but still named would only
+// be found gone by the next run, so the record is tidied too, but only while the site is what its
+// file holds, so that it never names hits the file lacks.
+BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp) {
+    std::vector<std::string> left;
+    for (const std::string& remote : m_arrFetchedLogs)
+        if (!ftp.DeleteRemoteFile(remote)) left.push_back(remote);
+    const BOOL all = left.empty();
+    m_arrFetchedLogs = std::move(left);
+    if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty()) {
+        CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash};
+        CProfileFile::WriteRecord(m_strFilePath, m_strFileDigest, logs, std::string(), false, nullptr);
+    }
+    return all;
+}
+
 BOOL CSite::RemoveStatsFile(std::string& error) {
     GetMainProgress().SetStatus("Removing stats file");
     if (m_arrFetchedLogs.empty()) {
@@ -440,18 +466,9 @@ BOOL CSite::RemoveStatsFile(std::string& error) {
         error = kNoLogon;
         return FALSE;
     }
-    std::vector<std::string> left;
-    for (const std::string& remote : m_arrFetchedLogs)
-        if (!ftp.DeleteRemoteFile(remote)) left.push_back(remote);
+    const BOOL all = DeleteFetchedLogs(ftp);
     ftp.LogOffServer();
-    m_arrFetchedLogs = left;
-    // Logs deleted but still named would only be found gone by the next run. The record is tidied
-    // only while the site is what its file holds, so it never names hits the file lacks.
-    if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty()) {
-        CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash};
-        CProfileFile::WriteRecord(m_strFilePath, m_strFileDigest, logs, std::string(), false, nullptr);
-    }
-    if (!left.empty()) {
+    if (!all) {
         error = kCannotDelete;
         return FALSE;
     }

@@ -9,6 +9,7 @@
 
 #include "Notifier.h"
 #include "Progress.h"
+#include "ScriptedFtpServer.h"
 #include "Site.h"
 #include "TestFiles.h"
 #include "VsftpdServer.h"
@@ -234,6 +235,74 @@ TEST_F(Retrieval, CommitRecordTellsWhetherTheSaveHappened) {
 }
 
 // A record that cannot be written fails the save before the rename: the old file stays whole.
+// A saved log whose deletion never happened goes with the next retrieval, even one without new hits.
+TEST_F(Retrieval, SavedLogIsDeletedUnreadWhenNothingIsNew) {
+    StartServer();
+    const std::string profile = work_ / "site.kpv";
+    AppendToServerLog(Hit(1));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_TRUE(site_.SaveToFile(profile, nullptr));  // and killed before the deletion
+    ASSERT_EQ(ServerLogs().size(), 1u);
+    CSite next;
+    ASSERT_TRUE(next.LoadFromFile(profile, error_)) << error_;
+    EXPECT_FALSE(next.RetrieveStats(error_, FALSE));
+    EXPECT_EQ(error_, kNoStats);
+    EXPECT_EQ(next.m_arrStats.size(), 1u);
+    EXPECT_TRUE(ServerLogs().empty());
+    EXPECT_FALSE(std::filesystem::exists(profile + ".fetched"));
+}
+
+// A connection that breaks in the middle of a download leaves the site as it was and deletes nothing:
+// the renamed log is fetched whole by the next retrieval.
+TEST(RetrievalFault, DownloadCutShortChangesNothing) {
+    using Step = ScriptedFtpServer::Step;
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    ScriptedFtpServer server({ScriptedFtpServer::Reply("220 ready"),
+                              ScriptedFtpServer::Expect(),
+                              ScriptedFtpServer::Reply("230 in"),
+                              ScriptedFtpServer::Expect(),
+                              {Step::Pasv, "127.0.0.1"},
+                              ScriptedFtpServer::Expect(),
+                              {Step::AcceptData, ""},
+                              ScriptedFtpServer::Reply("150 list"),
+                              {Step::SendData, "-rw-r--r-- 1 u g 90 Jan 06 10:00 trafalyx.log\r\n"},
+                              {Step::CloseData, ""},
+                              ScriptedFtpServer::Reply("226 done"),
+                              ScriptedFtpServer::Expect(),
+                              ScriptedFtpServer::Reply("350 ready"),
+                              ScriptedFtpServer::Expect(),
+                              ScriptedFtpServer::Reply("250 renamed"),
+                              ScriptedFtpServer::Expect(),
+                              ScriptedFtpServer::Reply("200 type"),
+                              ScriptedFtpServer::Expect(),
+                              {Step::Pasv, "127.0.0.1"},
+                              ScriptedFtpServer::Expect(),
+                              {Step::AcceptData, ""},
+                              ScriptedFtpServer::Reply("150 here"),
+                              {Step::SendData, Hit(1) + "2004-10-22 09:30"},
+                              {Step::ResetData, ""},
+                              ScriptedFtpServer::Reply("226 done")});
+    CSite site;
+    site.m_strDomain = "127.0.0.1";
+    site.m_strUser = "bob";
+    site.m_strFirewallHost = "127.0.0.1";
+    site.m_nFirewallPort = server.port();
+    site.m_nFirewallType = 5;  // USER user@host through the firewall's port
+    site.m_strFolder = "cgi-bin";
+    std::string error;
+    EXPECT_FALSE(site.RetrieveStats(error, FALSE));
+    EXPECT_EQ(error, kNoStats);
+    EXPECT_TRUE(site.m_arrStats.empty());
+    EXPECT_FALSE(site.IsModified());
+    EXPECT_TRUE(site.m_arrFetchedLogs.empty());
+    const std::vector<std::string> lines = server.Received();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[7].rfind("RETR /cgi-bin/trafalyx.log.2", 0), 0u) << lines[7];
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
+    EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "no copy left behind";
+}
+
 // Logs still to delete go with the profile: through a purge and a save under a new name, and to a
 // profile renamed within its folder without its record.
 TEST(CommitRecord, FollowsTheProfile) {
