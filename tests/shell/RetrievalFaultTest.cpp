@@ -52,10 +52,9 @@ std::string HitAgent(int n) {
 // The built program, started as cron starts it; killed with SIGKILL at a set time or on demand.
 class Client {
 public:
-    explicit Client(const std::vector<std::string>& argv, const std::vector<std::string>& set,
-                    const std::string& errPath)
-        : pid_(Spawn(argv, "/dev/null", errPath, set, {"DISPLAY", "WAYLAND_DISPLAY"})),
-          started_(Clock::now()) {}
+    Client(const std::vector<std::string>& argv, const std::vector<std::string>& set,
+           const std::string& errPath)
+        : pid_(Spawn(argv, "/dev/null", errPath, set)), started_(Clock::now()) {}
 
     // From any thread; the earliest time wins.
     void KillAfter(int ms) {
