@@ -138,7 +138,6 @@ struct FaultyFtpServer::Session {
     bool loggedIn = false;
     bool ended = false;
     std::string user;
-    std::string cwd = "/";
     std::string renameFrom;
     std::map<std::string, int> seen;
     int occurrence = 0;  // of the command being served
@@ -328,8 +327,9 @@ void FaultyFtpServer::Serve(int fd, int index) {
     --active_;
 }
 
-std::string FaultyFtpServer::Local(const Session& s, const std::string& path) const {
-    std::string full = path.empty() ? s.cwd : path[0] == '/' ? path : s.cwd + "/" + path;
+std::string FaultyFtpServer::Local(const std::string& path) const {
+    // The session stays in the root folder.
+    std::string full = !path.empty() && path[0] == '/' ? path : "/" + path;
     // Nothing above the root.
     for (size_t start = 0; start <= full.size();) {
         size_t end = full.find('/', start);
@@ -363,8 +363,6 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         s.loggedIn = s.user == user_ && argument == password_;
         return finish(s.loggedIn ? "230 Login successful." : "530 Login incorrect.");
     }
-    if (verb == "NOOP") return finish("200 NOOP ok.");
-    if (verb == "SYST") return finish("215 UNIX Type: L8");
     if (!s.loggedIn) return finish("530 Please login with USER and PASS.");
 
     if (verb == "TYPE") {
@@ -379,7 +377,7 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         }
         return finish("504 Bad TYPE command.");
     }
-    if (verb == "PASV" || verb == "EPSV") {
+    if (verb == "PASV") {
         CloseFd(s.dataListen);
         s.portTarget = {};
         int port = 0;
@@ -404,7 +402,7 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         s.portTarget.sin_addr.s_addr = htonl(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
         return finish("200 PORT command successful.");
     }
-    if (verb == "LIST" || verb == "NLST") {
+    if (verb == "LIST") {
         std::string target = argument;
         while (!target.empty() && target[0] == '-') {  // options such as -a
             const size_t space = target.find(' ');
@@ -413,7 +411,7 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         std::string listing;
         {
             std::lock_guard<std::mutex> lock(folderMutex_);
-            const std::string path = Local(s, target);
+            const std::string path = Local(target);
             struct stat st;
             if (!path.empty() && stat(path.c_str(), &st) == 0) {
                 std::vector<std::pair<std::string, struct stat>> entries;
@@ -429,8 +427,7 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
                 } else {
                     entries.emplace_back(path.substr(path.rfind('/') + 1), st);
                 }
-                for (const auto& [name, est] : entries)
-                    listing += verb == "NLST" ? name + "\r\n" : ListLine(name, est);
+                for (const auto& [name, est] : entries) listing += ListLine(name, est);
             }
         }
         return Transfer(s, verb, listing);
@@ -440,7 +437,7 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         bool found;
         {
             std::lock_guard<std::mutex> lock(folderMutex_);
-            const std::string path = Local(s, argument);
+            const std::string path = Local(argument);
             struct stat st;
             found = !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
             if (found) content = ReadTextFile(path);
@@ -448,37 +445,18 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         if (!found) return finish("550 Failed to open file.");
         return Transfer(s, verb, s.ascii ? WithCrLf(content) : content);
     }
-    if (verb == "SIZE" || verb == "MDTM") {
-        struct stat st;
-        const std::string path = Local(s, argument);
-        bool found;
-        {
-            std::lock_guard<std::mutex> lock(folderMutex_);
-            found = !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!found) return finish("550 Could not get file size.");
-        char reply[64];
-        if (verb == "SIZE") {
-            snprintf(reply, sizeof reply, "213 %lld", static_cast<long long>(st.st_size));
-        } else {
-            std::tm tm{};
-            gmtime_r(&st.st_mtime, &tm);
-            strftime(reply, sizeof reply, "213 %Y%m%d%H%M%S", &tm);
-        }
-        return finish(reply);
-    }
     if (verb == "DELE") {
         bool done;
         {
             std::lock_guard<std::mutex> lock(folderMutex_);
-            const std::string path = Local(s, argument);
+            const std::string path = Local(argument);
             done = !path.empty() && unlink(path.c_str()) == 0;
         }
         return finish(done ? "250 Delete operation successful." : "550 Delete operation failed.");
     }
     if (verb == "RNFR") {
         struct stat st;
-        const std::string path = Local(s, argument);
+        const std::string path = Local(argument);
         bool found;
         {
             std::lock_guard<std::mutex> lock(folderMutex_);
@@ -492,26 +470,12 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         bool done;
         {
             std::lock_guard<std::mutex> lock(folderMutex_);
-            const std::string path = Local(s, argument);
+            const std::string path = Local(argument);
             done = !path.empty() && rename(s.renameFrom.c_str(), path.c_str()) == 0;
         }
         s.renameFrom.clear();
         return finish(done ? "250 Rename successful." : "550 Rename failed.");
     }
-    if (verb == "CWD" || verb == "CDUP") {
-        std::string target = verb == "CDUP" ? ".." : argument;
-        std::string full = target.empty() || target[0] != '/' ? s.cwd + "/" + target : target;
-        if (verb == "CDUP") full = s.cwd.substr(0, s.cwd.rfind('/'));
-        if (full.empty()) full = "/";
-        struct stat st;
-        const std::string path = Local(s, full);
-        if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return finish("550 Failed to change directory.");
-        while (full.size() > 1 && full.back() == '/') full.pop_back();
-        s.cwd = full;
-        return finish("250 Directory successfully changed.");
-    }
-    if (verb == "PWD") return finish("257 \"" + s.cwd + "\" is the current directory");
     finish("502 Command not implemented.");
 }
 

@@ -8,7 +8,8 @@
 
 // An FTP server on 127.0.0.1:21 over a real folder, for runs of the built program under faults: it
 // serves what the retrieval and the removal send (USER, PASS, TYPE, PASV, PORT, LIST, RETR, RNFR,
-// RNTO, DELE, QUIT and a few more) and breaks one chosen step of one control connection per run.
+// RNTO, DELE, QUIT; anything else gets 502) and breaks one chosen step of one control connection
+// per run.
 // Call after REQUIRE_PRIVATE_NETWORK(): port 21 must be ours. Paths are taken below the folder, as
 // if it were the server's root.
 class FaultyFtpServer {
@@ -70,7 +71,7 @@ private:
     Outcome Break(Session& s, const std::string& verb, Phase phase, int dataFd = -1);
     void Note(const Session& s, const std::string& line);
     void Call(const Session& s, const std::string& point);
-    std::string Local(const Session& s, const std::string& path) const;
+    std::string Local(const std::string& path) const;
 
     std::string root_, user_, password_;
     int listenFd_ = -1;
