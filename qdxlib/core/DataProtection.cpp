@@ -127,6 +127,8 @@ BOOL CDataProtection::Unprotect(const std::string& stored, std::string& plain, s
     }
     if (!Init(error)) return FALSE;
     std::string b64 = stored.substr(std::strlen(kProtectedMarker));
+    // Nothing after the marker: no buffer to decode into.
+    if (b64.empty()) return SetError(error, "A protected password is damaged.");
     std::vector<unsigned char> box(b64.size());
     size_t len = 0;
     if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,

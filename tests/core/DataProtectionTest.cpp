@@ -56,9 +56,15 @@ TEST_F(DataProtectionTest, WrongDamagedOrMissingKeyFails) {
 
     std::string tampered = stored;
     tampered[marker.size() + 30] = tampered[marker.size() + 30] == 'A' ? 'B' : 'A';
-    EXPECT_FALSE(CDataProtection::Unprotect(tampered, plain, &error));
-    EXPECT_FALSE(CDataProtection::Unprotect(marker + "not base64!", plain, &error));
-    EXPECT_FALSE(CDataProtection::Unprotect(marker + "AAAA", plain, &error));
+    const std::string damaged[] = {tampered,        marker,       marker + "not base64!",
+                                   marker + "AAAA", marker + "=", stored.substr(0, stored.size() - 4)};
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(text);
+        error.clear();
+        EXPECT_FALSE(CDataProtection::Unprotect(text, plain, &error));
+        EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+        EXPECT_EQ(plain, "unchanged");
+    }
 
     ASSERT_TRUE(WriteFileAtomic(CDataProtection::KeyPath(), std::string(32, '\x01'), 0600));
     EXPECT_FALSE(CDataProtection::Unprotect(stored, plain, &error));

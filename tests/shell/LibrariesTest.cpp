@@ -142,8 +142,9 @@ TEST_F(Libraries, WithADisplayTheMainWindowOpens) {
     ASSERT_FALSE(display.empty()) << "no X display could be started";
 
     TempDir io;
-    const pid_t pid = Spawn({app / "vantrel"}, {"XDG_CONFIG_HOME=" + config.path(), "DISPLAY=" + display},
-                            {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, io / "out", io / "err");
+    const pid_t pid = Spawn({app / "vantrel"}, io / "out", io / "err",
+                            {"XDG_CONFIG_HOME=" + config.path(), "DISPLAY=" + display},
+                            {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ended = false, mapsTheWindows = false;

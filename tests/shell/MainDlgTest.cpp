@@ -8,9 +8,11 @@
 
 #include "../gui/GuiTestApp.h"
 #include "DialogUnits.h"
+#include "GuiShell.h"
 #include "ImageButton.h"
 #include "MainDlg.h"
 #include "Notifier.h"
+#include "Progress.h"
 #include "SchedulerDlg.h"
 #include "SettingsStore.h"
 #include "ShellTestUtil.h"
@@ -211,6 +213,26 @@ TEST_F(MainDlgTest, PagesOpenInTheBrowser) {
     });
     Click(CMainDlg::IDC_SCHEDULER);
     EXPECT_TRUE(listed);
+}
+
+// The progress dialog belongs to the main window, not to whatever window is active when work starts.
+TEST_F(MainDlgTest, AnOperationDisablesTheMainWindowOnly) {
+    CGuiShellUi ui;
+    ui.CreateProgress(*dlg);
+    CScopedMainProgress restore(&dlg->m_dlgProgress);
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+    ASSERT_TRUE(GetMainProgress().SetStatus("Connecting to site"));
+    EXPECT_TRUE(dlg->m_dlgProgress.isVisible());
+    EXPECT_FALSE(dlg->isEnabled());
+    EXPECT_TRUE(other.isEnabled());
+    GetMainProgress().Show(FALSE);
+    EXPECT_TRUE(dlg->isEnabled());
+    EXPECT_TRUE(other.isEnabled());
 }
 
 }  // namespace

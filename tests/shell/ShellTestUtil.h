@@ -79,11 +79,11 @@ struct RunResult {
     std::string out, err;
 };
 
-// Starts a program with extra "NAME=value" settings and the names in unset removed from the environment,
-// its output into the files given; the child's id, or -1.
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& set,
-                   const std::vector<std::string>& unset, const std::string& outPath,
-                   const std::string& errPath) {
+// Starts a program with extra "NAME=value" settings and the names in unset removed from the
+// environment, input from /dev/null and output into the files given: its process id, -1 on failure.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& outPath,
+                   const std::string& errPath, const std::vector<std::string>& set = {},
+                   const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -123,7 +123,7 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
     const std::string outPath = io / "out", errPath = io / "err";
     RunResult r;
     int status = 0;
-    const pid_t pid = Spawn(argv, set, unset, outPath, errPath);
+    const pid_t pid = Spawn(argv, outPath, errPath, set, unset);
     if (pid > 0 && waitpid(pid, &status, 0) == pid) r.code = ExitCode(status);
     r.out = ReadTextFile(outPath);
     r.err = ReadTextFile(errPath);

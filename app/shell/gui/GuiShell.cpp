@@ -21,7 +21,8 @@ std::unique_ptr<CMainCore> CGuiShellUi::CreateMain() {
 
 void CGuiShellUi::CreateProgress(CMainCore& main) {
     auto& dlg = static_cast<CMainDlg&>(main);
-    dlg.m_dlgProgress.Create(nullptr);
+    // The main window is the owner whatever window happens to be active when an operation starts.
+    dlg.m_dlgProgress.Create(&dlg);
     SetMainProgress(&dlg.m_dlgProgress);
 }
 

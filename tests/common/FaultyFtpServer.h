@@ -1,0 +1,89 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// An FTP server on 127.0.0.1:21 over a real folder, for runs of the built program under faults: it
+// serves what the retrieval and the removal send (USER, PASS, TYPE, PASV, PORT, LIST, RETR, RNFR,
+// RNTO, DELE, QUIT; anything else gets 502) and breaks one chosen step of one control connection
+// per run.
+// Call after REQUIRE_PRIVATE_NETWORK(): port 21 must be ours. Paths are taken below the folder, as
+// if it were the server's root.
+class FaultyFtpServer {
+public:
+    enum class Phase {
+        Before,  // the command has arrived, nothing of it is done (for "" the greeting is not sent)
+        After,   // the command is done, its reply not sent
+        Open,    // LIST, RETR: 150 sent and the data connection made, no data yet
+        Mid,     // LIST, RETR: half of the data sent
+        End,     // LIST, RETR: all data sent and the data connection closed, no final reply
+    };
+    enum class Action {
+        Drop,       // close every connection of the session
+        Stall,      // say nothing for stallMs (until the client goes when < 0), then drop
+        Refuse,     // answer 450 instead (421 and close at the greeting), and carry on
+        ResetData,  // reset the data connection, answer 426, and carry on
+    };
+    struct Fault {
+        int session = -1;     // control connection of the run, from 0; -1: none
+        std::string command;  // the verb, "" for the greeting
+        int occurrence = 0;   // which time the verb comes in that session, from 0
+        Phase phase = Phase::Before;
+        Action action = Action::Drop;
+        int stallMs = 0;
+    };
+    // Called on the server's threads, outside the folder lock, at every point of every session:
+    // "greeting", each verb as it arrives, and "RETR>open", "RETR>mid", "RETR>end" (LIST alike).
+    using Hook = std::function<void(int session, const std::string& point)>;
+
+    FaultyFtpServer(std::string root, std::string user, std::string password);
+    ~FaultyFtpServer();
+    FaultyFtpServer(const FaultyFtpServer&) = delete;
+    FaultyFtpServer& operator=(const FaultyFtpServer&) = delete;
+
+    static const char* Name(Phase phase);
+    static const char* Name(Action action);
+
+    bool Start(std::string* error = nullptr);
+    // The fault and hook of the next run; sessions count from 0 again and the transcript starts anew.
+    void Arm(const Fault& fault, Hook hook = nullptr);
+    // Waits until every session has ended.
+    bool WaitIdle(int timeoutMs);
+    bool FaultFired() const { return fired_; }
+    // What the sessions of this run received and did, one line each.
+    std::string Transcript();
+    // Held while a command reads or changes the folder: whoever writes there (the tracking script)
+    // takes it too, so each command sees the folder between two whole writes.
+    std::mutex& FolderLock() { return folderMutex_; }
+
+private:
+    struct Session;
+    enum class Outcome { NotHere, Continue, End };
+
+    void AcceptLoop();
+    void Serve(int fd, int index);
+    void Command(Session& s, const std::string& verb, const std::string& argument);
+    void Transfer(Session& s, const std::string& verb, const std::string& bytes);
+    bool OpenData(Session& s);
+    Outcome Break(Session& s, const std::string& verb, Phase phase, int dataFd = -1);
+    void Note(const Session& s, const std::string& line);
+    void Call(const Session& s, const std::string& point);
+    std::string Local(const std::string& path) const;
+
+    std::string root_, user_, password_;
+    int listenFd_ = -1;
+    std::thread acceptThread_;
+    std::mutex mutex_;  // guards what follows
+    std::vector<std::thread> sessions_;
+    std::vector<std::string> transcript_;
+    Fault fault_;
+    Hook hook_;
+    int nextSession_ = 0;
+    int active_ = 0;
+    std::mutex folderMutex_;
+    std::atomic<bool> fired_{false};
+    std::atomic<bool> stop_{false};
+};
