@@ -23,10 +23,13 @@
 #include "ReportFrame.h"
 #include "ReportPlugin.h"
 #include "Site.h"
+#include "SynthDns.h"
 
 namespace {
 
-const CSite& SiteWith(size_t hits) { return CachedBenchSite(hits, 7); }
+const CSite& SiteWith(size_t hits) {
+    return CachedBenchSite(hits, 7);
+}
 
 // With VANTREL_BENCH_HTML set to a folder, each report's text is written there, so that the output
 // of two builds can be compared byte for byte.
@@ -97,20 +100,7 @@ bool StartDns(ChildProcess& dns, std::string& why) {
         why = "dnsmasq is not installed";
         return false;
     }
-    std::vector<std::string> argv = {dnsmasq,
-                                     "--keep-in-foreground",
-                                     "--no-resolv",
-                                     "--no-hosts",
-                                     "--conf-file=/dev/null",
-                                     "--listen-address=127.0.0.1",
-                                     "--bind-interfaces",
-                                     "--port=5353",
-                                     "--pid-file",
-                                     "--log-facility=/dev/null"};
-    for (int net = 0; net < 32; ++net)
-        argv.push_back("--synth-domain=net" + std::to_string(net) + ".provider" + std::to_string(net % 7) +
-                       ".test," + std::to_string(net * 8) + ".0.0.0/5,host-");
-    if (!dns.Start(argv) || !WaitForPort(5353)) {
+    if (!dns.Start(SynthDnsArguments(dnsmasq, 5353)) || !WaitForPort(5353)) {
         why = "dnsmasq did not start";
         return false;
     }
