@@ -15,6 +15,7 @@ struct CResolverSettings {
     int tries = 2;             // rounds over the servers per query
     size_t maxInFlight = 32;   // look-ups started ahead of the one awaited
     bool useHostsFile = true;  // look in the hosts file before asking DNS
+    std::string hostsFile = "/etc/hosts";
 };
 
 class CReverseResolver {
