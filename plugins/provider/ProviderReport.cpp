@@ -60,7 +60,11 @@ std::string ProviderOfHostName(const std::string& hostName) {
 }
 
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error) {
-    for (const CStat& hit : g_StatArray) g_AddressList.AddToValue(hit.m_strAddress, 1);
+    {
+        CKeyCounter counter;
+        for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAddress);
+        counter.AddTo(g_AddressList);
+    }
     g_AddressList.Sort(true, false, false);
 
     // Every valid address is looked up; the results are taken in list order.
