@@ -135,8 +135,8 @@ void CReverseResolver::SetAddresses(std::vector<uint32_t> addresses) {
     m_impl->nextToStart = 0;
 }
 
-std::string CReverseResolver::Wait(size_t index, const std::function<bool()>& keepWaiting, int checkEveryMs,
-                                   bool& cancelled) {
+std::string_view CReverseResolver::Wait(size_t index, const std::function<bool()>& keepWaiting,
+                                        int checkEveryMs, bool& cancelled) {
     cancelled = false;
     Impl& d = *m_impl;
     d.StartUpTo(index + 1 + d.settings.maxInFlight);

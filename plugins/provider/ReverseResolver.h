@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kpv {
@@ -31,9 +32,10 @@ public:
     void SetAddresses(std::vector<uint32_t> addresses);
     // Waits for look-up `index` (started ahead as the window allows). While it waits, `keepWaiting` is
     // asked every `checkEveryMs`; FALSE from it stops everything. Result: the host name, or "" when
-    // there was no answer. `cancelled` is set when keepWaiting said stop.
-    std::string Wait(size_t index, const std::function<bool()>& keepWaiting, int checkEveryMs,
-                     bool& cancelled);
+    // there was no answer, valid until the next SetAddresses. `cancelled` is set when keepWaiting said
+    // stop.
+    std::string_view Wait(size_t index, const std::function<bool()>& keepWaiting, int checkEveryMs,
+                          bool& cancelled);
     // Stops every look-up in flight at once.
     void CancelAll();
 
