@@ -7,6 +7,7 @@
 // from synthesised records; the time spent waiting for the resolver is reported apart ("dns_s") and
 // subtracted ("report_s"), since it belongs to the DNS server, not to the report.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "ChartControl.h"
 #include "HitLines.h"
+#include "HitLoader.h"
 #include "HitLogGenerator.h"
 #include "NetNamespace.h"
 #include "Progress.h"
@@ -64,6 +66,12 @@ void RunModule(benchmark::State& state, const char* module, const char* options)
     KeepHtml(state, module, html);
 }
 
+constexpr const char* kAllSearchTables =
+    "Top 10 Search Engines;All Search Engines;Top 10 Search Keywords;Top 30 Search Keywords;All Search "
+    "Keywords;Top 10 Spider Robot Visits;All Spider Robot Visits;";
+constexpr const char* kAllClientTables =
+    "Graph Browsers;All Browser Data;All Client Addresses;All Referrers;";
+
 void BM_Basics(benchmark::State& state) {
     RunModule(state, "KPVBasics.so", "Hourly Graph;");
 }
@@ -79,16 +87,98 @@ void BM_Browser(benchmark::State& state) {
 }
 // Every visitor text in full: agents, addresses and referrers (tens of megabytes of HTML at 1M hits).
 void BM_BrowserAllTables(benchmark::State& state) {
-    RunModule(state, "KPVBrowser.so", "Graph Browsers;All Browser Data;All Client Addresses;All Referrers;");
+    RunModule(state, "KPVBrowser.so", kAllClientTables);
 }
 void BM_Search(benchmark::State& state) {
-    RunModule(
-        state, "KPVSearch.so",
-        "Top 10 Search Engines;All Search Engines;Top 10 Search Keywords;Top 30 Search Keywords;All Search "
-        "Keywords;Top 10 Spider Robot Visits;All Spider Robot Visits;");
+    RunModule(state, "KPVSearch.so", kAllSearchTables);
 }
 void BM_EntryExit(benchmark::State& state) {
     RunModule(state, "KPVEntryExit.so", "");
+}
+
+// The module's Preparer alone, on hit lines built once before the timing: the report's loading of the
+// hits and its own work, without the host's part (hit lines, chart picture).
+void RunPreparerOnly(benchmark::State& state, const char* module, const char* options) {
+    const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
+    const std::string path = std::string(VANTREL_APP_DIR) + "/Plugins/" + module;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto preparer = handle ? reinterpret_cast<PFN_PREPARER>(dlsym(handle, "Preparer")) : nullptr;
+    if (!preparer) {
+        state.SkipWithError("module not loaded");
+        return;
+    }
+    CHitLines lines;
+    lines.Build(site.m_arrStats, 0, 0x7fffffff);
+    for (auto _ : state) {
+        CChartControl chart;
+        chart.Create(300, 300);
+        HGLOBAL out = nullptr;
+        SYSTEMTIME from{}, to{};
+        const int ok = preparer(&chart, &out, "Bench", lines.GetLines(), options, &from, &to);
+        if (!ok) state.SkipWithError(out ? static_cast<const char*>(out) : "failed");
+        std::free(out);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+    dlclose(handle);
+}
+
+// The frame's loading alone, with the fields and page treatment of a module: what its Preparer spends
+// before its own work.
+void RunLoadOnly(benchmark::State& state, kpv::PageTreatment treatment, unsigned fields) {
+    const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
+    CHitLines lines;
+    lines.Build(site.m_arrStats, 0, 0x7fffffff);
+    for (auto _ : state) {
+        kpv::LoadHits(lines.GetLines(), treatment, fields);
+        kpv::CStatArray().swap(kpv::g_StatArray);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+}
+
+void BM_PreparerBasics(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVBasics.so", "Hourly Graph;");
+}
+void BM_LoadBasics(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::StripAndFill, kpv::kHitAddress | kpv::kHitPage);
+}
+void BM_PreparerPageHit(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVPageHit.so", "");
+}
+void BM_LoadPageHit(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::None, kpv::kHitPage);
+}
+void BM_PreparerGeography(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVGeography.so", "Top 10 Countries;Top 30 Countries;All Countries;");
+}
+void BM_LoadGeography(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Fill, kpv::kHitAddress);
+}
+void BM_PreparerBrowser(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVBrowser.so", "Graph Browsers;");
+}
+void BM_LoadBrowser(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Strip, kpv::kHitAgent);
+}
+void BM_PreparerBrowserAllTables(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVBrowser.so", kAllClientTables);
+}
+void BM_LoadBrowserAllTables(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Strip, kpv::kHitAgent | kpv::kHitAddress | kpv::kHitReferrer);
+}
+void BM_PreparerSearch(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVSearch.so", kAllSearchTables);
+}
+void BM_LoadSearch(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Fill, kpv::kHitReferrer | kpv::kHitAgent);
+}
+void BM_PreparerEntryExit(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVEntryExit.so", "");
+}
+void BM_LoadEntryExit(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Fill, kpv::kHitAddress | kpv::kHitPage);
+}
+void BM_LoadProvider(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Strip, kpv::kHitAddress);
 }
 
 // dnsmasq on 127.0.0.1:5353 of a private network, synthesising a PTR record for every address:
@@ -157,6 +247,25 @@ BENCHMARK(BM_Browser)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_BrowserAllTables)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Search)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerBasics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadBasics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerPageHit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadPageHit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerGeography)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadGeography)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerBrowser)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadBrowser)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerBrowserAllTables)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_LoadBrowserAllTables)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerSearch)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadSearch)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerEntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadEntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadProvider)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Provider)
     ->Arg(100000)
     ->Arg(1000000)
