@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "HtmlTable.h"
 
@@ -21,12 +22,8 @@ std::string_view CTextStore::Add(std::string_view text) {
 }
 
 uint32_t CTextCountMap::Hash(std::string_view text) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 16777619u;
-    }
-    return h;
+    // Paths run to hundreds of bytes: a hash that takes eight at a time.
+    return static_cast<uint32_t>(std::hash<std::string_view>()(text));
 }
 
 size_t CTextCountMap::Slot(std::string_view text, uint32_t hash) const {
