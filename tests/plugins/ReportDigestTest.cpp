@@ -196,6 +196,7 @@ TEST_F(ReportDigests, Providers) {
     kpv::CResolverSettings settings;
     settings.servers = "127.0.0.1:5353";
     settings.maxInFlight = 64;
+    settings.useHostsFile = false;  // the machine's own hosts file must not change the digests
     kpv::SetResolverSettings(settings);
     for (const char* options : {"", "View Descending;"})
         Check(std::string("Provider ") + options, &kpv::PrepareProviderReport, options);
