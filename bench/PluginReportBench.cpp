@@ -7,6 +7,7 @@
 // from synthesised records; the time spent waiting for the resolver is reported apart ("dns_s") and
 // subtracted ("report_s"), since it belongs to the DNS server, not to the report.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "ChartControl.h"
 #include "HitLines.h"
+#include "HitLoader.h"
 #include "HitLogGenerator.h"
 #include "NetNamespace.h"
 #include "Progress.h"
@@ -23,10 +25,13 @@
 #include "ReportFrame.h"
 #include "ReportPlugin.h"
 #include "Site.h"
+#include "SynthDns.h"
 
 namespace {
 
-const CSite& SiteWith(size_t hits) { return CachedBenchSite(hits, 7); }
+const CSite& SiteWith(size_t hits) {
+    return CachedBenchSite(hits, 7);
+}
 
 // With VANTREL_BENCH_HTML set to a folder, each report's text is written there, so that the output
 // of two builds can be compared byte for byte.
@@ -61,6 +66,12 @@ void RunModule(benchmark::State& state, const char* module, const char* options)
     KeepHtml(state, module, html);
 }
 
+constexpr const char* kAllSearchTables =
+    "Top 10 Search Engines;All Search Engines;Top 10 Search Keywords;Top 30 Search Keywords;All Search "
+    "Keywords;Top 10 Spider Robot Visits;All Spider Robot Visits;";
+constexpr const char* kAllClientTables =
+    "Graph Browsers;All Browser Data;All Client Addresses;All Referrers;";
+
 void BM_Basics(benchmark::State& state) {
     RunModule(state, "KPVBasics.so", "Hourly Graph;");
 }
@@ -76,16 +87,98 @@ void BM_Browser(benchmark::State& state) {
 }
 // Every visitor text in full: agents, addresses and referrers (tens of megabytes of HTML at 1M hits).
 void BM_BrowserAllTables(benchmark::State& state) {
-    RunModule(state, "KPVBrowser.so", "Graph Browsers;All Browser Data;All Client Addresses;All Referrers;");
+    RunModule(state, "KPVBrowser.so", kAllClientTables);
 }
 void BM_Search(benchmark::State& state) {
-    RunModule(
-        state, "KPVSearch.so",
-        "Top 10 Search Engines;All Search Engines;Top 10 Search Keywords;Top 30 Search Keywords;All Search "
-        "Keywords;Top 10 Spider Robot Visits;All Spider Robot Visits;");
+    RunModule(state, "KPVSearch.so", kAllSearchTables);
 }
 void BM_EntryExit(benchmark::State& state) {
     RunModule(state, "KPVEntryExit.so", "");
+}
+
+// The module's Preparer alone, on hit lines built once before the timing: the report's loading of the
+// hits and its own work, without the host's part (hit lines, chart picture).
+void RunPreparerOnly(benchmark::State& state, const char* module, const char* options) {
+    const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
+    const std::string path = std::string(VANTREL_APP_DIR) + "/Plugins/" + module;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto preparer = handle ? reinterpret_cast<PFN_PREPARER>(dlsym(handle, "Preparer")) : nullptr;
+    if (!preparer) {
+        state.SkipWithError("module not loaded");
+        return;
+    }
+    CHitLines lines;
+    lines.Build(site.m_arrStats, 0, 0x7fffffff);
+    for (auto _ : state) {
+        CChartControl chart;
+        chart.Create(300, 300);
+        HGLOBAL out = nullptr;
+        SYSTEMTIME from{}, to{};
+        const int ok = preparer(&chart, &out, "Bench", lines.GetLines(), options, &from, &to);
+        if (!ok) state.SkipWithError(out ? static_cast<const char*>(out) : "failed");
+        std::free(out);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+    dlclose(handle);
+}
+
+// The frame's loading alone, with the fields and page treatment of a module: what its Preparer spends
+// before its own work.
+void RunLoadOnly(benchmark::State& state, kpv::PageTreatment treatment, unsigned fields) {
+    const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
+    CHitLines lines;
+    lines.Build(site.m_arrStats, 0, 0x7fffffff);
+    for (auto _ : state) {
+        kpv::LoadHits(lines.GetLines(), treatment, fields);
+        kpv::CStatArray().swap(kpv::g_StatArray);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+}
+
+void BM_PreparerBasics(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVBasics.so", "Hourly Graph;");
+}
+void BM_LoadBasics(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::StripAndFill, kpv::kHitAddress | kpv::kHitPage);
+}
+void BM_PreparerPageHit(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVPageHit.so", "");
+}
+void BM_LoadPageHit(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::None, kpv::kHitPage);
+}
+void BM_PreparerGeography(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVGeography.so", "Top 10 Countries;Top 30 Countries;All Countries;");
+}
+void BM_LoadGeography(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Fill, kpv::kHitAddress);
+}
+void BM_PreparerBrowser(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVBrowser.so", "Graph Browsers;");
+}
+void BM_LoadBrowser(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Strip, kpv::kHitAgent);
+}
+void BM_PreparerBrowserAllTables(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVBrowser.so", kAllClientTables);
+}
+void BM_LoadBrowserAllTables(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Strip, kpv::kHitAgent | kpv::kHitAddress | kpv::kHitReferrer);
+}
+void BM_PreparerSearch(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVSearch.so", kAllSearchTables);
+}
+void BM_LoadSearch(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Fill, kpv::kHitReferrer | kpv::kHitAgent);
+}
+void BM_PreparerEntryExit(benchmark::State& state) {
+    RunPreparerOnly(state, "KPVEntryExit.so", "");
+}
+void BM_LoadEntryExit(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Fill, kpv::kHitAddress | kpv::kHitPage);
+}
+void BM_LoadProvider(benchmark::State& state) {
+    RunLoadOnly(state, kpv::PageTreatment::Strip, kpv::kHitAddress);
 }
 
 // dnsmasq on 127.0.0.1:5353 of a private network, synthesising a PTR record for every address:
@@ -97,20 +190,7 @@ bool StartDns(ChildProcess& dns, std::string& why) {
         why = "dnsmasq is not installed";
         return false;
     }
-    std::vector<std::string> argv = {dnsmasq,
-                                     "--keep-in-foreground",
-                                     "--no-resolv",
-                                     "--no-hosts",
-                                     "--conf-file=/dev/null",
-                                     "--listen-address=127.0.0.1",
-                                     "--bind-interfaces",
-                                     "--port=5353",
-                                     "--pid-file",
-                                     "--log-facility=/dev/null"};
-    for (int net = 0; net < 32; ++net)
-        argv.push_back("--synth-domain=net" + std::to_string(net) + ".provider" + std::to_string(net % 7) +
-                       ".test," + std::to_string(net * 8) + ".0.0.0/5,host-");
-    if (!dns.Start(argv) || !WaitForPort(5353)) {
+    if (!dns.Start(SynthDnsArguments(dnsmasq, 5353)) || !WaitForPort(5353)) {
         why = "dnsmasq did not start";
         return false;
     }
@@ -167,6 +247,25 @@ BENCHMARK(BM_Browser)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_BrowserAllTables)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Search)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerBasics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadBasics)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerPageHit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadPageHit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerGeography)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadGeography)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerBrowser)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadBrowser)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerBrowserAllTables)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_LoadBrowserAllTables)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerSearch)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadSearch)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerEntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadEntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadProvider)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Provider)
     ->Arg(100000)
     ->Arg(1000000)

@@ -94,7 +94,7 @@ public:
     void Clear() { ++m_generation; }
     // The address's time when present (this generation), then its time set to `time`.
     bool Exchange(size_t hitIndex, time_t time, time_t& previous) {
-        const std::string& address = g_StatArray[hitIndex].m_strAddress;
+        const std::string_view address = g_StatArray[hitIndex].m_strAddress;
         const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>()(address));
         const size_t mask = m_slots.size() - 1;
         size_t s = hash & mask;
@@ -325,27 +325,30 @@ void CountTimeBreakdown() {
     }
 }
 
-uint32_t AddressToNumber(const char* address) {
-    const char* p = address ? address : "";
+uint32_t AddressToNumber(std::string_view address) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t i = 0;
+    const size_t n = address.size();
     uint32_t result = 0;
     for (int part = 0; part < 4; ++part) {
-        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+        while (i < n && space(address[i])) ++i;
         bool negative = false;
-        if (*p == '+' || *p == '-') negative = *p++ == '-';
+        if (i < n && (address[i] == '+' || address[i] == '-')) negative = address[i++] == '-';
         uint32_t v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) v = v * 10u + static_cast<uint32_t>(*p - '0');
+        for (; i < n && address[i] >= '0' && address[i] <= '9'; ++i)
+            v = v * 10u + static_cast<uint32_t>(address[i] - '0');
         if (negative) v = 0u - v;
         result = (result << 8) + v;
         // A missing "." leaves the remaining parts at 0.
-        while (*p && *p != '.') ++p;
-        if (*p == '.') ++p;
+        while (i < n && address[i] != '.') ++i;
+        if (i < n) ++i;
     }
     return result;
 }
 
 int CompareHitsByAddressAndTime(const CStat& a, const CStat& b) {
-    const uint32_t na = AddressToNumber(a.m_strAddress.c_str());
-    const uint32_t nb = AddressToNumber(b.m_strAddress.c_str());
+    const uint32_t na = AddressToNumber(a.m_strAddress);
+    const uint32_t nb = AddressToNumber(b.m_strAddress);
     if (na != nb) return na < nb ? -1 : 1;
     if (a.m_time != b.m_time) return a.m_time < b.m_time ? -1 : 1;
     return 0;
@@ -360,8 +363,7 @@ std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits) {
     };
     std::vector<Key> keys(hits.size());
     for (size_t i = 0; i < hits.size(); ++i)
-        keys[i] =
-            Key{AddressToNumber(hits[i].m_strAddress.c_str()), static_cast<uint32_t>(i), hits[i].m_time};
+        keys[i] = Key{AddressToNumber(hits[i].m_strAddress), static_cast<uint32_t>(i), hits[i].m_time};
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         return a.address != b.address ? a.address < b.address : a.time < b.time;
     });
@@ -382,7 +384,7 @@ std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits, const CAddre
         const uint32_t id = addresses.ids[i];
         if (!known[id]) {
             known[id] = 1;
-            numbers[id] = AddressToNumber(hits[i].m_strAddress.c_str());
+            numbers[id] = AddressToNumber(hits[i].m_strAddress);
         }
     }
     std::vector<uint32_t> sortedNumbers(numbers);
@@ -441,7 +443,7 @@ CAddressIndex NumberAddresses(const CStatArray& hits, CKeyValueArray& uniqueAddr
     CAddressIndex addresses;
     addresses.ids.resize(hits.size());
     for (size_t i = 0; i < hits.size(); ++i) {
-        const std::string& address = hits[i].m_strAddress;
+        const std::string_view address = hits[i].m_strAddress;
         // Only the numbering is used, not the counts: a known address costs a look-up, no rewrite.
         int id = uniqueAddresses.FindKey(address);
         if (id < 0) {
@@ -449,7 +451,8 @@ CAddressIndex NumberAddresses(const CStatArray& hits, CKeyValueArray& uniqueAddr
             id = uniqueAddresses.GetSize() - 1;
         }
         addresses.ids[i] = static_cast<uint32_t>(id);
-        if (addresses.noSeparator) addresses.noSeparator = address.find(kPairSeparator) == std::string::npos;
+        if (addresses.noSeparator)
+            addresses.noSeparator = address.find(kPairSeparator) == std::string_view::npos;
         if (addresses.caseless)
             addresses.caseless = std::none_of(address.begin(), address.end(), [](char c) {
                 return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

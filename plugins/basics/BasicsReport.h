@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HitLoader.h"
@@ -48,7 +49,7 @@ float AverageReturnsPerVisitor();
 std::string AverageVisitLength(const CAddressIndex& addresses);
 void CountTimeBreakdown();
 
-uint32_t AddressToNumber(const char* address);
+uint32_t AddressToNumber(std::string_view address);
 int CompareHitsByAddressAndTime(const CStat& a, const CStat& b);
 // Indexes of the hits in address-and-time order (equal hits keep their order).
 std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits);

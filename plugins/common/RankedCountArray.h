@@ -1,41 +1,57 @@
 // Ranked count tables: text-to-count map, (text, count) rows ranked by count, and their HTML table.
 #pragma once
 
-#include <deque>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace kpv {
+
+// Texts kept in large blocks, so that a million distinct texts take a few dozen allocations. A text
+// stays where it is until the store is destroyed; moving the store moves no text.
+class CTextStore {
+public:
+    std::string_view Add(std::string_view text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_used = 0, m_size = 0;
+};
 
 // Text-to-count map. Keys are compared exactly (case-sensitive, no trimming). Iteration follows the
 // order in which the keys were first counted, so ranked tables are reproducible.
 class CTextCountMap {
 public:
+    struct Item {
+        std::string_view text;  // in the map's store
+        int count;
+        uint32_t hash;
+    };
     void Increment(std::string_view text);
     int Lookup(std::string_view text) const;  // 0 when absent
     size_t GetCount() const { return m_items.size(); }
     bool IsEmpty() const { return m_items.empty(); }
-    const std::deque<std::pair<std::string, int>>& Items() const { return m_items; }
+    const std::vector<Item>& Items() const { return m_items; }
     void RemoveAll();
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
     friend class CRankedCountArray;
-    // Keys are views of the items' texts: a deque never moves its elements, so each text is stored once.
-    std::unordered_map<std::string_view, size_t, Hash> m_index;
-    std::deque<std::pair<std::string, int>> m_items;
+    static uint32_t Hash(std::string_view text);
+    // The slot of the text, or of the free slot where it belongs.
+    size_t Slot(std::string_view text, uint32_t hash) const;
+    void Grow();
+
+    CTextStore m_store;
+    std::vector<Item> m_items;
+    std::vector<uint32_t> m_slots;  // item index + 1, 0 = free; open addressing, power-of-two size
 };
 
 void IncrementCount(CTextCountMap& map, std::string_view text);
 
 struct CCountEntry {
-    std::string text;
+    std::string_view text;  // held by the ranked array
     int count = 0;
 };
 
@@ -52,9 +68,10 @@ public:
     size_t GetSize() const { return m_entries.size(); }
     const CCountEntry& GetAt(size_t i) const { return m_entries[i]; }
     const CCountEntry& operator[](size_t i) const { return m_entries[i]; }
-    void Add(std::string text, int count) { m_entries.push_back({std::move(text), count}); }
+    void Add(std::string_view text, int count) { m_entries.push_back({m_store.Add(text), count}); }
 
 private:
+    CTextStore m_store;
     std::vector<CCountEntry> m_entries;
 };
 

@@ -55,28 +55,55 @@ const Option kOptions[] = {
     {"All User Navigation Paths", true, {{"All User Navigation Paths", Paths, 999999}}, 1},
 };
 
-// The visits of one visitor, whose hits are in time order.
-void CountVisits(const std::vector<const CStat*>& group, CTextCountMap maps[3]) {
-    std::string path;
-    for (size_t i = 0; i < group.size(); ++i) {
-        const CStat& hit = *group[i];
-        const bool starts = i == 0 || hit.m_time - group[i - 1]->m_time >= kVisitPause;
+// A hit as the visit walk reads it: visitors' hits lie together, so the walk reads them in one run
+// instead of chasing records and page texts across the hit lines.
+struct PageHit {
+    time_t time;
+    uint32_t page;  // number of the page text
+};
+
+// Counts per page number, remembering the order in which pages were first counted: the order a
+// text-to-count map fed the page texts would iterate in.
+class CPageCounts {
+public:
+    explicit CPageCounts(size_t pages) : m_counts(pages, 0) {}
+    void Add(uint32_t page) {
+        if (m_counts[page]++ == 0) m_order.push_back(page);
+    }
+    CRankedCountArray Ranked(const std::vector<std::string_view>& texts) const {
+        CRankedCountArray ranked;
+        for (const uint32_t page : m_order) ranked.Add(texts[page], m_counts[page]);
+        return ranked;
+    }
+
+private:
+    std::vector<int> m_counts;
+    std::vector<uint32_t> m_order;
+};
+
+// The visits of one visitor, whose hits are in time order. `path` is only a buffer.
+void CountVisits(const PageHit* hits, size_t n, const std::vector<std::string_view>& pages,
+                 CPageCounts& entries, CPageCounts& exits, CTextCountMap& paths, std::string& path) {
+    path.clear();
+    for (size_t i = 0; i < n; ++i) {
+        const bool starts = i == 0 || hits[i].time - hits[i - 1].time >= kVisitPause;
         if (starts) {
             if (i > 0) {
-                IncrementCount(maps[Exits], group[i - 1]->m_strPage);
-                if (!path.empty()) IncrementCount(maps[Paths], path);
+                exits.Add(hits[i - 1].page);
+                if (!path.empty()) IncrementCount(paths, path);
                 path.clear();
             }
-            IncrementCount(maps[Entries], hit.m_strPage);
+            entries.Add(hits[i].page);
         }
         // A page the path already ends with is not repeated.
-        if (!path.ends_with(hit.m_strPage)) {
+        const std::string_view page = pages[hits[i].page];
+        if (!path.ends_with(page)) {
             if (!path.empty()) path += "; ";
-            path += hit.m_strPage;
+            path += page;
         }
     }
-    IncrementCount(maps[Exits], group.back()->m_strPage);
-    if (!path.empty()) IncrementCount(maps[Paths], path);
+    exits.Add(hits[n - 1].page);
+    if (!path.empty()) IncrementCount(paths, path);
 }
 
 }  // namespace
@@ -95,24 +122,32 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true, kHitAddress | kHitPage)) return 0;
 
     // Visitor groups: hits of exactly one address, in line order. Grouping by hash and sorting only the
-    // distinct addresses gives the order of a full sort by address at a fraction of its cost.
-    std::unordered_map<std::string_view, uint32_t> groupOf;
-    std::vector<std::string_view> addresses;
-    std::vector<uint32_t> hitGroup(g_StatArray.size());
+    // distinct addresses gives the order of a full sort by address at a fraction of its cost. Pages are
+    // numbered in the same pass.
+    std::unordered_map<std::string_view, uint32_t> groupOf, pageOf;
+    std::vector<std::string_view> addresses, pages;
+    std::vector<uint32_t> hitGroup(g_StatArray.size()), hitPage(g_StatArray.size());
     for (size_t i = 0; i < g_StatArray.size(); ++i) {
-        auto [it, inserted] =
-            groupOf.try_emplace(g_StatArray[i].m_strAddress, static_cast<uint32_t>(addresses.size()));
-        if (inserted) addresses.push_back(g_StatArray[i].m_strAddress);
-        hitGroup[i] = it->second;
+        const CStat& hit = g_StatArray[i];
+        auto [group, newGroup] =
+            groupOf.try_emplace(hit.m_strAddress, static_cast<uint32_t>(addresses.size()));
+        if (newGroup) addresses.push_back(hit.m_strAddress);
+        hitGroup[i] = group->second;
+        auto [page, newPage] = pageOf.try_emplace(hit.m_strPage, static_cast<uint32_t>(pages.size()));
+        if (newPage) pages.push_back(hit.m_strPage);
+        hitPage[i] = page->second;
     }
     std::vector<uint32_t> firstHit(addresses.size() + 1, 0);
     for (uint32_t g : hitGroup) ++firstHit[g + 1];
     std::partial_sum(firstHit.begin(), firstHit.end(), firstHit.begin());
-    std::vector<const CStat*> members(g_StatArray.size());
+    std::vector<PageHit> members(g_StatArray.size());
     {
         std::vector<uint32_t> fill(firstHit.begin(), firstHit.end() - 1);
-        for (size_t i = 0; i < g_StatArray.size(); ++i) members[fill[hitGroup[i]]++] = &g_StatArray[i];
+        for (size_t i = 0; i < g_StatArray.size(); ++i)
+            members[fill[hitGroup[i]]++] = PageHit{g_StatArray[i].m_time, hitPage[i]};
     }
+    std::vector<uint32_t>().swap(hitGroup);
+    std::vector<uint32_t>().swap(hitPage);
     // Addresses that differ only in letter case sort together but stay separate visitors. Each address
     // is folded once, so the sort compares plain bytes.
     std::vector<std::pair<std::string, uint32_t>> order(addresses.size());
@@ -127,20 +162,19 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
         return c != 0 ? c < 0 : addresses[a.second] < addresses[b.second];
     });
 
-    CTextCountMap maps[3];
-    std::vector<const CStat*> group;
-    const auto earlier = [](const CStat* a, const CStat* b) { return CompareHitsByTime(*a, *b) < 0; };
+    CPageCounts entries(pages.size()), exits(pages.size());
+    CTextCountMap paths;
+    std::string path;
+    const auto earlier = [](const PageHit& a, const PageHit& b) { return a.time < b.time; };
     for (const auto& [folded, g] : order) {
-        group.assign(members.begin() + firstHit[g], members.begin() + firstHit[g + 1]);
+        const auto first = members.begin() + firstHit[g], last = members.begin() + firstHit[g + 1];
         // Hits of one time keep their line order; logs are mostly in time order already.
-        if (!std::is_sorted(group.begin(), group.end(), earlier))
-            std::stable_sort(group.begin(), group.end(), earlier);
-        CountVisits(group, maps);
+        if (!std::is_sorted(first, last, earlier)) std::stable_sort(first, last, earlier);
+        CountVisits(&*first, static_cast<size_t>(last - first), pages, entries, exits, paths, path);
     }
 
-    CRankedCountArray ranked[3] = {CRankedCountArray(std::move(maps[Entries])),
-                                   CRankedCountArray(std::move(maps[Exits])),
-                                   CRankedCountArray(std::move(maps[Paths]))};
+    CRankedCountArray ranked[3] = {entries.Ranked(pages), exits.Ranked(pages),
+                                   CRankedCountArray(std::move(paths))};
     for (CRankedCountArray& r : ranked) r.SortByCount();
 
     std::string report;

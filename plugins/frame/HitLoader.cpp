@@ -118,13 +118,13 @@ BOOL CStat::ParseLogLine(const char* line, unsigned fields) {
     m_time = t;
     p += date.size();
     if (*p == '|') ++p;
-    std::string* targets[] = {&m_strAddress, &m_strPage, &m_strReferrer, &m_strAgent};
+    std::string_view* targets[] = {&m_strAddress, &m_strPage, &m_strReferrer, &m_strAgent};
     for (unsigned k = 0; k < 4; ++k) {
         const unsigned wanted = fields >> k;
         if (wanted == 0) break;  // no later field is read
         const char* end = std::strchr(p, '|');
         const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (wanted & 1) targets[k]->assign(p, n);
+        if (wanted & 1) *targets[k] = std::string_view(p, n);
         p += n;
         if (*p == '|') ++p;
     }
@@ -136,10 +136,10 @@ void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
     bool stripped = false;
     if (treatment == PageTreatment::Strip || treatment == PageTreatment::StripAndFill) {
         // The candidate only ever shrinks, so comparing against it is linear overall.
-        const std::string& first = hits.front().m_strPage;
+        const std::string_view first = hits.front().m_strPage;
         size_t len = first.size();
         for (size_t i = 1; i < hits.size() && len > 0; ++i) {
-            const std::string& page = hits[i].m_strPage;
+            const std::string_view page = hits[i].m_strPage;
             size_t k = 0;
             const size_t lim = std::min(len, page.size());
             while (k < lim && std::tolower(static_cast<unsigned char>(page[k])) ==
@@ -149,7 +149,7 @@ void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
         }
         if (len > 0) {
             stripped = true;
-            for (CStat& hit : hits) hit.m_strPage.erase(0, len);
+            for (CStat& hit : hits) hit.m_strPage.remove_prefix(len);
         }
     }
     const bool fill =

@@ -9,24 +9,25 @@
 
 namespace kpv {
 
-// The plug-ins' own hit record: time, client address, page, referrer, user agent.
+// The plug-ins' own hit record: time, client address, page, referrer, user agent. The texts are views
+// into the hit line (the host keeps its lines for the whole report), so a hit is held once.
 class CStat {
 public:
     time_t m_time = 0;
-    std::string m_strAddress;
-    std::string m_strPage;
-    std::string m_strReferrer;
-    std::string m_strAgent;
+    std::string_view m_strAddress;
+    std::string_view m_strPage;
+    std::string_view m_strReferrer;
+    std::string_view m_strAgent;
 
-    // Fills the record from a hit line "YYYY-MM-DD HH:MM:SS|address|page|referrer|agent". FALSE (and
-    // the record unchanged) when the date text is not 19 characters or not a real local time.
+    // Fills the record from a hit line "YYYY-MM-DD HH:MM:SS|address|page|referrer|agent", which must
+    // outlive the record. FALSE (and the record unchanged) when the date text is not 19 characters or
+    // not a real local time.
     BOOL ParseLogLine(const char* line);
     // The same, filling only the fields of `fields` (HitFields); the others stay as they are.
     BOOL ParseLogLine(const char* line, unsigned fields);
 };
 
-// The text fields a report reads. A report that ignores referrers and agents loads a million hits
-// without two million string allocations.
+// The text fields a report reads; the others are not even looked for.
 enum HitFields : unsigned {
     kHitAddress = 1,
     kHitPage = 2,
@@ -50,8 +51,8 @@ enum class PageTreatment {
     Fill,          // empty pages become "/"
 };
 
-// Replaces g_StatArray with the records of the NULL-terminated lines; malformed lines are reported on
-// stderr and skipped. FALSE (and an empty array) when memory runs out.
+// Replaces g_StatArray with the records of the NULL-terminated lines, which must outlive the records;
+// malformed lines are reported on stderr and skipped. FALSE (and an empty array) when memory runs out.
 // Fields outside `fields` are left empty.
 BOOL LoadHits(const char** hitLines, PageTreatment treatment, unsigned fields = kHitAllFields);
 

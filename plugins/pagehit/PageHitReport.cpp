@@ -48,11 +48,14 @@ int PreparePageHitReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, con
     const bool firstTen = IsOptionSelected(options, "First 10 Only");
 
     CKeyValueArray pages;
-    std::string key;
-    for (const CStat& hit : g_StatArray) {
-        key = hit.m_strPage;
-        if (key.find('=') != std::string::npos) ReplaceAll(key, "=", "<->");
-        pages.AddToValue(key, 1);
+    {
+        CKeyCounter counter([](std::string_view page) {
+            std::string key(page);
+            ReplaceAll(key, "=", "<->");
+            return key;
+        });
+        for (const CStat& hit : g_StatArray) counter.Add(hit.m_strPage);
+        counter.AddTo(pages);
     }
     CStatArray().swap(g_StatArray);
     pages.Sort(ascending, false, true);

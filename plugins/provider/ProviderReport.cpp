@@ -44,23 +44,26 @@ double LastResolverWaitSeconds() {
     return std::chrono::duration<double>(g_resolverWait).count();
 }
 
-int CountDots(const std::string& text) {
+int CountDots(std::string_view text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '.'));
 }
 
-std::string ProviderOfHostName(const std::string& hostName) {
-    std::string name = hostName;
-    int dots = CountDots(name);
+std::string_view ProviderOfHostName(std::string_view hostName) {
+    int dots = CountDots(hostName);
     size_t cut = 0;
-    while (dots > 1 && cut < name.size()) {
-        if (name[cut] == '.') --dots;
+    while (dots > 1 && cut < hostName.size()) {
+        if (hostName[cut] == '.') --dots;
         ++cut;
     }
-    return name.substr(cut);
+    return hostName.substr(cut);
 }
 
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error) {
-    for (const CStat& hit : g_StatArray) g_AddressList.AddToValue(hit.m_strAddress, 1);
+    {
+        CKeyCounter counter;
+        for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAddress);
+        counter.AddTo(g_AddressList);
+    }
     g_AddressList.Sort(true, false, false);
 
     // Every valid address is looked up; the results are taken in list order.
@@ -88,11 +91,11 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
             resolver.CancelAll();
             return false;
         }
-        std::string provider = kUnknown;
+        std::string_view provider = kUnknown;
         if (const int q = lookup[static_cast<size_t>(j)]; q >= 0) {
             bool cancelled = false;
             WaitTimer timer;
-            const std::string host =
+            const std::string_view host =
                 resolver.Wait(static_cast<size_t>(q), keepWaiting, kCancelCheckMs, cancelled);
             if (cancelled) return false;
             if (!host.empty()) provider = ProviderOfHostName(host);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "KeyValueArray.h"
 #include "ReportFrame.h"
@@ -21,9 +22,9 @@ extern CKeyValueArray g_ProviderList;
 // could not be started.
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error);
 
-int CountDots(const std::string& text);
+int CountDots(std::string_view text);
 // The provider of a host name: the text after its second-last ".".
-std::string ProviderOfHostName(const std::string& hostName);
+std::string_view ProviderOfHostName(std::string_view hostName);
 
 // Seconds the last report spent waiting for the resolver (set-up and look-ups), for benchmarks.
 double LastResolverWaitSeconds();

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
+
+#include "HostsFile.h"
 
 namespace kpv {
 
@@ -28,6 +31,8 @@ struct CReverseResolver::Impl {
     std::vector<uint32_t> addresses;
     std::vector<Query> queries;
     size_t nextToStart = 0;
+    // Asked to look in the file, the resolver would open and parse it for every address.
+    CHostsFile hosts;
 
     static void OnHost(void* arg, int status, int, struct hostent* host) {
         auto* q = static_cast<Query*>(arg);
@@ -40,6 +45,7 @@ struct CReverseResolver::Impl {
             Query& q = queries[nextToStart];
             const uint32_t addr = addresses[nextToStart];
             ++nextToStart;
+            if (q.done) continue;  // answered by the hosts file
             q.started = true;
             ares_gethostbyaddr(channel, &addr, sizeof addr, AF_INET, &Impl::OnHost, &q);
         }
@@ -93,8 +99,16 @@ bool CReverseResolver::Init(std::string* error) {
         int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
         options.timeout = m_impl->settings.timeoutMs;
         options.tries = m_impl->settings.tries;
-        char lookups[3] = "fb";
-        if (!m_impl->settings.useHostsFile) lookups[0] = 'b', lookups[1] = '\0';
+        // The hosts file is read here once; only a file the resolver reads in its own way is left to
+        // it, at one reading per address.
+        char lookups[3] = "b";
+        if (m_impl->settings.useHostsFile) {
+            m_impl->hosts.Load(m_impl->settings.hostsFile);
+            if (!m_impl->hosts.IsExact()) {
+                m_impl->hosts = CHostsFile();
+                std::strcpy(lookups, "fb");
+            }
+        }
         options.lookups = lookups;
         status = ares_init_options(&m_impl->channel, &options, mask);
         if (status == ARES_SUCCESS && !m_impl->settings.servers.empty())
@@ -110,12 +124,19 @@ bool CReverseResolver::Init(std::string* error) {
 void CReverseResolver::SetAddresses(std::vector<uint32_t> addresses) {
     m_impl->addresses = std::move(addresses);
     m_impl->queries.assign(m_impl->addresses.size(), Impl::Query{});
-    for (auto& q : m_impl->queries) q.owner = m_impl.get();
+    for (size_t i = 0; i < m_impl->queries.size(); ++i) {
+        Impl::Query& q = m_impl->queries[i];
+        q.owner = m_impl.get();
+        if (const std::string* name = m_impl->hosts.Find(m_impl->addresses[i])) {
+            q.done = true;
+            q.name = *name;
+        }
+    }
     m_impl->nextToStart = 0;
 }
 
-std::string CReverseResolver::Wait(size_t index, const std::function<bool()>& keepWaiting, int checkEveryMs,
-                                   bool& cancelled) {
+std::string_view CReverseResolver::Wait(size_t index, const std::function<bool()>& keepWaiting,
+                                        int checkEveryMs, bool& cancelled) {
     cancelled = false;
     Impl& d = *m_impl;
     d.StartUpTo(index + 1 + d.settings.maxInFlight);

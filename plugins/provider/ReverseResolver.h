@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kpv {
@@ -15,6 +16,7 @@ struct CResolverSettings {
     int tries = 2;             // rounds over the servers per query
     size_t maxInFlight = 32;   // look-ups started ahead of the one awaited
     bool useHostsFile = true;  // look in the hosts file before asking DNS
+    std::string hostsFile = "/etc/hosts";
 };
 
 class CReverseResolver {
@@ -30,9 +32,10 @@ public:
     void SetAddresses(std::vector<uint32_t> addresses);
     // Waits for look-up `index` (started ahead as the window allows). While it waits, `keepWaiting` is
     // asked every `checkEveryMs`; FALSE from it stops everything. Result: the host name, or "" when
-    // there was no answer. `cancelled` is set when keepWaiting said stop.
-    std::string Wait(size_t index, const std::function<bool()>& keepWaiting, int checkEveryMs,
-                     bool& cancelled);
+    // there was no answer, valid until the next SetAddresses. `cancelled` is set when keepWaiting said
+    // stop.
+    std::string_view Wait(size_t index, const std::function<bool()>& keepWaiting, int checkEveryMs,
+                          bool& cancelled);
     // Stops every look-up in flight at once.
     void CancelAll();
 

@@ -144,7 +144,7 @@ int PrepareSearchReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     ChartLayout(chart, kChartRows, site + (chartEngines ? ";Search Engines" : ";Spider Robot visits"), true);
     const CRankedCountArray& points = ranked[chartEngines ? Engines : Robots];
     for (size_t i = 0; i < std::min(points.GetSize(), kChartPoints); ++i)
-        ChartPoint(chart, static_cast<int>(i) + 1, points[i].text, points[i].count);
+        ChartPoint(chart, static_cast<int>(i) + 1, std::string(points[i].text), points[i].count);
     StoreResult(out, report);
     return 1;
 }

@@ -38,7 +38,8 @@ TEST(CStat, ParsesTheFiveFields) {
 
     CStat dateOnly;
     ASSERT_TRUE(dateOnly.ParseLogLine("2004-10-20 00:17:57"));
-    EXPECT_EQ(dateOnly.m_strAddress + dateOnly.m_strPage + dateOnly.m_strReferrer + dateOnly.m_strAgent, "");
+    EXPECT_TRUE(dateOnly.m_strAddress.empty() && dateOnly.m_strPage.empty() &&
+                dateOnly.m_strReferrer.empty() && dateOnly.m_strAgent.empty());
 }
 
 TEST(CStat, RejectsBadDatesAndLeavesTheRecord) {
@@ -93,7 +94,7 @@ TEST(LoadHits, PageTreatments) {
         Lines lines(texts);
         ASSERT_TRUE(LoadHits(lines.data(), c.treatment));
         std::vector<std::string> pages;
-        for (const CStat& s : g_StatArray) pages.push_back(s.m_strPage);
+        for (const CStat& s : g_StatArray) pages.emplace_back(s.m_strPage);
         EXPECT_EQ(pages, c.expected) << c.pages.front();
     }
 }
@@ -102,7 +103,7 @@ TEST(LoadHits, OnlyTheAskedFields) {
     Lines lines({"2004-10-20 00:17:57|1.1.1.1|/a|http://r/|Agent A", "2004-10-20 00:17:58|2.2.2.2|/b"});
     struct Case {
         unsigned fields;
-        std::vector<std::string> first;  // address, page, referrer, agent of the first hit
+        std::vector<std::string_view> first;  // address, page, referrer, agent of the first hit
     } cases[] = {
         {kHitAllFields, {"1.1.1.1", "/a", "http://r/", "Agent A"}},
         {kHitPage, {"", "/a", "", ""}},
@@ -114,7 +115,7 @@ TEST(LoadHits, OnlyTheAskedFields) {
         ASSERT_TRUE(LoadHits(lines.data(), PageTreatment::None, c.fields));
         ASSERT_EQ(g_StatArray.size(), 2u);
         const CStat& s = g_StatArray[0];
-        EXPECT_EQ((std::vector<std::string>{s.m_strAddress, s.m_strPage, s.m_strReferrer, s.m_strAgent}),
+        EXPECT_EQ((std::vector<std::string_view>{s.m_strAddress, s.m_strPage, s.m_strReferrer, s.m_strAgent}),
                   c.first)
             << c.fields;
         EXPECT_EQ(g_StatArray[1].m_time - s.m_time, 1);
