@@ -183,6 +183,11 @@ void CArchive::ReadBytes(void* data, size_t size) {
 }
 
 uint16_t CArchive::ReadUInt16() {
+    if (m_end - m_pos >= 2) {
+        const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_pos);
+        m_pos += 2;
+        return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    }
     unsigned char b[2];
     ReadBytes(b, 2);
     return static_cast<uint16_t>(b[0] | (b[1] << 8));

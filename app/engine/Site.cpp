@@ -134,10 +134,14 @@ void CSite::Load(CArchive& ar) {
         if (!ar.ReadView(text) || !ar.Times().Parse(text, hit.time))
             throw CArchiveException("A hit record is damaged.");
         // Each text must end with its line end: one cut by the end of the file means a truncated file.
-        for (uint32_t* id : {&hit.address, &hit.page, &hit.referrer, &hit.agent}) {
+        auto next = [&ar, &text]() {
             if (!ar.ReadView(text)) throw CArchiveException("The file ends inside a hit record.");
-            *id = m_arrStats.Intern(text);
-        }
+            return text;
+        };
+        hit.address = m_arrStats.InternAddress(next());
+        hit.page = m_arrStats.InternPage(next());
+        hit.referrer = m_arrStats.InternReferrer(next());
+        hit.agent = m_arrStats.InternAgent(next());
         m_arrStats.AppendIds(hit);
     }
 }

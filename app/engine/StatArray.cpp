@@ -18,13 +18,10 @@ CStatArray& CStatArray::operator=(std::initializer_list<CStat> stats) {
 
 void CStatArray::clear() {
     std::vector<Hit>().swap(m_hits);
-    m_pool.clear();
-}
-
-void CStatArray::AppendOwnTexts(time_t time, std::string_view address, std::string_view page,
-                                std::string_view referrer, std::string_view agent) {
-    push_back(
-        CStat{time, std::string(address), std::string(page), std::string(referrer), std::string(agent)});
+    m_addresses.clear();
+    m_pages.clear();
+    m_referrers.clear();
+    m_agents.clear();
 }
 
 CStat CStatArray::operator[](size_t i) const {
@@ -42,21 +39,22 @@ size_t CStatArray::EraseBefore(time_t time) {
     std::erase_if(m_hits, [time](const Hit& hit) { return hit.time < time; });
     size_t removed = before - m_hits.size();
     if (removed == 0) return 0;
-    // A purge is rare and removes old hits wholesale, so the pool is rebuilt from the survivors.
-    CTextPool kept;
-    std::vector<uint32_t> map(m_pool.size(), UINT32_MAX);
-    map[0] = 0;
-    auto move = [&](uint32_t& id) {
-        if (map[id] == UINT32_MAX) map[id] = kept.Intern(m_pool.Get(id));
-        id = map[id];
+    // A purge is rare and removes old hits wholesale, so the pools are rebuilt from the survivors.
+    auto rebuild = [this](CTextPool& pool, uint32_t Hit::*field) {
+        CTextPool kept;
+        std::vector<uint32_t> map(pool.size(), UINT32_MAX);
+        map[0] = 0;
+        for (Hit& hit : m_hits) {
+            uint32_t& id = hit.*field;
+            if (map[id] == UINT32_MAX) map[id] = kept.Intern(pool.Get(id));
+            id = map[id];
+        }
+        pool = std::move(kept);
     };
-    for (Hit& hit : m_hits) {
-        move(hit.address);
-        move(hit.page);
-        move(hit.referrer);
-        move(hit.agent);
-    }
-    m_pool = std::move(kept);
+    rebuild(m_addresses, &Hit::address);
+    rebuild(m_pages, &Hit::page);
+    rebuild(m_referrers, &Hit::referrer);
+    rebuild(m_agents, &Hit::agent);
     return removed;
 }
 

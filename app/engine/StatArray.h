@@ -10,7 +10,9 @@
 #include "Stat.h"
 #include "TextPool.h"
 
-// A site's hits, each held once: a time and four ids into the site's text pool (24 bytes a hit).
+// A site's hits, each held once: a time and four ids into the site's text pools, one pool per field
+// (24 bytes a hit). Pages and agents are few, so their pools stay in the cache while the addresses'
+// grows.
 // Reading an element gives a CStat copy; the views (Address(i) and so on) read without copying and
 // stay valid until the array is next changed.
 class CStatArray {
@@ -69,23 +71,25 @@ public:
     void push_back(const CStat& stat) {
         Append(stat.m_time, stat.m_strAddress, stat.m_strPage, stat.m_strReferrer, stat.m_strAgent);
     }
+    // A view into this array's own texts is safe for its own field only.
     void Append(time_t time, std::string_view address, std::string_view page, std::string_view referrer,
                 std::string_view agent) {
-        if (m_pool.Holds(address) || m_pool.Holds(page) || m_pool.Holds(referrer) || m_pool.Holds(agent))
-            return AppendOwnTexts(time, address, page, referrer, agent);
-        Hit hit{time, m_pool.Intern(address), m_pool.Intern(page), m_pool.Intern(referrer),
-                m_pool.Intern(agent)};
+        Hit hit{time, m_addresses.Intern(address), m_pages.Intern(page), m_referrers.Intern(referrer),
+                m_agents.Intern(agent)};
         m_hits.push_back(hit);
     }
     // For loaders that intern each text as soon as they have read it.
-    uint32_t Intern(std::string_view text) { return m_pool.Intern(text); }
+    uint32_t InternAddress(std::string_view text) { return m_addresses.Intern(text); }
+    uint32_t InternPage(std::string_view text) { return m_pages.Intern(text); }
+    uint32_t InternReferrer(std::string_view text) { return m_referrers.Intern(text); }
+    uint32_t InternAgent(std::string_view text) { return m_agents.Intern(text); }
     void AppendIds(const Hit& hit) { m_hits.push_back(hit); }
 
     time_t Time(size_t i) const { return m_hits[i].time; }
-    std::string_view Address(size_t i) const { return m_pool.Get(m_hits[i].address); }
-    std::string_view Page(size_t i) const { return m_pool.Get(m_hits[i].page); }
-    std::string_view Referrer(size_t i) const { return m_pool.Get(m_hits[i].referrer); }
-    std::string_view Agent(size_t i) const { return m_pool.Get(m_hits[i].agent); }
+    std::string_view Address(size_t i) const { return m_addresses.Get(m_hits[i].address); }
+    std::string_view Page(size_t i) const { return m_pages.Get(m_hits[i].page); }
+    std::string_view Referrer(size_t i) const { return m_referrers.Get(m_hits[i].referrer); }
+    std::string_view Agent(size_t i) const { return m_agents.Get(m_hits[i].agent); }
 
     // Removes the hits strictly before the time, keeping the order of the others, and the texts no
     // remaining hit uses. Returns the number removed.
@@ -95,10 +99,6 @@ public:
     bool operator==(const CStatArray& other) const;
 
 private:
-    // Views into this array's own pool would move when interning grows it.
-    void AppendOwnTexts(time_t time, std::string_view address, std::string_view page,
-                        std::string_view referrer, std::string_view agent);
-
     std::vector<Hit> m_hits;
-    CTextPool m_pool;
+    CTextPool m_addresses, m_pages, m_referrers, m_agents;
 };

@@ -1,10 +1,14 @@
 #include "TextPool.h"
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 namespace {
 constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+constexpr size_t kMinSlots = 64;
 
 uint64_t Load8(const char* p) {
     uint64_t v;
@@ -12,7 +16,7 @@ uint64_t Load8(const char* p) {
     return v;
 }
 
-// Multiply-mix over 8-byte words; the table's texts are short, so the tail matters as much as the body.
+// Multiply-mix over 8-byte words; the texts are short, so the tail matters as much as the body.
 uint64_t Hash(std::string_view text) {
     const char* p = text.data();
     size_t n = text.size();
@@ -34,7 +38,12 @@ uint64_t Hash(std::string_view text) {
     return h;
 }
 
-constexpr size_t kMinSlots = 64;
+template <typename T>
+T* Allocate(size_t count, bool zero) {
+    void* p = zero ? std::calloc(count, sizeof(T)) : std::malloc(count * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
 }  // namespace
 
 CTextPool::CTextPool() {
@@ -42,13 +51,14 @@ CTextPool::CTextPool() {
 }
 
 CTextPool::CTextPool(const CTextPool& other)
-    : m_arena(new char[other.m_arenaSize ? other.m_arenaSize : 1]),
+    : m_arena(Allocate<char>(other.m_arenaSize + 1, false)),
       m_arenaSize(other.m_arenaSize),
-      m_arenaCapacity(other.m_arenaSize ? other.m_arenaSize : 1),
+      m_arenaCapacity(other.m_arenaSize + 1),
       m_offsets(other.m_offsets),
-      m_slots(other.m_slots),
+      m_slots(Allocate<Slot>(other.m_mask + 1, false)),
       m_mask(other.m_mask) {
-    if (m_arenaSize) std::memcpy(m_arena.get(), other.m_arena.get(), m_arenaSize);
+    std::memcpy(m_arena.get(), other.m_arena.get(), m_arenaSize);
+    std::memcpy(m_slots.get(), other.m_slots.get(), (m_mask + 1) * sizeof(Slot));
 }
 
 CTextPool& CTextPool::operator=(const CTextPool& other) {
@@ -57,43 +67,37 @@ CTextPool& CTextPool::operator=(const CTextPool& other) {
 }
 
 void CTextPool::clear() {
-    m_arena.reset(new char[1]);
+    m_arena.reset(Allocate<char>(64, false));
     m_arenaSize = 0;
-    m_arenaCapacity = 1;
+    m_arenaCapacity = 64;
     m_offsets.assign(2, 0);
-    m_slots.assign(kMinSlots, 0);
-    m_mask = kMinSlots - 1;
     // The empty text is id 0 and is found without probing, so it needs no slot.
+    m_slots.reset(Allocate<Slot>(kMinSlots, true));
+    m_mask = kMinSlots - 1;
 }
 
-void CTextPool::reserve(size_t texts, size_t bytes) {
-    if (m_arenaSize + bytes > m_arenaCapacity) Grow(m_arenaSize + bytes);
-    m_offsets.reserve(m_offsets.size() + texts);
-    size_t want = size() + texts;
-    size_t slots = m_slots.size();
-    while (slots < want * 2) slots *= 2;
-    if (slots != m_slots.size()) Rehash(slots);
+bool CTextPool::Holds(std::string_view text) const {
+    std::less_equal<const char*> le;
+    return le(m_arena.get(), text.data()) && le(text.data(), m_arena.get() + m_arenaCapacity);
 }
 
-std::unique_ptr<char[]> CTextPool::Grow(size_t needed) {
-    size_t capacity = m_arenaCapacity;
-    while (capacity < needed) capacity *= 2;
-    std::unique_ptr<char[]> arena(new char[capacity]);
-    std::memcpy(arena.get(), m_arena.get(), m_arenaSize);
-    m_arenaCapacity = capacity;
-    m_arena.swap(arena);
-    return arena;
+void CTextPool::Place(Slot& slot, uint32_t id, uint32_t tag) const {
+    uint64_t length = m_offsets[id + 1] - m_offsets[id];
+    slot.place = m_offsets[id] << 24 | (length < kLongText ? length : kLongText);
+    slot.id = id + 1;
+    slot.tag = tag;
 }
 
 void CTextPool::Rehash(size_t slots) {
-    std::vector<uint64_t> table(slots, 0);
+    std::unique_ptr<Slot, Free> table(Allocate<Slot>(slots, true));
+    Slot* t = table.get();
     size_t mask = slots - 1;
-    for (uint64_t old : m_slots) {
-        if (!old) continue;
-        uint32_t id = static_cast<uint32_t>(old) - 1;
-        size_t i = static_cast<size_t>(Hash(Get(id))) & mask;
-        while (table[i]) i = (i + 1) & mask;
-        table[i] = old;
+    // In id order, so the texts are read front to back.
+    for (uint32_t id = 1; id < size(); ++id) {
+        uint64_t h = Hash(Get(id));
+        size_t j = static_cast<size_t>(h) & mask;
+        while (t[j].id) j = (j + 1) & mask;
+        Place(t[j], id, static_cast<uint32_t>(h >> 32));
     }
     m_slots = std::move(table);
     m_mask = mask;
@@ -102,27 +106,38 @@ void CTextPool::Rehash(size_t slots) {
 uint32_t CTextPool::Intern(std::string_view text) {
     if (text.empty()) return 0;
     uint64_t h = Hash(text);
-    uint64_t tag = h & 0xFFFFFFFF00000000ull;
+    uint32_t tag = static_cast<uint32_t>(h >> 32);
+    Slot* slots = m_slots.get();
     size_t i = static_cast<size_t>(h) & m_mask;
     for (;; i = (i + 1) & m_mask) {
-        uint64_t slot = m_slots[i];
-        if (!slot) break;
-        if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
-        uint32_t id = static_cast<uint32_t>(slot) - 1;
-        std::string_view known = Get(id);
-        if (known.size() == text.size() && std::memcmp(known.data(), text.data(), text.size()) == 0)
-            return id;
+        const Slot& slot = slots[i];
+        if (!slot.id) break;
+        if (slot.tag != tag) continue;
+        uint64_t length = slot.place & kLongText;
+        if (length == kLongText) length = Get(slot.id - 1).size();
+        if (length == text.size() &&
+            std::memcmp(m_arena.get() + (slot.place >> 24), text.data(), length) == 0)
+            return slot.id - 1;
     }
+    // A new text that is a view into this arena would move with it.
+    if (Holds(text)) return Intern(std::string(text));
     size_t id = size();
-    if (id >= 0xFFFFFFFEu) throw std::length_error("Too many distinct texts.");
-    // The text may lie in this very arena, so the old one lives until it is copied.
-    std::unique_ptr<char[]> old;
-    if (m_arenaSize + text.size() > m_arenaCapacity) old = Grow(m_arenaSize + text.size());
+    if (id >= 0xFFFFFFFEu || m_arenaSize + text.size() >= (uint64_t{1} << 40))
+        throw std::length_error("Too many distinct texts.");
+    if (m_arenaSize + text.size() > m_arenaCapacity) {
+        size_t capacity = m_arenaCapacity * 2;
+        while (capacity < m_arenaSize + text.size()) capacity *= 2;
+        void* grown = std::realloc(m_arena.get(), capacity);
+        if (!grown) throw std::bad_alloc();
+        (void)m_arena.release();
+        m_arena.reset(static_cast<char*>(grown));
+        m_arenaCapacity = capacity;
+    }
+    m_offsets.push_back(m_arenaSize + text.size());
     std::memcpy(m_arena.get() + m_arenaSize, text.data(), text.size());
     m_arenaSize += text.size();
-    m_offsets.push_back(m_arenaSize);
-    m_slots[i] = tag | (static_cast<uint64_t>(id) + 1);
-    // At most half full keeps the probe runs short.
-    if ((id + 1) * 2 > m_slots.size()) Rehash(m_slots.size() * 2);
+    Place(slots[i], static_cast<uint32_t>(id), tag);
+    // At most three quarters full keeps the linear probe runs short.
+    if ((id + 1) * 4 > (m_mask + 1) * 3) Rehash((m_mask + 1) * 2);
     return static_cast<uint32_t>(id);
 }

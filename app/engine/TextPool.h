@@ -1,12 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 // Each distinct text once: a hit log repeats its addresses, pages, referrers and agents over and
-// over, so the hits keep 32-bit ids into one pool instead of a string per field. Texts live in one
+// over, so the hits keep 32-bit ids into a pool instead of a string per field. Texts live in one
 // char arena; an open-addressing hash table finds a text's id. Id 0 is the empty text.
 class CTextPool {
 public:
@@ -22,27 +23,32 @@ public:
     std::string_view Get(uint32_t id) const {
         return std::string_view(m_arena.get() + m_offsets[id], m_offsets[id + 1] - m_offsets[id]);
     }
-    // Whether the view points into this pool's texts.
-    bool Holds(std::string_view text) const {
-        return !text.empty() && text.data() >= m_arena.get() && text.data() < m_arena.get() + m_arenaCapacity;
-    }
     size_t size() const { return m_offsets.size() - 1; }
     // Back to the empty text only.
     void clear();
-    // Room for that many more texts holding that many bytes in all, so a known load grows nothing.
-    void reserve(size_t texts, size_t bytes);
 
 private:
-    // Returns the old arena.
-    std::unique_ptr<char[]> Grow(size_t arenaBytes);
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    bool Holds(std::string_view text) const;
     void Rehash(size_t slots);
 
-    std::unique_ptr<char[]> m_arena;
+    // Grown with realloc, which moves large blocks by remapping rather than copying.
+    std::unique_ptr<char, Free> m_arena;
     size_t m_arenaSize = 0;
     size_t m_arenaCapacity = 0;
     std::vector<uint64_t> m_offsets;  // text i is [m_offsets[i], m_offsets[i + 1])
-    // Slot: id + 1 in the low half (0 = free), the hash's high half above it, so most mismatches
-    // are told apart without touching the arena.
-    std::vector<uint64_t> m_slots;
+    // The slot holds where its text lies and the hash's high half, so a look-up touches the slot
+    // and the text only; most mismatches are told apart by the hash alone.
+    struct Slot {
+        uint64_t place;  // offset << 24 | length (kLongText: look the length up by id)
+        uint32_t id;     // id + 1; 0 = free
+        uint32_t tag;
+    };
+    static constexpr uint64_t kLongText = 0xFFFFFF;
+    void Place(Slot& slot, uint32_t id, uint32_t tag) const;
+    // From calloc, so a new table costs no zeroing pass.
+    std::unique_ptr<Slot, Free> m_slots;
     size_t m_mask = 0;
 };
