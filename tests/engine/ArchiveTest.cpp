@@ -20,10 +20,14 @@ class ArchiveTextTest : public ::testing::TestWithParam<TextCase> {};
 TEST_P(ArchiveTextTest, Reads) {
     const TextCase& c = GetParam();
     CArchive ar = CArchive::FromBytes(c.bytes);
+    CArchive views = CArchive::FromBytes(c.bytes);
     for (size_t i = 0; i < c.texts.size(); ++i) {
         std::string text = "junk";
         EXPECT_EQ(ar.ReadString(text), c.ended[i] ? TRUE : FALSE) << i;
         EXPECT_EQ(text, c.texts[i]) << i;
+        std::string_view view = "junk";
+        EXPECT_EQ(views.ReadView(view), c.ended[i] ? TRUE : FALSE) << i;
+        EXPECT_EQ(view, c.texts[i]) << i;
     }
 }
 
@@ -52,6 +56,16 @@ TEST(Archive, LongTextsCrossBufferChunks) {
     ASSERT_TRUE(ar.ReadString(t));
     EXPECT_EQ(t, "c");
     EXPECT_TRUE(ar.AtEnd());
+
+    CArchive views = CArchive::FromBytes(bytes);
+    std::string_view v;
+    ASSERT_TRUE(views.ReadView(v));
+    EXPECT_EQ(v, a);
+    ASSERT_TRUE(views.ReadView(v));
+    EXPECT_EQ(v, b);
+    ASSERT_TRUE(views.ReadView(v));
+    EXPECT_EQ(v, "c");
+    EXPECT_TRUE(views.AtEnd());
 }
 
 TEST(Archive, IntegersAreLittleEndianAndMissingBytesThrow) {
