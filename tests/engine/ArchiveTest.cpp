@@ -47,25 +47,21 @@ TEST(Archive, LongTextsCrossBufferChunks) {
     // Texts longer than the 64 KiB chunk, and a CR LF split over a chunk boundary.
     std::string a(70000, 'a'), b(65536 - 70001 % 65536 - 1, 'b');
     std::string bytes = a + "\n" + b + "\r\n" + "c\n";
-    CArchive ar = CArchive::FromBytes(bytes);
-    std::string t;
-    ASSERT_TRUE(ar.ReadString(t));
-    EXPECT_EQ(t, a);
-    ASSERT_TRUE(ar.ReadString(t));
-    EXPECT_EQ(t, b);
-    ASSERT_TRUE(ar.ReadString(t));
-    EXPECT_EQ(t, "c");
-    EXPECT_TRUE(ar.AtEnd());
-
-    CArchive views = CArchive::FromBytes(bytes);
-    std::string_view v;
-    ASSERT_TRUE(views.ReadView(v));
-    EXPECT_EQ(v, a);
-    ASSERT_TRUE(views.ReadView(v));
-    EXPECT_EQ(v, b);
-    ASSERT_TRUE(views.ReadView(v));
-    EXPECT_EQ(v, "c");
-    EXPECT_TRUE(views.AtEnd());
+    for (bool views : {false, true}) {
+        CArchive ar = CArchive::FromBytes(bytes);
+        for (const std::string& expected : {a, b, std::string("c")}) {
+            std::string text;
+            std::string_view view;
+            if (views) {
+                ASSERT_TRUE(ar.ReadView(view));
+                text = view;
+            } else {
+                ASSERT_TRUE(ar.ReadString(text));
+            }
+            EXPECT_EQ(text, expected) << views;
+        }
+        EXPECT_TRUE(ar.AtEnd());
+    }
 }
 
 TEST(Archive, IntegersAreLittleEndianAndMissingBytesThrow) {
