@@ -17,7 +17,7 @@ CStatArray& CStatArray::operator=(std::initializer_list<CStat> stats) {
 }
 
 void CStatArray::clear() {
-    std::vector<Hit>().swap(m_hits);
+    decltype(m_hits)().swap(m_hits);
     m_addresses.clear();
     m_pages.clear();
     m_referrers.clear();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BigBlockAllocator.h"
 #include "Stat.h"
 #include "TextPool.h"
 
@@ -99,6 +100,6 @@ public:
     bool operator==(const CStatArray& other) const;
 
 private:
-    std::vector<Hit> m_hits;
+    std::vector<Hit, CBigBlockAllocator<Hit>> m_hits;
     CTextPool m_addresses, m_pages, m_referrers, m_agents;
 };

@@ -1,9 +1,15 @@
 #include "HitLines.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "BigBlockAllocator.h"
 #include "LocalTime.h"
+
+void CHitLines::Free::operator()(char* p) const {
+    std::free(p);
+}
 
 void CHitLines::Clear() {
     m_buffer.reset();
@@ -21,7 +27,7 @@ BOOL CHitLines::Build(const CStatArray& hits, time_t from, time_t to) {
                      hits.Referrer(i).size() + hits.Agent(i).size();
             ++count;
         }
-        m_buffer.reset(new char[bytes ? bytes : 1]);
+        m_buffer.reset(static_cast<char*>(AllocateBigBlock(bytes)));
         m_lines.resize(count + 1);
         CLocalTimeConverter times;
         char* p = m_buffer.get();

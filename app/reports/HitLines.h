@@ -21,6 +21,9 @@ public:
     size_t GetCount() const { return m_lines.empty() ? 0 : m_lines.size() - 1; }
 
 private:
-    std::unique_ptr<char[]> m_buffer;  // not zero-filled: every byte of it is written
-    std::vector<const char*> m_lines{nullptr};
+    struct Free {
+        void operator()(char* p) const;
+    };
+    std::unique_ptr<char, Free> m_buffer;  // not zero-filled: every byte of it is written
+    std::vector<const char*, CBigBlockAllocator<const char*>> m_lines{nullptr};
 };
