@@ -38,10 +38,14 @@ uint64_t Hash(std::string_view text) {
     return h;
 }
 
+// Large tables and arenas in huge pages (see CBigBlockAllocator); small ones zeroed by calloc.
 template <typename T>
 T* Allocate(size_t count, bool zero) {
-    void* p = zero ? std::calloc(count, sizeof(T)) : std::malloc(count * sizeof(T));
+    if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    size_t bytes = count * sizeof(T);
+    void* p = zero && bytes < (2 << 20) ? std::calloc(count, sizeof(T)) : AllocateBigBlock(bytes);
     if (!p) throw std::bad_alloc();
+    if (zero && bytes >= (2 << 20)) std::memset(p, 0, bytes);
     return static_cast<T*>(p);
 }
 }  // namespace
@@ -127,10 +131,9 @@ uint32_t CTextPool::Intern(std::string_view text) {
     if (m_arenaSize + text.size() > m_arenaCapacity) {
         size_t capacity = m_arenaCapacity * 2;
         while (capacity < m_arenaSize + text.size()) capacity *= 2;
-        void* grown = std::realloc(m_arena.get(), capacity);
-        if (!grown) throw std::bad_alloc();
-        (void)m_arena.release();
-        m_arena.reset(static_cast<char*>(grown));
+        std::unique_ptr<char, Free> grown(Allocate<char>(capacity, false));
+        std::memcpy(grown.get(), m_arena.get(), m_arenaSize);
+        m_arena = std::move(grown);
         m_arenaCapacity = capacity;
     }
     m_offsets.push_back(m_arenaSize + text.size());

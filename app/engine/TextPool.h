@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "BigBlockAllocator.h"
+
 // Each distinct text once: a hit log repeats its addresses, pages, referrers and agents over and
 // over, so the hits keep 32-bit ids into a pool instead of a string per field. Texts live in one
 // char arena; an open-addressing hash table finds a text's id. Id 0 is the empty text.
@@ -34,11 +36,11 @@ private:
     bool Holds(std::string_view text) const;
     void Rehash(size_t slots);
 
-    // Grown with realloc, which moves large blocks by remapping rather than copying.
     std::unique_ptr<char, Free> m_arena;
     size_t m_arenaSize = 0;
     size_t m_arenaCapacity = 0;
-    std::vector<uint64_t> m_offsets;  // text i is [m_offsets[i], m_offsets[i + 1])
+    std::vector<uint64_t, CBigBlockAllocator<uint64_t>>
+        m_offsets;  // text i is [m_offsets[i], m_offsets[i + 1])
     // The slot holds where its text lies and the hash's high half, so a look-up touches the slot
     // and the text only; most mismatches are told apart by the hash alone.
     struct Slot {
@@ -48,7 +50,6 @@ private:
     };
     static constexpr uint64_t kLongText = 0xFFFFFF;
     void Place(Slot& slot, uint32_t id, uint32_t tag) const;
-    // From calloc, so a new table costs no zeroing pass.
     std::unique_ptr<Slot, Free> m_slots;
     size_t m_mask = 0;
 };
