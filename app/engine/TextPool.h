@@ -39,8 +39,8 @@ private:
     std::unique_ptr<char, Free> m_arena;
     size_t m_arenaSize = 0;
     size_t m_arenaCapacity = 0;
-    std::vector<uint64_t, CBigBlockAllocator<uint64_t>>
-        m_offsets;  // text i is [m_offsets[i], m_offsets[i + 1])
+    // Text i is [m_offsets[i], m_offsets[i + 1]).
+    std::vector<uint64_t, CBigBlockAllocator<uint64_t>> m_offsets;
     // The slot holds where its text lies and the hash's high half, so a look-up touches the slot
     // and the text only; most mismatches are told apart by the hash alone.
     struct Slot {
