@@ -42,13 +42,7 @@ size_t CStatArray::EraseBefore(time_t time) {
     // A purge is rare and removes old hits wholesale, so the pools are rebuilt from the survivors.
     auto rebuild = [this](CTextPool& pool, uint32_t Hit::*field) {
         CTextPool kept;
-        std::vector<uint32_t> map(pool.size(), UINT32_MAX);
-        map[0] = 0;
-        for (Hit& hit : m_hits) {
-            uint32_t& id = hit.*field;
-            if (map[id] == UINT32_MAX) map[id] = kept.Intern(pool.Get(id));
-            id = map[id];
-        }
+        for (Hit& hit : m_hits) hit.*field = kept.Intern(pool.Get(hit.*field));
         pool = std::move(kept);
     };
     rebuild(m_addresses, &Hit::address);

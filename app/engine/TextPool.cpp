@@ -55,10 +55,10 @@ CTextPool::CTextPool() {
 }
 
 CTextPool::CTextPool(const CTextPool& other)
-    : m_arena(Allocate<char>(other.m_arenaSize + 1, false)),
+    : m_arena(Allocate<char>(other.m_arenaSize, false)),
       m_arenaSize(other.m_arenaSize),
-      m_arenaCapacity(other.m_arenaSize + 1),
-      m_offsets(other.m_offsets),
+      m_arenaCapacity(other.m_arenaSize),
+      m_count(other.m_count),
       m_slots(Allocate<Slot>(other.m_mask + 1, false)),
       m_mask(other.m_mask) {
     std::memcpy(m_arena.get(), other.m_arena.get(), m_arenaSize);
@@ -72,10 +72,10 @@ CTextPool& CTextPool::operator=(const CTextPool& other) {
 
 void CTextPool::clear() {
     m_arena.reset(Allocate<char>(64, false));
-    m_arenaSize = 0;
+    m_arena.get()[0] = 0;  // the empty text at id 0
+    m_arenaSize = 1;
     m_arenaCapacity = 64;
-    m_offsets.assign(2, 0);
-    // The empty text is id 0 and is found without probing, so it needs no slot.
+    m_count = 1;
     m_slots.reset(Allocate<Slot>(kMinSlots, true));
     m_mask = kMinSlots - 1;
 }
@@ -85,23 +85,18 @@ bool CTextPool::Holds(std::string_view text) const {
     return le(m_arena.get(), text.data()) && le(text.data(), m_arena.get() + m_arenaCapacity);
 }
 
-void CTextPool::Place(Slot& slot, uint32_t id, uint32_t tag) const {
-    uint64_t length = m_offsets[id + 1] - m_offsets[id];
-    slot.place = m_offsets[id] << 24 | (length < kLongText ? length : kLongText);
-    slot.id = id + 1;
-    slot.tag = tag;
-}
-
 void CTextPool::Rehash(size_t slots) {
     std::unique_ptr<Slot, Free> table(Allocate<Slot>(slots, true));
     Slot* t = table.get();
     size_t mask = slots - 1;
-    // In id order, so the texts are read front to back.
-    for (uint32_t id = 1; id < size(); ++id) {
-        uint64_t h = Hash(Get(id));
+    // Front to back through the arena.
+    for (size_t id = 1; id < m_arenaSize;) {
+        std::string_view text = Get(static_cast<uint32_t>(id));
+        uint64_t h = Hash(text);
         size_t j = static_cast<size_t>(h) & mask;
         while (t[j].id) j = (j + 1) & mask;
-        Place(t[j], id, static_cast<uint32_t>(h >> 32));
+        t[j] = Slot{static_cast<uint32_t>(id), static_cast<uint32_t>(h >> 32)};
+        id = static_cast<size_t>(text.data() - m_arena.get()) + text.size();
     }
     m_slots = std::move(table);
     m_mask = mask;
@@ -117,30 +112,36 @@ uint32_t CTextPool::Intern(std::string_view text) {
         const Slot& slot = slots[i];
         if (!slot.id) break;
         if (slot.tag != tag) continue;
-        uint64_t length = slot.place & kLongText;
-        if (length == kLongText) length = Get(slot.id - 1).size();
-        if (length == text.size() &&
-            std::memcmp(m_arena.get() + (slot.place >> 24), text.data(), length) == 0)
-            return slot.id - 1;
+        std::string_view known = Get(slot.id);
+        if (known.size() == text.size() && std::memcmp(known.data(), text.data(), text.size()) == 0)
+            return slot.id;
     }
     // A new text that is a view into this arena would move with it.
     if (Holds(text)) return Intern(std::string(text));
-    size_t id = size();
-    if (id >= 0xFFFFFFFEu || m_arenaSize + text.size() >= (uint64_t{1} << 40))
-        throw std::length_error("Too many distinct texts.");
-    if (m_arenaSize + text.size() > m_arenaCapacity) {
+    unsigned char length[10];
+    size_t header = 0;
+    for (size_t n = text.size();; n >>= 7) {
+        length[header++] = static_cast<unsigned char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+        if (n < 0x80) break;
+    }
+    size_t need = m_arenaSize + header + text.size();
+    // Ids are 32-bit places in the arena.
+    if (need > UINT32_MAX) throw std::length_error("Too many distinct texts.");
+    if (need > m_arenaCapacity) {
         size_t capacity = m_arenaCapacity * 2;
-        while (capacity < m_arenaSize + text.size()) capacity *= 2;
+        while (capacity < need) capacity *= 2;
         std::unique_ptr<char, Free> grown(Allocate<char>(capacity, false));
         std::memcpy(grown.get(), m_arena.get(), m_arenaSize);
         m_arena = std::move(grown);
         m_arenaCapacity = capacity;
     }
-    m_offsets.push_back(m_arenaSize + text.size());
-    std::memcpy(m_arena.get() + m_arenaSize, text.data(), text.size());
-    m_arenaSize += text.size();
-    Place(slots[i], static_cast<uint32_t>(id), tag);
+    uint32_t id = static_cast<uint32_t>(m_arenaSize);
+    std::memcpy(m_arena.get() + m_arenaSize, length, header);
+    std::memcpy(m_arena.get() + m_arenaSize + header, text.data(), text.size());
+    m_arenaSize = need;
+    ++m_count;
+    slots[i] = Slot{id, tag};
     // At most three quarters full keeps the linear probe runs short.
-    if ((id + 1) * 4 > (m_mask + 1) * 3) Rehash((m_mask + 1) * 2);
-    return static_cast<uint32_t>(id);
+    if ((m_count - 1) * 4 > (m_mask + 1) * 3) Rehash((m_mask + 1) * 2);
+    return id;
 }

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "BigBlockAllocator.h"
 
 // Each distinct text once: a hit log repeats its addresses, pages, referrers and agents over and
-// over, so the hits keep 32-bit ids into a pool instead of a string per field. Texts live in one
-// char arena; an open-addressing hash table finds a text's id. Id 0 is the empty text.
+// over, so the hits keep 32-bit ids into a pool instead of a string per field. A text's id is where
+// it lies in the pool's arena, behind its length, so reading it touches one place; an
+// open-addressing hash table finds a text's id. Id 0 is the empty text.
 class CTextPool {
 public:
     CTextPool();
@@ -23,9 +23,20 @@ public:
     uint32_t Intern(std::string_view text);
     // Valid until the pool is next changed.
     std::string_view Get(uint32_t id) const {
-        return std::string_view(m_arena.get() + m_offsets[id], m_offsets[id + 1] - m_offsets[id]);
+        const auto* p = reinterpret_cast<const unsigned char*>(m_arena.get()) + id;
+        size_t length = *p++;
+        if (length >= 0x80) {
+            // A longer text: its length as 7-bit groups, low group first.
+            length &= 0x7F;
+            for (int shift = 7;; shift += 7) {
+                unsigned char b = *p++;
+                length |= static_cast<size_t>(b & 0x7F) << shift;
+                if (b < 0x80) break;
+            }
+        }
+        return std::string_view(reinterpret_cast<const char*>(p), length);
     }
-    size_t size() const { return m_offsets.size() - 1; }
+    size_t size() const { return m_count; }
     // Back to the empty text only.
     void clear();
 
@@ -39,17 +50,13 @@ private:
     std::unique_ptr<char, Free> m_arena;
     size_t m_arenaSize = 0;
     size_t m_arenaCapacity = 0;
-    // Text i is [m_offsets[i], m_offsets[i + 1]).
-    std::vector<uint64_t, CBigBlockAllocator<uint64_t>> m_offsets;
-    // The slot holds where its text lies and the hash's high half, so a look-up touches the slot
-    // and the text only; most mismatches are told apart by the hash alone.
+    size_t m_count = 0;
+    // The slot holds the text's id and the hash's high half, so most mismatches are told apart
+    // without touching the arena.
     struct Slot {
-        uint64_t place;  // offset << 24 | length (kLongText: look the length up by id)
-        uint32_t id;     // id + 1; 0 = free
+        uint32_t id;  // 0 = free (the empty text has no slot)
         uint32_t tag;
     };
-    static constexpr uint64_t kLongText = 0xFFFFFF;
-    void Place(Slot& slot, uint32_t id, uint32_t tag) const;
     std::unique_ptr<Slot, Free> m_slots;
     size_t m_mask = 0;
 };
