@@ -68,6 +68,13 @@ TEST(TextPool, SameTextSameIdAcrossGrowth) {
         ASSERT_EQ(pool.Intern("text-" + std::to_string(i)), ids[i]) << i;
         ASSERT_EQ(pool.Get(ids[i]), "text-" + std::to_string(i));
     }
+    // Lengths that need more than one byte in front of the text.
+    for (size_t length : {127u, 128u, 300u, 70000u}) {
+        const std::string text(length, 'x');
+        uint32_t id = pool.Intern(text);
+        EXPECT_EQ(pool.Get(id), text) << length;
+        EXPECT_EQ(pool.Intern(text), id) << length;
+    }
     // A new text cut out of the pool's own arena survives the arena moving under it.
     uint32_t tail = pool.Intern(pool.Get(ids[19999]).substr(5));
     EXPECT_EQ(pool.Get(tail), "19999");
