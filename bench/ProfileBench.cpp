@@ -47,7 +47,7 @@ void BM_ProfileLoadFromFile(benchmark::State& state) {
     CSite loaded;
     for (auto _ : state) {
         if (!loaded.LoadFromFile(path, error)) state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(loaded.m_arrStats.data());
+        benchmark::DoNotOptimize(loaded.m_arrStats.size());
     }
     SetCounters(state, loaded.m_arrStats.size(), static_cast<size_t>(st.st_size));
     unlink(path.c_str());

@@ -26,12 +26,14 @@ CArchive CArchive::ForStoring(Sink sink) {
 
 CArchive CArchive::FromBytes(std::string_view data) {
     size_t pos = 0;
-    return ForLoading([data, pos](char* buf, size_t max) mutable -> long {
+    CArchive ar = ForLoading([data, pos](char* buf, size_t max) mutable -> long {
         size_t n = std::min(max, data.size() - pos);
         std::memcpy(buf, data.data() + pos, n);
         pos += n;
         return static_cast<long>(n);
     });
+    ar.SetSizeHint(data.size());
+    return ar;
 }
 
 CArchive CArchive::FromFd(int fd) {
@@ -112,6 +114,7 @@ bool CArchive::Fill() {
     if (n < 0) throw CArchiveException("The file could not be read.");
     m_pos = 0;
     m_end = static_cast<size_t>(n);
+    m_consumed += static_cast<uint64_t>(n);
     if (n == 0) m_bEof = true;
     return n > 0;
 }
@@ -145,6 +148,28 @@ BOOL CArchive::ReadString(std::string& text) {
     return FALSE;
 }
 
+BOOL CArchive::ReadView(std::string_view& text) {
+    if (!Fill()) {
+        text = {};
+        return FALSE;
+    }
+    const char* begin = m_buffer.data() + m_pos;
+    size_t avail = m_end - m_pos;
+    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
+    size_t span = lf ? static_cast<size_t>(lf - begin) : avail;
+    const char* cr = static_cast<const char*>(std::memchr(begin, '\r', span));
+    // Whole in this chunk, and its line end too (the byte after a CR may lie in the next one).
+    if (cr ? cr + 1 < m_buffer.data() + m_end : lf != nullptr) {
+        size_t length = static_cast<size_t>((cr ? cr : lf) - begin);
+        text = std::string_view(begin, length);
+        m_pos += length + (cr ? 2 : 1);
+        return TRUE;
+    }
+    BOOL whole = ReadString(m_spill);
+    text = m_spill;
+    return whole;
+}
+
 void CArchive::ReadBytes(void* data, size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
@@ -158,6 +183,11 @@ void CArchive::ReadBytes(void* data, size_t size) {
 }
 
 uint16_t CArchive::ReadUInt16() {
+    if (m_end - m_pos >= 2) {
+        const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_pos);
+        m_pos += 2;
+        return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    }
     unsigned char b[2];
     ReadBytes(b, 2);
     return static_cast<uint16_t>(b[0] | (b[1] << 8));

@@ -54,12 +54,24 @@ public:
     // when nothing was left). Returns FALSE when the text was ended by the end of the data rather
     // than by a line end.
     BOOL ReadString(std::string& text);
+    // The same, as a view that is valid until the next read: into the buffer where the text lies in
+    // one chunk, otherwise into a copy the archive keeps.
+    BOOL ReadView(std::string_view& text);
     // Missing bytes throw CArchiveException.
     uint16_t ReadUInt16();
     int32_t ReadInt32();
     uint32_t ReadUInt32();
     void ReadBytes(void* data, size_t size);
     BOOL AtEnd();
+
+    // The size of the whole data when known (a file's size), so that a loader can size its
+    // collections once; bytes the archive has not read yet are then at most RemainingHint().
+    void SetSizeHint(uint64_t bytes) { m_sizeHint = bytes; }
+    bool HasSizeHint() const { return m_sizeHint != kNoHint; }
+    uint64_t RemainingHint() const {
+        uint64_t read = m_consumed - (m_end - m_pos);
+        return m_sizeHint > read ? m_sizeHint - read : 0;
+    }
 
     // Shared by the records of one pass so that their times convert quickly.
     CLocalTimeConverter& Times() { return m_times; }
@@ -75,5 +87,9 @@ private:
     size_t m_pos = 0;
     size_t m_end = 0;
     bool m_bEof = false;
+    static constexpr uint64_t kNoHint = UINT64_MAX;
+    uint64_t m_sizeHint = kNoHint;
+    uint64_t m_consumed = 0;  // bytes taken from the source so far
+    std::string m_spill;      // a text that crossed a chunk
     CLocalTimeConverter m_times;
 };

@@ -1,6 +1,7 @@
 #include "Site.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -23,6 +24,8 @@ constexpr uint16_t kClassIndex1Tag = 0x8001;
 constexpr uint16_t kBigCount = 0xFFFF;
 constexpr char kStatClassName[] = "CStat";
 constexpr uint16_t kStatSchema = 1;
+// A class reference, a time text and four empty texts, each with its LF.
+constexpr uint64_t kMinRecordBytes = 2 + CLocalTimeConverter::kTextLength + 1 + 4;
 
 void WritePassword(CArchive& ar, const std::string& plain, const std::string& sealed) {
     if (plain.empty() && !sealed.empty()) {
@@ -80,7 +83,14 @@ void CSite::Store(CArchive& ar) const {
         } else {
             ar.WriteUInt16(kClassIndex1Tag);
         }
-        m_arrStats[i].Store(ar);
+        char time[CLocalTimeConverter::kTextLength + 1];
+        if (!ar.Times().Format(m_arrStats.Time(i), time))
+            throw CArchiveException("A hit has a time that cannot be stored.");
+        ar.WriteString(std::string_view(time, CLocalTimeConverter::kTextLength));
+        ar.WriteString(m_arrStats.Address(i));
+        ar.WriteString(m_arrStats.Page(i));
+        ar.WriteString(m_arrStats.Referrer(i));
+        ar.WriteString(m_arrStats.Agent(i));
     }
     ar.Flush();
 }
@@ -102,9 +112,10 @@ void CSite::Load(CArchive& ar) {
     uint32_t n = ar.ReadUInt16();
     if (n == kBigCount) n = ar.ReadUInt32();
     m_arrStats.clear();
-    // Reserve no more than the smallest possible record size allows, so a forged count cannot make
-    // the loader allocate what the file cannot hold.
-    m_arrStats.reserve(std::min<uint32_t>(n, 1u << 20));
+    // Reserve no more than the smallest possible records in the bytes left allow, so a forged count
+    // cannot make the loader allocate what the file cannot hold.
+    uint64_t room = ar.HasSizeHint() ? ar.RemainingHint() / kMinRecordBytes + 1 : 1u << 20;
+    m_arrStats.reserve(static_cast<size_t>(std::min<uint64_t>(n, room)));
     for (uint32_t i = 0; i < n; ++i) {
         uint16_t tag = ar.ReadUInt16();
         if (i == 0 && tag == kNewClassTag) {
@@ -121,8 +132,21 @@ void CSite::Load(CArchive& ar) {
         } else if (i == 0 || tag != kClassIndex1Tag) {
             throw CArchiveException("The file holds an unknown record tag.");
         }
-        m_arrStats.emplace_back();
-        m_arrStats.back().Load(ar);
+        // Each text is interned before the next read moves the archive's buffer under its view.
+        std::string_view text;
+        CStatArray::Hit hit;
+        if (!ar.ReadView(text) || !ar.Times().Parse(text, hit.time))
+            throw CArchiveException("A hit record is damaged.");
+        // Each text must end with its line end: one cut by the end of the file means a truncated file.
+        auto next = [&ar, &text]() {
+            if (!ar.ReadView(text)) throw CArchiveException("The file ends inside a hit record.");
+            return text;
+        };
+        hit.address = m_arrStats.InternAddress(next());
+        hit.page = m_arrStats.InternPage(next());
+        hit.referrer = m_arrStats.InternReferrer(next());
+        hit.agent = m_arrStats.InternAgent(next());
+        m_arrStats.AppendIds(hit);
     }
 }
 
@@ -199,6 +223,8 @@ BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
             if (n > 0) hash.Update(buf, static_cast<size_t>(n));
             return n;
         });
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ar.SetSizeHint(static_cast<uint64_t>(st.st_size));
         Serialize(ar);
         // Whatever follows the last hit belongs to the file's digest too.
         char rest[4096];
@@ -267,21 +293,20 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
 }
 
 BOOL CSite::HasStatsBetween(const time_t& from, const time_t& to) const {
-    return std::any_of(m_arrStats.begin(), m_arrStats.end(),
-                       [&](const CStat& s) { return from <= s.m_time && s.m_time <= to; });
+    for (size_t i = 0; i < m_arrStats.size(); ++i)
+        if (from <= m_arrStats.Time(i) && m_arrStats.Time(i) <= to) return TRUE;
+    return FALSE;
 }
 
 time_t CSite::GetEarliestHitTime() const {
     time_t earliest = ClockNow();
-    for (const CStat& s : m_arrStats)
-        if (s.m_time < earliest) earliest = s.m_time;
+    for (size_t i = 0; i < m_arrStats.size(); ++i)
+        if (m_arrStats.Time(i) < earliest) earliest = m_arrStats.Time(i);
     return earliest;
 }
 
 int CSite::PurgeBefore(const time_t& date) {
-    size_t before = m_arrStats.size();
-    std::erase_if(m_arrStats, [&](const CStat& s) { return s.m_time < date; });
-    int removed = static_cast<int>(before - m_arrStats.size());
+    int removed = static_cast<int>(m_arrStats.EraseBefore(date));
     if (removed > 0) m_bModified = TRUE;
     return removed;
 }

@@ -8,6 +8,7 @@
 #include "QdxTypes.h"
 #include "ScriptDef.h"
 #include "Stat.h"
+#include "StatArray.h"
 
 class CArchive;
 class CFtpSession;
@@ -60,8 +61,8 @@ public:
     std::string m_strFolder;
     std::string m_strPreferredUrl;  // not in the file
     std::string m_strInsertCode;
-    std::vector<CStat> m_arrStats;  // in the order they were retrieved
-    BOOL m_bModified = FALSE;       // not in the file
+    CStatArray m_arrStats;     // in the order they were retrieved
+    BOOL m_bModified = FALSE;  // not in the file
 
     // Stores, or loads, the profile; clears the modified flag. Loading is all or nothing: a damaged
     // file throws CArchiveException and leaves the site as it was.

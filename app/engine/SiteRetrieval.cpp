@@ -96,21 +96,36 @@ BOOL CSite::LogOn(CFtpSession& ftp) {
 namespace {
 
 // Appends the hits of a local hit log to the site. Bad lines are counted and reported in one box.
-BOOL ParseLogFile(const std::string& path, std::vector<CStat>& stats, BOOL& modified) {
+BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return FALSE;
     CLocalTimeConverter times;
     size_t badLines = 0;
+    std::string clean;
     auto handle = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() <= 5 || line.front() == '#') return;
+        size_t bar = line.find('|');
         time_t t;
-        if (!times.Parse(line.substr(0, line.find('|')), t)) {
+        if (!times.Parse(line.substr(0, bar), t)) {
             ++badLines;
             return;
         }
-        stats.emplace_back();
-        stats.back().ParseLogLine(line, &times);
+        // Neither the hit line nor the profile file can carry a CR or NUL inside a field.
+        if (std::memchr(line.data(), '\r', line.size()) || std::memchr(line.data(), '\0', line.size())) {
+            clean.assign(line);
+            for (char& c : clean)
+                if (c == '\r' || c == '\0') c = ' ';
+            line = clean;
+        }
+        std::string_view fields[4];
+        size_t pos = bar == std::string_view::npos ? line.size() : bar + 1;
+        for (std::string_view& field : fields) {
+            size_t end = std::min(line.find('|', pos), line.size());
+            field = line.substr(pos, end - pos);
+            pos = end < line.size() ? end + 1 : end;
+        }
+        stats.Append(t, fields[0], fields[1], fields[2], fields[3]);
         modified = TRUE;
     };
 

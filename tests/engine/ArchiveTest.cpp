@@ -20,10 +20,14 @@ class ArchiveTextTest : public ::testing::TestWithParam<TextCase> {};
 TEST_P(ArchiveTextTest, Reads) {
     const TextCase& c = GetParam();
     CArchive ar = CArchive::FromBytes(c.bytes);
+    CArchive views = CArchive::FromBytes(c.bytes);
     for (size_t i = 0; i < c.texts.size(); ++i) {
         std::string text = "junk";
         EXPECT_EQ(ar.ReadString(text), c.ended[i] ? TRUE : FALSE) << i;
         EXPECT_EQ(text, c.texts[i]) << i;
+        std::string_view view = "junk";
+        EXPECT_EQ(views.ReadView(view), c.ended[i] ? TRUE : FALSE) << i;
+        EXPECT_EQ(view, c.texts[i]) << i;
     }
 }
 
@@ -43,15 +47,21 @@ TEST(Archive, LongTextsCrossBufferChunks) {
     // Texts longer than the 64 KiB chunk, and a CR LF split over a chunk boundary.
     std::string a(70000, 'a'), b(65536 - 70001 % 65536 - 1, 'b');
     std::string bytes = a + "\n" + b + "\r\n" + "c\n";
-    CArchive ar = CArchive::FromBytes(bytes);
-    std::string t;
-    ASSERT_TRUE(ar.ReadString(t));
-    EXPECT_EQ(t, a);
-    ASSERT_TRUE(ar.ReadString(t));
-    EXPECT_EQ(t, b);
-    ASSERT_TRUE(ar.ReadString(t));
-    EXPECT_EQ(t, "c");
-    EXPECT_TRUE(ar.AtEnd());
+    for (bool views : {false, true}) {
+        CArchive ar = CArchive::FromBytes(bytes);
+        for (const std::string& expected : {a, b, std::string("c")}) {
+            std::string text;
+            std::string_view view;
+            if (views) {
+                ASSERT_TRUE(ar.ReadView(view));
+                text = view;
+            } else {
+                ASSERT_TRUE(ar.ReadString(text));
+            }
+            EXPECT_EQ(text, expected) << views;
+        }
+        EXPECT_TRUE(ar.AtEnd());
+    }
 }
 
 TEST(Archive, IntegersAreLittleEndianAndMissingBytesThrow) {

@@ -92,8 +92,9 @@ TEST_F(Retrieval, GoodCommentShortAndBadLines) {
         ConfigureSite();
         site_.m_bPassive = passive;
         boxes_.boxes.clear();
-        site_.m_arrStats.emplace_back();
-        site_.m_arrStats.back().m_strPage = "/already.html";
+        CStat already;
+        already.m_strPage = "/already.html";
+        site_.m_arrStats.push_back(already);
 
         AppendToServerLog(
             "2004-10-20 00:17:57|10.0.0.1|/index.html||Mozilla/4.0\n"

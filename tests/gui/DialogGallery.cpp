@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     templates.LoadTemplates(VANTREL_APP_DIR);
     CStat hit;
     hit.m_time = time(nullptr) - 40 * 86400;
-    site.m_arrStats.assign(1234, hit);
+    site.m_arrStats = std::vector<CStat>(1234, hit);
     CViewStatsDlg viewer(&site, &plugins, templates.m_strTemplate, templates.m_strNoGraphTemplate);
     viewer.OnInitDialog();
     if (viewer.m_cbViewType->count() > 0) {

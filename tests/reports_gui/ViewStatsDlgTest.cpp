@@ -162,7 +162,7 @@ TEST_F(Viewer, ChecksBeforeTheReportInOrder) {
     };
     EXPECT_EQ(press(), "Please select a view type first");
     ChooseView(0);
-    std::vector<CStat> hits = site.m_arrStats;
+    CStatArray hits = site.m_arrStats;
     site.m_arrStats.clear();
     EXPECT_EQ(press(), "No statistics available.  Make sure you performed a 'Retrieve' operation first.");
     site.m_arrStats = hits;

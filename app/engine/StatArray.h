@@ -1,0 +1,105 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <initializer_list>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "BigBlockAllocator.h"
+#include "Stat.h"
+#include "TextPool.h"
+
+// A site's hits, each held once: a time and four ids into the site's text pools, one pool per field
+// (24 bytes a hit). Pages and agents are few, so their pools stay in the cache while the addresses'
+// grows.
+// Reading an element gives a CStat copy; the views (Address(i) and so on) read without copying and
+// stay valid until the array is next changed.
+class CStatArray {
+public:
+    struct Hit {
+        time_t time;
+        uint32_t address, page, referrer, agent;
+    };
+
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = CStat;
+        using difference_type = std::ptrdiff_t;
+        using reference = CStat;
+        using pointer = void;
+
+        const_iterator() = default;
+        const_iterator(const CStatArray* array, size_t index) : m_array(array), m_index(index) {}
+        CStat operator*() const { return (*m_array)[m_index]; }
+        const_iterator& operator++() {
+            ++m_index;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++m_index;
+            return old;
+        }
+        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
+
+    private:
+        const CStatArray* m_array = nullptr;
+        size_t m_index = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = CStat;
+    using size_type = size_t;
+
+    CStatArray() = default;
+    CStatArray(const std::vector<CStat>& stats) { *this = stats; }
+    CStatArray(std::initializer_list<CStat> stats) { *this = stats; }
+    CStatArray& operator=(const std::vector<CStat>& stats);
+    CStatArray& operator=(std::initializer_list<CStat> stats);
+
+    size_t size() const { return m_hits.size(); }
+    bool empty() const { return m_hits.empty(); }
+    void clear();
+    void reserve(size_t hits) { m_hits.reserve(hits); }
+
+    CStat operator[](size_t i) const;
+    CStat back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    void push_back(const CStat& stat) {
+        Append(stat.m_time, stat.m_strAddress, stat.m_strPage, stat.m_strReferrer, stat.m_strAgent);
+    }
+    // A view into this array's own texts is safe for its own field only.
+    void Append(time_t time, std::string_view address, std::string_view page, std::string_view referrer,
+                std::string_view agent) {
+        Hit hit{time, m_addresses.Intern(address), m_pages.Intern(page), m_referrers.Intern(referrer),
+                m_agents.Intern(agent)};
+        m_hits.push_back(hit);
+    }
+    // For loaders that intern each text as soon as they have read it.
+    uint32_t InternAddress(std::string_view text) { return m_addresses.Intern(text); }
+    uint32_t InternPage(std::string_view text) { return m_pages.Intern(text); }
+    uint32_t InternReferrer(std::string_view text) { return m_referrers.Intern(text); }
+    uint32_t InternAgent(std::string_view text) { return m_agents.Intern(text); }
+    void AppendIds(const Hit& hit) { m_hits.push_back(hit); }
+
+    time_t Time(size_t i) const { return m_hits[i].time; }
+    std::string_view Address(size_t i) const { return m_addresses.Get(m_hits[i].address); }
+    std::string_view Page(size_t i) const { return m_pages.Get(m_hits[i].page); }
+    std::string_view Referrer(size_t i) const { return m_referrers.Get(m_hits[i].referrer); }
+    std::string_view Agent(size_t i) const { return m_agents.Get(m_hits[i].agent); }
+
+    // Removes the hits strictly before the time, keeping the order of the others, and the texts no
+    // remaining hit uses. Returns the number removed.
+    size_t EraseBefore(time_t time);
+
+    // Same hits with the same texts in the same order (whatever their ids).
+    bool operator==(const CStatArray& other) const;
+
+private:
+    std::vector<Hit, CBigBlockAllocator<Hit>> m_hits;
+    CTextPool m_addresses, m_pages, m_referrers, m_agents;
+};
