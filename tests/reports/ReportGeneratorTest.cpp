@@ -229,7 +229,7 @@ TEST_F(ReportGeneratorTest, FailedPageRemovesItsPicture) {
     hit.m_time = LocalTime(2004, 10, 5, 13, 14, 15);
     hit.m_strAddress = "10.0.0.1";
     hit.m_strPage = "/index.html";
-    site.m_arrStats.assign(4000, hit);
+    site.m_arrStats = std::vector<CStat>(4000, hit);
 
     EXPECT_FALSE(generator.GenerateReport(FALSE, probe, "Chart;Lines;", from, to));
     ASSERT_EQ(notifier.boxes.size(), 1u);
@@ -238,7 +238,7 @@ TEST_F(ReportGeneratorTest, FailedPageRemovesItsPicture) {
     EXPECT_TRUE(fs::is_empty(app / "Reports")) << fs::directory_iterator(app / "Reports")->path();
 
     // With room for both, the same report keeps both.
-    site.m_arrStats.resize(1);
+    site.m_arrStats = {hit};
     ASSERT_TRUE(generator.GenerateReport(FALSE, probe, "Chart;Lines;", from, to));
     EXPECT_TRUE(fs::exists(Reports("Shop_041020_01.gif")));
     EXPECT_TRUE(fs::exists(Reports("Shop_041020_01.html")));

@@ -235,8 +235,9 @@ TEST_F(Viewer, TodayKeepsTheLastHourBeforeAMidnightFallBack) {
     tzset();
     const time_t now = 1775359800;  // 2026-04-05 03:30:00 UTC, 23:30 -04
     clock.Set(now);
-    site.m_arrStats.resize(1);
-    site.m_arrStats[0].m_time = now - 60;
+    CStat hit;
+    hit.m_time = now - 60;
+    site.m_arrStats = {hit};
     ChooseView(0);
     ChooseRange(0);
     CRecordingNotifier boxes;
