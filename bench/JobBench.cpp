@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,16 @@ int main(int argc, char** argv) {
                 std::filesystem::copy_file(empty, profile, std::filesystem::copy_options::overwrite_existing);
                 unlink(server.PathOf("cgi-bin/trafalyx.log").c_str());
                 link(server.PathOf("master.log").c_str(), server.PathOf("cgi-bin/trafalyx.log").c_str());
-                f = Run({app + "/vantrel", "-profile", profile, "-retrieve", "-plugin", "basics:", "-time", "all"},
-                        env, work / "vantrel.out");
+                std::vector<std::string> job = {app + "/vantrel", "-profile", profile, "-retrieve",
+                                                "-plugin",        "basics:", "-time",   "all"};
+                // VANTREL_BENCH_WRAP="/usr/bin/perf record -o /tmp/job.data --" profiles the job.
+                if (const char* wrap = std::getenv("VANTREL_BENCH_WRAP")) {
+                    std::vector<std::string> words;
+                    std::istringstream in(wrap);
+                    for (std::string w; in >> w;) words.push_back(w);
+                    job.insert(job.begin(), words.begin(), words.end());
+                }
+                f = Run(job, env, work / "vantrel.out");
                 if (std::filesystem::file_size(profile) < hits * 50) f.status = 99;  // the hits never arrived
                 for (const auto& e : std::filesystem::directory_iterator(app + "/Reports"))
                     std::filesystem::remove(e.path());
