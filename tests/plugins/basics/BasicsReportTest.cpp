@@ -278,10 +278,10 @@ TEST(OrderByAddressAndTime, NumberedOrderMatchesTheComparisonSort) {
                                "",        "1.2.3.4",      "other.host", "0.0.0.0"};
     CStatArray hits;
     for (int i = 0; i < 60; ++i) hits.push_back(StatAt(1000 + (i * 37) % 23 * 600, addresses[(i * 7) % 10]));
-    CKeyValueArray unique;
-    const CAddressIndex index = NumberAddresses(hits, unique);
+    const CAddressIndex index = NumberAddresses(hits);
     EXPECT_EQ(index.count, 8u);  // the case variants of the host name are one address
-    EXPECT_FALSE(index.caseless);
+    EXPECT_EQ(index.spellingCount, 9u);
+    EXPECT_EQ(index.groupCount, 3u);  // 1.2.3.4 (with 01.2.3.4 and 1.2.3.4x), 9.9.9.9, and 0
     EXPECT_EQ(OrderByAddressAndTime(hits, index), OrderByAddressAndTime(hits));
 }
 
