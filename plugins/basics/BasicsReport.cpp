@@ -12,7 +12,7 @@
 
 namespace kpv {
 
-CKeyValueArray g_VisitsPerAddress;
+std::vector<uint32_t> g_VisitsPerAddress;
 CKeyValueArray g_PageViewPairs;
 int g_PageViewPairCount = 0;
 int g_HourCounts[24];
@@ -38,7 +38,7 @@ std::string HourLabel(int hour) {
 }
 
 void ReleaseLists() {
-    g_VisitsPerAddress.RemoveAll();
+    std::vector<uint32_t>().swap(g_VisitsPerAddress);
     g_PageViewPairs.RemoveAll();
     g_PageViewPairCount = 0;
 }
@@ -73,15 +73,6 @@ std::string FormatVisitLength(long long visits, long long total) {
     return text;
 }
 
-int ReadCounter(std::string_view value) {
-    int v = 0;
-    bool negative = false;
-    size_t i = 0;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) v = v * 10 + (value[i] - '0');
-    return negative ? -v : v;
-}
-
 }  // namespace
 
 void SetBasicsClock(time_t (*now)()) {
@@ -94,14 +85,18 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
     const size_t n = g_StatArray.size();
     if (addresses.ids.size() != n) return true;
     // The last-seen map is keyed by the exact text (its number), the visit counts by the address
-    // (letter case ignored); the visit list is written once at the end, in the order in which the
-    // addresses first started a visit, spelled as at their last one.
+    // (letter case ignored). Every address starts a visit at its first hit, so the counts by address
+    // number are in first-visit order.
     const std::vector<uint32_t>& spellings =
         addresses.spellings.empty() ? addresses.ids : addresses.spellings;
     const uint32_t spellingCount = addresses.spellings.empty() ? addresses.count : addresses.spellingCount;
-    std::vector<time_t> seenTime(spellingCount, 0);
-    std::vector<uint32_t> seenGeneration(spellingCount, 0);
-    std::vector<uint32_t> visitCount(addresses.count, 0), lastVisitHit(addresses.count, 0), visitOrder;
+    struct Seen {
+        time_t time = 0;
+        uint32_t generation = 0;  // entries of older generations count as absent
+    };
+    std::vector<Seen> seen(spellingCount);
+    std::vector<uint32_t>& visitCount = g_VisitsPerAddress;
+    visitCount.assign(addresses.count, 0);
     uint32_t generation = 1;  // a new generation empties the map
     // Without the separator in any address, a pair text splits back into its address and page, so
     // the distinct pairs are the distinct (address number, page number) pairs: counted as integers,
@@ -128,21 +123,14 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
             ++generation;
             newVisit = true;
         }
-        const uint32_t spelling = spellings[i];
-        if (seenGeneration[spelling] != generation || hit.m_time - seenTime[spelling] >= kVisitGap)
-            newVisit = true;
-        seenGeneration[spelling] = generation;
-        seenTime[spelling] = hit.m_time;
+        Seen& last = seen[spellings[i]];
+        if (last.generation != generation || hit.m_time - last.time >= kVisitGap) newVisit = true;
+        last = Seen{hit.m_time, generation};
         if (newVisit) {
             ++visits;
-            const uint32_t id = addresses.ids[i];
-            if (visitCount[id]++ == 0) visitOrder.push_back(id);
-            lastVisitHit[id] = static_cast<uint32_t>(i);
+            ++visitCount[addresses.ids[i]];
         }
     }
-    for (const uint32_t id : visitOrder)
-        g_VisitsPerAddress.SetIntValue(g_StatArray[lastVisitHit[id]].m_strAddress,
-                                       static_cast<int>(visitCount[id]));
     // The pairs are only counted (AveragePageViewsPerVisitor), so they need no sorting: the hits'
     // addresses are bucketed by page, and each bucket counts its distinct addresses.
     if (pairsByNumber) {
@@ -172,10 +160,8 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
 }
 
 int CountReturnVisitors() {
-    int count = 0;
-    for (int i = 0; i < g_VisitsPerAddress.GetSize(); ++i)
-        if (ReadCounter(g_VisitsPerAddress.GetValueAt(i)) > 1) ++count;
-    return count;
+    return static_cast<int>(std::count_if(g_VisitsPerAddress.begin(), g_VisitsPerAddress.end(),
+                                          [](uint32_t v) { return v > 1; }));
 }
 
 float AveragePageViewsPerVisitor(const CAddressIndex& index) {
@@ -198,8 +184,7 @@ float AveragePageViewsPerVisitor(const CAddressIndex& index) {
 float AverageReturnsPerVisitor() {
     long long returns = 0;
     int visitors = 0;
-    for (int i = 0; i < g_VisitsPerAddress.GetSize(); ++i) {
-        const int v = ReadCounter(g_VisitsPerAddress.GetValueAt(i));
+    for (const uint32_t v : g_VisitsPerAddress) {
         if (v > 1) {
             returns += v - 1;
             ++visitors;

@@ -18,9 +18,9 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
                         const char* options, const SYSTEMTIME* from, const SYSTEMTIME* to);
 
 // Module lists, filled by CountVisits and emptied when a report ends.
-extern CKeyValueArray g_VisitsPerAddress;  // address -> visits
-extern CKeyValueArray g_PageViewPairs;     // address 0xAD page -> hits (only when an address holds 0xAD)
-extern int g_PageViewPairCount;            // distinct address/page pairs
+extern std::vector<uint32_t> g_VisitsPerAddress;  // visits of each address, by address number
+extern CKeyValueArray g_PageViewPairs;  // address 0xAD page -> hits (only when an address holds 0xAD)
+extern int g_PageViewPairCount;         // distinct address/page pairs
 
 // Time histograms, filled by CountTimeBreakdown.
 extern int g_HourCounts[24];
