@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "ChartFill.h"
 #include "HtmlTable.h"
+#include "TextNumbering.h"
 
 namespace kpv {
 
-CKeyValueArray g_VisitsPerAddress;
+std::vector<uint32_t> g_VisitsPerAddress;
 CKeyValueArray g_PageViewPairs;
 int g_PageViewPairCount = 0;
 int g_HourCounts[24];
@@ -38,7 +38,7 @@ std::string HourLabel(int hour) {
 }
 
 void ReleaseLists() {
-    g_VisitsPerAddress.RemoveAll();
+    std::vector<uint32_t>().swap(g_VisitsPerAddress);
     g_PageViewPairs.RemoveAll();
     g_PageViewPairCount = 0;
 }
@@ -65,13 +65,12 @@ void AddRow(std::string& report, int row, const char* label, const std::string& 
     EndTableRow(report);
 }
 
-int ReadCounter(std::string_view value) {
-    int v = 0;
-    bool negative = false;
-    size_t i = 0;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) v = v * 10 + (value[i] - '0');
-    return negative ? -v : v;
+std::string FormatVisitLength(long long visits, long long total) {
+    if (visits == 0 || total == 0) return "0:00:00";
+    const long long average = total / visits;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", average / 3600, (average / 60) % 60, average % 60);
+    return text;
 }
 
 }  // namespace
@@ -80,103 +79,38 @@ void SetBasicsClock(time_t (*now)()) {
     g_pfnNow = now;
 }
 
-namespace {
-
-// Last-seen time per exact address text, for the hits of g_StatArray. Emptying is a new generation:
-// entries of older generations count as absent, so emptying costs nothing however often it happens.
-class CLastSeenMap {
-public:
-    explicit CLastSeenMap(size_t expected) {
-        size_t size = 64;
-        while (size < expected * 2) size *= 2;
-        m_slots.assign(size, Slot{});
-    }
-    void Clear() { ++m_generation; }
-    // The address's time when present (this generation), then its time set to `time`.
-    bool Exchange(size_t hitIndex, time_t time, time_t& previous) {
-        const std::string_view address = g_StatArray[hitIndex].m_strAddress;
-        const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>()(address));
-        const size_t mask = m_slots.size() - 1;
-        size_t s = hash & mask;
-        for (; m_slots[s].hit != 0; s = (s + 1) & mask) {
-            Slot& slot = m_slots[s];
-            if (slot.hash == hash && g_StatArray[slot.hit - 1].m_strAddress == address) {
-                const bool present = slot.generation == m_generation;
-                previous = slot.time;
-                slot.time = time;
-                slot.generation = m_generation;
-                return present;
-            }
-        }
-        m_slots[s] = Slot{static_cast<uint32_t>(hitIndex + 1), hash, m_generation, time};
-        if (++m_used * 2 > m_slots.size()) Grow();
-        return false;
-    }
-
-private:
-    struct Slot {
-        uint32_t hit = 0;  // index + 1 of a hit with this address, 0 = free
-        uint32_t hash = 0;
-        uint32_t generation = 0;
-        time_t time = 0;
-    };
-    void Grow() {
-        std::vector<Slot> old(m_slots.size() * 2);
-        old.swap(m_slots);
-        const size_t mask = m_slots.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.hit == 0) continue;
-            size_t s = slot.hash & mask;
-            while (m_slots[s].hit != 0) s = (s + 1) & mask;
-            m_slots[s] = slot;
-        }
-    }
-    std::vector<Slot> m_slots;
-    size_t m_used = 0;
-    uint32_t m_generation = 0;
-};
-
-}  // namespace
-
 bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& addresses) {
     ReleaseLists();
     visits = 0;
     const size_t n = g_StatArray.size();
-    // Without letters in any address, an address's number stands for its exact text: the last-seen
-    // times and the visit counts then live in plain arrays, and the visit list is written once at the
-    // end, in the order in which the addresses first started a visit.
-    const bool byNumber = addresses.caseless;
-    std::vector<time_t> seenTime;
-    std::vector<uint32_t> seenGeneration, visitCount, visitOrder, lastVisitHit;
-    std::optional<CLastSeenMap> lastSeen;
-    if (byNumber) {
-        seenTime.assign(addresses.count, 0);
-        seenGeneration.assign(addresses.count, 0);
-        visitCount.assign(addresses.count, 0);
-        lastVisitHit.assign(addresses.count, 0);
-    } else {
-        lastSeen.emplace(std::min<size_t>(n, 1u << 16));
-    }
-    uint32_t generation = 1;
+    if (addresses.ids.size() != n) return true;
+    // The last-seen map is keyed by the exact text (its number), the visit counts by the address
+    // (letter case ignored). Every address starts a visit at its first hit, so the counts by address
+    // number are in first-visit order.
+    const std::vector<uint32_t>& spellings =
+        addresses.spellings.empty() ? addresses.ids : addresses.spellings;
+    const uint32_t spellingCount = addresses.spellings.empty() ? addresses.count : addresses.spellingCount;
+    struct Seen {
+        time_t time = 0;
+        uint32_t generation = 0;  // entries of older generations count as absent
+    };
+    std::vector<Seen> seen(spellingCount);
+    std::vector<uint32_t>& visitCount = g_VisitsPerAddress;
+    visitCount.assign(addresses.count, 0);
+    uint32_t generation = 1;  // a new generation empties the map
     // Without the separator in any address, a pair text splits back into its address and page, so
     // the distinct pairs are the distinct (address number, page number) pairs: counted as integers,
     // not as a million texts in the list.
-    const bool pairsByNumber = addresses.noSeparator && addresses.ids.size() == n;
-    CKeyValueArray pages;
-    std::vector<uint64_t> pairNumbers;
-    if (pairsByNumber) pairNumbers.reserve(n);
+    const bool pairsByNumber = addresses.noSeparator;
+    CTextNumbering pages(1024);
+    std::vector<uint32_t> pageOf;
+    if (pairsByNumber) pageOf.resize(n);
     std::string pair;
     for (size_t i = 0; i < n; ++i) {
         if (progress && progress->Step(i, n)) return false;
         const CStat& hit = g_StatArray[i];
         if (pairsByNumber) {
-            int page = pages.FindKey(hit.m_strPage);
-            if (page < 0) {
-                pages.SetValue(hit.m_strPage, "");
-                page = pages.GetSize() - 1;
-            }
-            pairNumbers.push_back(static_cast<uint64_t>(addresses.ids[i]) << 32 |
-                                  static_cast<uint32_t>(page));
+            pages.Add(hit.m_strPage, pageOf[i]);
         } else {
             pair.assign(hit.m_strAddress);
             pair.push_back(kPairSeparator);
@@ -186,37 +120,39 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
 
         bool newVisit = i == 0;
         if (i > 0 && hit.m_time - g_StatArray[i - 1].m_time >= kVisitGap) {
-            ++generation;  // the map is emptied
-            if (lastSeen) lastSeen->Clear();
+            ++generation;
             newVisit = true;
         }
-        if (byNumber) {
-            const uint32_t id = addresses.ids[i];
-            if (seenGeneration[id] != generation || hit.m_time - seenTime[id] >= kVisitGap) newVisit = true;
-            seenGeneration[id] = generation;
-            seenTime[id] = hit.m_time;
-            if (newVisit) {
-                ++visits;
-                if (visitCount[id]++ == 0) visitOrder.push_back(id);
-                lastVisitHit[id] = static_cast<uint32_t>(i);
-            }
-        } else {
-            time_t seen = 0;
-            if (!lastSeen->Exchange(i, hit.m_time, seen) || hit.m_time - seen >= kVisitGap) newVisit = true;
-            if (newVisit) {
-                ++visits;
-                g_VisitsPerAddress.AddToValue(hit.m_strAddress, 1);
-            }
+        Seen& last = seen[spellings[i]];
+        if (last.generation != generation || hit.m_time - last.time >= kVisitGap) newVisit = true;
+        last = Seen{hit.m_time, generation};
+        if (newVisit) {
+            ++visits;
+            ++visitCount[addresses.ids[i]];
         }
     }
-    for (const uint32_t id : visitOrder)
-        g_VisitsPerAddress.SetIntValue(g_StatArray[lastVisitHit[id]].m_strAddress,
-                                       static_cast<int>(visitCount[id]));
-    // The pairs are only counted (AveragePageViewsPerVisitor), so they need no sorting.
+    // The pairs are only counted (AveragePageViewsPerVisitor), so they need no sorting: the hits'
+    // addresses are bucketed by page, and each bucket counts its distinct addresses.
     if (pairsByNumber) {
-        std::sort(pairNumbers.begin(), pairNumbers.end());
-        g_PageViewPairCount =
-            static_cast<int>(std::unique(pairNumbers.begin(), pairNumbers.end()) - pairNumbers.begin());
+        std::vector<uint32_t> start(pages.CaselessCount() + 1, 0);
+        for (const uint32_t page : pageOf) ++start[page + 1];
+        for (size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+        std::vector<uint32_t> byPage(n);
+        for (size_t i = 0; i < n; ++i) byPage[start[pageOf[i]]++] = addresses.ids[i];
+        std::vector<uint32_t>().swap(pageOf);
+        std::vector<uint32_t> mark(addresses.count, 0);  // page number + 1 of the last pair counted
+        int pairs = 0;
+        size_t k = 0;
+        for (uint32_t page = 0; page < pages.CaselessCount(); ++page) {
+            for (; k < start[page]; ++k) {
+                uint32_t& m = mark[byPage[k]];
+                if (m != page + 1) {
+                    m = page + 1;
+                    ++pairs;
+                }
+            }
+        }
+        g_PageViewPairCount = pairs;
     } else {
         g_PageViewPairCount = g_PageViewPairs.GetSize();
     }
@@ -224,10 +160,8 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
 }
 
 int CountReturnVisitors() {
-    int count = 0;
-    for (int i = 0; i < g_VisitsPerAddress.GetSize(); ++i)
-        if (ReadCounter(g_VisitsPerAddress.GetValueAt(i)) > 1) ++count;
-    return count;
+    return static_cast<int>(std::count_if(g_VisitsPerAddress.begin(), g_VisitsPerAddress.end(),
+                                          [](uint32_t v) { return v > 1; }));
 }
 
 float AveragePageViewsPerVisitor(const CAddressIndex& index) {
@@ -250,8 +184,7 @@ float AveragePageViewsPerVisitor(const CAddressIndex& index) {
 float AverageReturnsPerVisitor() {
     long long returns = 0;
     int visitors = 0;
-    for (int i = 0; i < g_VisitsPerAddress.GetSize(); ++i) {
-        const int v = ReadCounter(g_VisitsPerAddress.GetValueAt(i));
+    for (const uint32_t v : g_VisitsPerAddress) {
         if (v > 1) {
             returns += v - 1;
             ++visitors;
@@ -263,6 +196,44 @@ float AverageReturnsPerVisitor() {
 std::string AverageVisitLength(const CAddressIndex& addresses) {
     const std::vector<uint32_t>& addressIds = addresses.ids;
     if (g_StatArray.empty()) return "0:00:00";
+    long long visits = 0, total = 0;
+    // Addresses of different numbers never share a visit, and the visits only add up: each group of
+    // equal numbers can be walked on its own, in any order of groups. Where each group's times rise
+    // in line order, that order is the sorted one (equal times keep line order), so the walk runs
+    // along the lines without sorting.
+    if (addresses.ids.size() == g_StatArray.size() && addresses.groups.size() == addresses.count) {
+        struct Group {
+            time_t previous = 0, start = 0;
+            uint32_t address = 0;
+            bool seen = false;
+        };
+        std::vector<Group> groups(addresses.groupCount);
+        bool inOrder = true;
+        for (size_t i = 0; i < g_StatArray.size() && inOrder; ++i) {
+            const time_t time = g_StatArray[i].m_time;
+            const uint32_t id = addressIds[i];
+            Group& g = groups[addresses.groups[id]];
+            if (!g.seen) {
+                g.seen = true;
+                ++visits;
+                g.start = time;
+            } else if (time < g.previous) {
+                inOrder = false;
+            } else if (id != g.address || time - g.previous >= kVisitGap) {
+                ++visits;
+                total += g.previous - g.start;
+                g.start = time;
+            }
+            g.previous = time;
+            g.address = id;
+        }
+        if (inOrder) {
+            for (const Group& g : groups)
+                if (g.seen) total += g.previous - g.start;
+            return FormatVisitLength(visits, total);
+        }
+        visits = total = 0;
+    }
     // Walked in address-and-time order through an index; the records themselves stay put.
     const std::vector<uint32_t> order = OrderByAddressAndTime(g_StatArray, addresses);
     // The walk jumps across the records: their times, copied in one pass, are read from a dense array.
@@ -272,7 +243,6 @@ std::string AverageVisitLength(const CAddressIndex& addresses) {
     bool havePrevious = false;
     uint32_t previousAddress = 0;
     time_t previousTime = 0, visitStart = 0;
-    long long visits = 0, total = 0;
     for (const uint32_t index : order) {
         const time_t time = times[index];
         bool newVisit = !havePrevious;
@@ -288,11 +258,7 @@ std::string AverageVisitLength(const CAddressIndex& addresses) {
         havePrevious = true;
     }
     total += previousTime - visitStart;
-    if (visits == 0 || total == 0) return "0:00:00";
-    const long long average = total / visits;
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", average / 3600, (average / 60) % 60, average % 60);
-    return text;
+    return FormatVisitLength(visits, total);
 }
 
 void CountTimeBreakdown() {
@@ -439,26 +405,53 @@ std::string FloatToString(float value, int decimals) {
     return whole + "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
 }
 
-CAddressIndex NumberAddresses(const CStatArray& hits, CKeyValueArray& uniqueAddresses) {
+CAddressIndex NumberAddresses(const CStatArray& hits) {
     CAddressIndex addresses;
-    addresses.ids.resize(hits.size());
-    for (size_t i = 0; i < hits.size(); ++i) {
-        const std::string_view address = hits[i].m_strAddress;
-        // Only the numbering is used, not the counts: a known address costs a look-up, no rewrite.
-        int id = uniqueAddresses.FindKey(address);
-        if (id < 0) {
-            uniqueAddresses.SetValue(address, "");
-            id = uniqueAddresses.GetSize() - 1;
+    const size_t n = hits.size();
+    addresses.ids.resize(n);
+    CTextNumbering texts(std::min<size_t>(n, 1u << 16));
+    // The groups: AddressToNumber once per address, numbers found through a small open-addressing map.
+    std::vector<uint32_t> groupSlots(1024, 0);  // group + 1
+    std::vector<uint32_t> groupNumbers;
+    const auto groupOf = [&](uint32_t number) {
+        size_t mask = groupSlots.size() - 1;
+        size_t s = (number * 0x9e3779b1u) & mask;
+        for (; groupSlots[s] != 0; s = (s + 1) & mask)
+            if (groupNumbers[groupSlots[s] - 1] == number) return groupSlots[s] - 1;
+        groupNumbers.push_back(number);
+        groupSlots[s] = static_cast<uint32_t>(groupNumbers.size());
+        if (groupNumbers.size() * 2 > groupSlots.size()) {
+            groupSlots.assign(groupSlots.size() * 2, 0);
+            mask = groupSlots.size() - 1;
+            for (uint32_t g = 0; g < groupNumbers.size(); ++g) {
+                size_t t = (groupNumbers[g] * 0x9e3779b1u) & mask;
+                while (groupSlots[t] != 0) t = (t + 1) & mask;
+                groupSlots[t] = g + 1;
+            }
         }
-        addresses.ids[i] = static_cast<uint32_t>(id);
-        if (addresses.noSeparator)
-            addresses.noSeparator = address.find(kPairSeparator) == std::string_view::npos;
-        if (addresses.caseless)
-            addresses.caseless = std::none_of(address.begin(), address.end(), [](char c) {
-                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-            });
+        return static_cast<uint32_t>(groupNumbers.size() - 1);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const std::string_view address = hits[i].m_strAddress;
+        uint32_t id = 0;
+        bool isNew = false;
+        const uint32_t spelling = texts.Add(address, id, isNew);
+        addresses.ids[i] = id;
+        if (isNew) {
+            if (id == addresses.groups.size()) addresses.groups.push_back(groupOf(AddressToNumber(address)));
+            if (addresses.noSeparator)
+                addresses.noSeparator = address.find(kPairSeparator) == std::string_view::npos;
+            // A second spelling of an address: from now on the exact numbers are kept per hit.
+            if (spelling != id && addresses.spellings.empty()) {
+                addresses.spellings.reserve(n);
+                for (size_t k = 0; k < i; ++k) addresses.spellings.push_back(addresses.ids[k]);
+            }
+        }
+        if (!addresses.spellings.empty()) addresses.spellings.push_back(spelling);
     }
-    addresses.count = static_cast<uint32_t>(uniqueAddresses.GetSize());
+    addresses.count = texts.CaselessCount();
+    addresses.spellingCount = texts.ExactCount();
+    addresses.groupCount = static_cast<uint32_t>(groupNumbers.size());
     return addresses;
 }
 
@@ -472,17 +465,15 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
         return 0;
     }
 
-    // The unique-address list also numbers each hit's address for the visit counting.
-    CKeyValueArray uniqueAddresses;
-    const CAddressIndex addresses = NumberAddresses(g_StatArray, uniqueAddresses);
+    // The unique addresses, numbered per hit for the visit counting.
+    const CAddressIndex addresses = NumberAddresses(g_StatArray);
 
     std::string report;
     BeginTable(report, 2);
     AddTableTitle("General Statistics", report);
     ChartPreamble(chart, false);
     AddRow(report, 0, "Total page views", "RIGHT", static_cast<int>(g_StatArray.size()));
-    AddRow(report, 1, "Unique visitors", "RIGHT", uniqueAddresses.GetSize());
-    uniqueAddresses.RemoveAll();
+    AddRow(report, 1, "Unique visitors", "RIGHT", static_cast<int>(addresses.count));
     int visits = 0;
     if (!CountVisits(visits, &progress, addresses)) {
         StoreResult(out, "Cancelled by user");

@@ -18,9 +18,9 @@ int PrepareBasicsReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
                         const char* options, const SYSTEMTIME* from, const SYSTEMTIME* to);
 
 // Module lists, filled by CountVisits and emptied when a report ends.
-extern CKeyValueArray g_VisitsPerAddress;  // address -> visits
-extern CKeyValueArray g_PageViewPairs;     // address 0xAD page -> hits (only when an address holds 0xAD)
-extern int g_PageViewPairCount;            // distinct address/page pairs
+extern std::vector<uint32_t> g_VisitsPerAddress;  // visits of each address, by address number
+extern CKeyValueArray g_PageViewPairs;  // address 0xAD page -> hits (only when an address holds 0xAD)
+extern int g_PageViewPairCount;         // distinct address/page pairs
 
 // Time histograms, filled by CountTimeBreakdown.
 extern int g_HourCounts[24];
@@ -28,16 +28,18 @@ extern int g_WeekdayCounts[7];
 extern int g_MonthCounts[12];
 
 // Each hit's address as a number: equal for addresses that are equal with letter case ignored, in
-// the order of first appearance. Built with the unique-address list.
+// the order of first appearance.
 struct CAddressIndex {
-    std::vector<uint32_t> ids;  // per hit of g_StatArray
-    uint32_t count = 0;         // distinct addresses
-    bool caseless = true;       // no address holds a letter: equal ids are then equal texts
-    bool noSeparator = true;    // no address holds the pair separator 0xAD
+    std::vector<uint32_t> ids;        // per hit of g_StatArray
+    std::vector<uint32_t> spellings;  // per hit, the exact text's number; empty when every id has one text
+    std::vector<uint32_t> groups;     // per id: ids of equal AddressToNumber share a group
+    uint32_t count = 0;               // distinct addresses
+    uint32_t spellingCount = 0;       // distinct exact texts
+    uint32_t groupCount = 0;
+    bool noSeparator = true;  // no address holds the pair separator 0xAD
 };
 
-// Numbers the hits' addresses through `uniqueAddresses` (one entry per distinct address).
-CAddressIndex NumberAddresses(const CStatArray& hits, CKeyValueArray& uniqueAddresses);
+CAddressIndex NumberAddresses(const CStatArray& hits);
 
 // Counts visits in line order (a gap of an hour or more, or an address not seen since the last such
 // gap, starts one) and fills both lists. FALSE when the user cancelled.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include "../../common/ScopedEnv.h"
 #include "../../common/TestTime.h"
@@ -278,11 +279,115 @@ TEST(OrderByAddressAndTime, NumberedOrderMatchesTheComparisonSort) {
                                "",        "1.2.3.4",      "other.host", "0.0.0.0"};
     CStatArray hits;
     for (int i = 0; i < 60; ++i) hits.push_back(StatAt(1000 + (i * 37) % 23 * 600, addresses[(i * 7) % 10]));
-    CKeyValueArray unique;
-    const CAddressIndex index = NumberAddresses(hits, unique);
+    const CAddressIndex index = NumberAddresses(hits);
     EXPECT_EQ(index.count, 8u);  // the case variants of the host name are one address
-    EXPECT_FALSE(index.caseless);
+    EXPECT_EQ(index.spellingCount, 9u);
+    EXPECT_EQ(index.groupCount, 3u);  // 1.2.3.4 (with 01.2.3.4 and 1.2.3.4x), 9.9.9.9, and 0
     EXPECT_EQ(OrderByAddressAndTime(hits, index), OrderByAddressAndTime(hits));
+}
+
+// The counts of the report against a straight reading of the rules (counter lists, an exact-text
+// last-seen map, a comparison sort), on hits mixing letter case, addresses of equal number, empty
+// addresses, times out of order and, in one round, the pair separator inside an address.
+TEST(BasicsAnalysis, AgreesWithStraightCounting) {
+    const char* addresses[] = {"10.0.0.1", "10.0.0.2", "Host.Example", "host.example", "01.2.3.4",
+                               "1.2.3.4",  "",         "other.HOST",   "OTHER.host",   "9.8.7.6",
+                               "1.2.3.4x", "200.1.1.1"};
+    const char* pages[] = {"/a", "/A", "/b/c", "/B/C", "/x", ""};
+    for (int round = 0; round < 4; ++round) {
+        std::srand(static_cast<unsigned>(round + 1));
+        std::vector<std::string> lines;
+        time_t t = LocalTime(2026, 5, 12, 0, 0, 0);
+        for (int i = 0; i < 400; ++i) {
+            t += std::rand() % 5 == 0 ? 3000 + std::rand() % 1200 : std::rand() % 300;
+            // Rounds 1 and 3 put some hits before their predecessors.
+            const time_t when = round % 2 == 1 && std::rand() % 7 == 0 ? t - 1800 : t;
+            std::string address = addresses[std::rand() % 12];
+            if (round == 3 && std::rand() % 9 == 0) address += "\xAD/a";
+            char date[32];
+            std::tm tm{};
+            localtime_r(&when, &tm);
+            std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+            lines.push_back(Hit(date, address.c_str(), pages[std::rand() % 6]));
+        }
+        std::vector<const char*> pointers;
+        for (const std::string& line : lines) pointers.push_back(line.c_str());
+        pointers.push_back(nullptr);
+        ASSERT_TRUE(LoadHits(pointers.data(), PageTreatment::StripAndFill, kHitAddress | kHitPage));
+        const CStatArray& hits = g_StatArray;
+
+        CKeyValueArray unique, pairs, visitsPerAddress;
+        std::map<std::string_view, time_t> lastSeen;
+        int visits = 0;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            unique.AddToValue(hits[i].m_strAddress, 1);
+            pairs.AddToValue(std::string(hits[i].m_strAddress) + "\xAD" + std::string(hits[i].m_strPage), 1);
+            bool newVisit = i == 0;
+            if (i > 0 && hits[i].m_time - hits[i - 1].m_time >= 3600) {
+                lastSeen.clear();
+                newVisit = true;
+            }
+            const auto seen = lastSeen.find(hits[i].m_strAddress);
+            if (seen == lastSeen.end() || hits[i].m_time - seen->second >= 3600) newVisit = true;
+            lastSeen[hits[i].m_strAddress] = hits[i].m_time;
+            if (newVisit) {
+                ++visits;
+                visitsPerAddress.AddToValue(hits[i].m_strAddress, 1);
+            }
+        }
+        int returning = 0, returns = 0;
+        for (int k = 0; k < visitsPerAddress.GetSize(); ++k) {
+            const int v = std::atoi(std::string(visitsPerAddress.GetValueAt(k)).c_str());
+            if (v > 1) {
+                ++returning;
+                returns += v - 1;
+            }
+        }
+        pairs.Sort(true, false, false);
+        int pairAddresses = 0;
+        for (int k = 0; k < pairs.GetSize(); ++k) {
+            const std::string_view key = pairs.GetKeyAt(k), address = key.substr(0, key.find('\xAD'));
+            const std::string_view before =
+                k == 0 ? std::string_view()
+                       : pairs.GetKeyAt(k - 1).substr(0, pairs.GetKeyAt(k - 1).find('\xAD'));
+            if (k == 0 || CKeyValueArray::CompareEntriesNoCase(address, before) != 0) ++pairAddresses;
+        }
+        CStatArray sorted(hits);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const CStat& a, const CStat& b) {
+            return CompareHitsByAddressAndTime(a, b) < 0;
+        });
+        long long lengthVisits = 0, total = 0;
+        time_t start = 0;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            if (i == 0 ||
+                CKeyValueArray::CompareEntriesNoCase(sorted[i].m_strAddress, sorted[i - 1].m_strAddress) !=
+                    0 ||
+                sorted[i].m_time - sorted[i - 1].m_time >= 3600) {
+                ++lengthVisits;
+                if (i > 0) total += sorted[i - 1].m_time - start;
+                start = sorted[i].m_time;
+            }
+        }
+        total += sorted.back().m_time - start;
+        const long long average = total / lengthVisits;
+        char length[32];
+        std::snprintf(length, sizeof length, "%lld:%02lld:%02lld", average / 3600, average / 60 % 60,
+                      average % 60);
+
+        const CAddressIndex index = NumberAddresses(hits);
+        int counted = 0;
+        ASSERT_TRUE(CountVisits(counted, nullptr, index));
+        EXPECT_EQ(index.count, static_cast<uint32_t>(unique.GetSize())) << round;
+        EXPECT_EQ(counted, visits) << round;
+        EXPECT_EQ(CountReturnVisitors(), returning) << round;
+        EXPECT_EQ(AverageReturnsPerVisitor(), returning ? static_cast<float>(returns) / returning : 0.0f)
+            << round;
+        EXPECT_EQ(g_PageViewPairCount, pairs.GetSize()) << round;
+        EXPECT_EQ(AveragePageViewsPerVisitor(index), static_cast<float>(pairs.GetSize()) / pairAddresses)
+            << round;
+        EXPECT_EQ(AverageVisitLength(index), total ? std::string(length) : "0:00:00") << round;
+    }
+    CStatArray().swap(g_StatArray);
 }
 
 TEST(CountTimeBreakdown, AgreesWithLocaltimeAcrossClockChanges) {

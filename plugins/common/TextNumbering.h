@@ -1,0 +1,55 @@
+// Numbers texts as they come: one number per distinct exact text, and for each text a caseless number
+// shared by the texts that are equal with ASCII letter case ignored, both in order of first appearance.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kpv {
+
+class CTextNumbering {
+public:
+    // `expected`: distinct texts to size the index for (it grows beyond).
+    explicit CTextNumbering(size_t expected = 0);
+
+    // The exact text's number; its caseless number in `caseless`. `isNew` tells a first appearance.
+    uint32_t Add(std::string_view text, uint32_t& caseless, bool& isNew);
+    uint32_t Add(std::string_view text, uint32_t& caseless) {
+        bool isNew = false;
+        return Add(text, caseless, isNew);
+    }
+
+    uint32_t ExactCount() const { return static_cast<uint32_t>(m_entries.size()); }
+    uint32_t CaselessCount() const { return m_caselessCount; }
+    // The exact text of a number; valid until the next Add.
+    std::string_view Text(uint32_t exact) const {
+        const Entry& e = m_entries[exact];
+        return std::string_view(m_bytes.data() + e.offset, e.length);
+    }
+    uint32_t CaselessOf(uint32_t exact) const { return m_entries[exact].caseless; }
+
+    // Fast byte hash of short texts (not folded).
+    static uint32_t Hash(std::string_view text);
+
+private:
+    struct Slot {
+        uint32_t entry;  // exact number + 1, 0 = free
+        uint32_t hash;
+    };
+    struct Entry {
+        uint32_t offset, length, caseless;
+    };
+    void Grow();
+
+    std::vector<Slot> m_slots;  // open addressing, power-of-two size
+    std::vector<Entry> m_entries;
+    std::vector<char> m_bytes;  // the texts, one after the other: compared without touching the source
+    // Folded texts of the texts holding a letter; texts without one are their own caseless class.
+    std::unordered_map<std::string, uint32_t> m_folded;
+    uint32_t m_caselessCount = 0;
+};
+
+}  // namespace kpv
