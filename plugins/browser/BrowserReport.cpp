@@ -171,23 +171,6 @@ void SortByCount(std::vector<CountRow>& rows) {
                      [](const CountRow& a, const CountRow& b) { return a.count > b.count; });
 }
 
-// Rows of a counter list: key and count, at most `limit`.
-void WriteListTable(std::string& report, const char* title, const CKeyValueArray& list,
-                    size_t limit = static_cast<size_t>(-1)) {
-    BeginTable(report, 2);
-    AddTableTitle(title, report);
-    std::string key, value;
-    for (int i = 0; i < list.GetSize() && static_cast<size_t>(i) < limit; ++i) {
-        CKeyValueArray::SplitEntry(list.GetAt(i), key, value);
-        BeginTableRow(report, i);
-        AddTableCell(report, "LEFT", key);
-        AddTableNumberCell(report, "Right", std::atoi(value.c_str()));
-        EndTableRow(report);
-    }
-    EndTable(report);
-    report += "<BR><BR>";
-}
-
 void WriteCountTable(std::string& report, const char* title, const std::vector<CountRow>& rows,
                      size_t limit) {
     BeginTable(report, 2);
@@ -200,6 +183,15 @@ void WriteCountTable(std::string& report, const char* title, const std::vector<C
     }
     EndTable(report);
     report += "<BR><BR>";
+}
+
+// Rows of a counter list: key and count, at most `limit`.
+void WriteListTable(std::string& report, const char* title, const CKeyValueArray& list) {
+    std::vector<CountRow> rows;
+    for (int i = 0; i < list.GetSize(); ++i)
+        rows.push_back(CountRow{list.GetKeyAt(i),
+                                static_cast<uint32_t>(std::atoi(std::string(list.GetValueAt(i)).c_str()))});
+    WriteCountTable(report, title, rows, rows.size());
 }
 
 void WriteReferrerTable(std::string& report, const char* title, const std::vector<CountRow>& rows,

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <string_view>
+#include <unordered_map>
 
 #include "ChartFill.h"
 #include "HitLoader.h"
 #include "HtmlTable.h"
 #include "IpDatabase.h"
-#include "TextIndex.h"
 
 namespace kpv {
 
@@ -105,16 +105,14 @@ int PrepareGeographyReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, c
                     "contact customer support");
                 return 0;
         }
-        // One look-up per distinct address; the hits' own texts outlive the index.
-        CTextIndex seen;
-        std::vector<int> countryOf;
+        // One look-up per distinct address; the hits' own texts outlive the cache.
+        std::unordered_map<std::string_view, int> seen;
         std::vector<uint32_t> counts;
         uint32_t unknown = 0;
         for (const CStat& hit : g_StatArray) {
-            bool added;
-            const uint32_t id = seen.Add(hit.m_strAddress, added);
-            if (added) countryOf.push_back(LookupCountry(hit.m_strAddress));
-            const int index = countryOf[id];
+            auto [it, inserted] = seen.try_emplace(hit.m_strAddress, 0);
+            if (inserted) it->second = LookupCountry(hit.m_strAddress);
+            const int index = it->second;
             // Every negative answer is an unknown address, never an index.
             if (index < 0) {
                 ++unknown;
