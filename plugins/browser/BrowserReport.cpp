@@ -1,12 +1,16 @@
 #include "BrowserReport.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "ChartFill.h"
 #include "HitLoader.h"
 #include "HtmlTable.h"
+#include "TextIndex.h"
 
 namespace kpv {
 
@@ -92,45 +96,135 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// Rows of a counter list: key and count, at most `limit`.
-void WriteListTable(std::string& report, const char* title, const CKeyValueArray& list,
-                    size_t limit = static_cast<size_t>(-1)) {
+// A counted key and its hits.
+struct CountRow {
+    std::string_view key;
+    uint32_t count;
+};
+
+// Counts texts as CKeyValueArray::AddToValue(key, 1) per text would: keys equal but for ASCII letter
+// case are one row, rows in the order first counted, each under the spelling of its last text. Each
+// distinct text is hashed once per hit; the keys and their folding only once per distinct text.
+class CTextCounter {
+public:
+    // `equalsToken` keys a text with "=" as "<->", since "=" ends the key of a list entry.
+    explicit CTextCounter(bool equalsToken = false) : m_equalsToken(equalsToken) {}
+    void Add(std::string_view text) {
+        bool added;
+        const uint32_t id = m_index.Add(text, added);
+        if (added) m_distinct.push_back(Distinct{0, 0});
+        ++m_distinct[id].hits;
+        m_distinct[id].last = ++m_seen;
+    }
+    // The rows, whose keys live as long as the counter and the texts.
+    std::vector<CountRow> Rows() {
+        std::vector<CountRow> rows;
+        std::vector<uint64_t> last;  // per row: when its spelling was last seen
+        CTextIndex groups;
+        const std::vector<std::string_view>& texts = m_index.Texts();
+        for (size_t i = 0; i < texts.size(); ++i) {
+            std::string_view key = texts[i];
+            if (m_equalsToken && key.find('=') != std::string_view::npos)
+                key = m_keys.emplace_back(ReplaceAll(std::string(key), "=", "<->"));
+            std::string_view folded = key;
+            if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+                std::string& f = m_keys.emplace_back(key);
+                for (char& c : f)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                folded = f;
+            }
+            bool added;
+            const uint32_t g = groups.Add(folded, added);
+            const Distinct& d = m_distinct[i];
+            if (added) {
+                rows.push_back(CountRow{key, 0});
+                last.push_back(0);
+            }
+            rows[g].count += d.hits;
+            if (d.last > last[g]) {
+                last[g] = d.last;
+                rows[g].key = key;
+            }
+        }
+        return rows;
+    }
+    // As AddTo of a key counter: one AddToValue per row.
+    void AddTo(CKeyValueArray& list) {
+        for (const CountRow& row : Rows()) list.AddToValue(row.key, static_cast<int>(row.count));
+    }
+
+private:
+    struct Distinct {
+        uint32_t hits;
+        uint64_t last;
+    };
+    bool m_equalsToken;
+    CTextIndex m_index;
+    std::vector<Distinct> m_distinct;
+    uint64_t m_seen = 0;
+    std::deque<std::string> m_keys;  // keys and foldings that differ from their text
+};
+
+// Most counted first; rows of one count keep their order, as the list's stable sort by value does.
+void SortByCount(std::vector<CountRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const CountRow& a, const CountRow& b) { return a.count > b.count; });
+}
+
+void WriteCountTable(std::string& report, const char* title, const std::vector<CountRow>& rows,
+                     size_t limit) {
     BeginTable(report, 2);
     AddTableTitle(title, report);
-    std::string key, value;
-    for (int i = 0; i < list.GetSize() && static_cast<size_t>(i) < limit; ++i) {
-        CKeyValueArray::SplitEntry(list.GetAt(i), key, value);
-        BeginTableRow(report, i);
-        AddTableCell(report, "LEFT", key);
-        AddTableNumberCell(report, "Right", std::atoi(value.c_str()));
+    for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+        BeginTableRow(report, static_cast<int>(i));
+        AddTableCell(report, "LEFT", rows[i].key);
+        AddTableNumberCell(report, "Right", static_cast<int>(rows[i].count));
         EndTableRow(report);
     }
     EndTable(report);
     report += "<BR><BR>";
 }
 
-void WriteReferrerTable(std::string& report, const char* title, const CKeyValueArray& list, size_t limit) {
+// Rows of a counter list: key and count, at most `limit`.
+void WriteListTable(std::string& report, const char* title, const CKeyValueArray& list) {
+    std::vector<CountRow> rows;
+    for (int i = 0; i < list.GetSize(); ++i)
+        rows.push_back(CountRow{list.GetKeyAt(i),
+                                static_cast<uint32_t>(std::atoi(std::string(list.GetValueAt(i)).c_str()))});
+    WriteCountTable(report, title, rows, rows.size());
+}
+
+void WriteReferrerTable(std::string& report, const char* title, const std::vector<CountRow>& rows,
+                        size_t limit) {
     BeginTable(report, 2);
     AddTableTitle(title, report);
-    std::string key, value;
-    for (int i = 0; i < list.GetSize() && static_cast<size_t>(i) < limit; ++i) {
-        CKeyValueArray::SplitEntry(list.GetAt(i), key, value);
-        const std::string referrer = ReplaceAll(key, "<->", "=");
-        BeginTableRow(report, i);
+    std::string escaped, markup;
+    for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+        const std::string referrer = ReplaceAll(std::string(rows[i].key), "<->", "=");
+        BeginTableRow(report, static_cast<int>(i));
         if (referrer.empty()) {
             AddTableCell(report, "LEFT", "Directly typed URL/Bookmark");
         } else if (StartsWithNoCase(referrer, "http://") || StartsWithNoCase(referrer, "https://")) {
             // Only web addresses become links: a "javascript:" link in a page opened from disk runs.
-            const std::string escaped = HtmlEscape(referrer);
-            AddTableMarkupCell(report, "LEFT", "<A href=\"" + escaped + "\">" + escaped + "</a>");
+            escaped.clear();
+            AppendHtmlEscaped(escaped, referrer);
+            markup.assign("<A href=\"").append(escaped).append("\">").append(escaped).append("</a>");
+            AddTableMarkupCell(report, "LEFT", markup);
         } else {
             AddTableCell(report, "LEFT", referrer);
         }
-        AddTableNumberCell(report, "Right", std::atoi(value.c_str()));
+        AddTableNumberCell(report, "Right", static_cast<int>(rows[i].count));
         EndTableRow(report);
     }
     EndTable(report);
     report += "<BR><BR>";
+}
+
+// Room for the rows of a table: their fixed markup and their keys, a referrer's twice in its link.
+size_t TableBytes(const std::vector<CountRow>& rows, size_t limit, size_t keyCopies) {
+    size_t bytes = 512;
+    for (size_t i = 0; i < rows.size() && i < limit; ++i) bytes += 256 + keyCopies * rows[i].key.size();
+    return bytes;
 }
 
 }  // namespace
@@ -156,7 +250,7 @@ const char* GetBrowserShortName(std::string_view label) {
 }
 
 void ClassifyUserAgents() {
-    CKeyCounter counter;
+    CTextCounter counter;
     for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAgent);
     counter.AddTo(g_AgentList);
     g_AgentList.Sort(false, true, true);
@@ -202,7 +296,7 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
         }
     } clearLists;
     CReleaseHitsOnExit releaseHits;
-    CKeyValueArray addresses, referrers;
+    std::vector<CountRow> addresses, referrers;
     const bool allBrowserData = IsOptionSelected(options, "All Browser Data");
     const bool graphOs = IsOptionSelected(options, "Graph Operating Systems");
     const bool graphBrowsers = IsOptionSelected(options, "Graph Browsers") || !graphOs;
@@ -218,40 +312,43 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     ChartPreamble(chart);
 
     // Addresses and referrers are counted only for a table that shows them.
+    CTextCounter addressCounter, referrerCounter(true);
     if (allAddresses || topAddresses) {
-        CKeyCounter counter;
-        for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAddress);
-        counter.AddTo(addresses);
+        for (const CStat& hit : g_StatArray) addressCounter.Add(hit.m_strAddress);
+        addresses = addressCounter.Rows();
+        SortByCount(addresses);
     }
     if (allReferrers || topReferrers) {
-        CKeyCounter counter(
-            [](std::string_view referrer) { return ReplaceAll(std::string(referrer), "=", "<->"); });
-        for (const CStat& hit : g_StatArray) counter.Add(hit.m_strReferrer);
-        counter.AddTo(referrers);
+        for (const CStat& hit : g_StatArray) referrerCounter.Add(hit.m_strReferrer);
+        referrers = referrerCounter.Rows();
+        SortByCount(referrers);
     }
     ClassifyUserAgents();
 
     std::string report;
-    // A row takes about 250 bytes; tables of a million rows should not grow the text step by step.
-    size_t rows = static_cast<size_t>(g_FamilyList.GetSize() + g_BrowserList.GetSize() + g_OsList.GetSize() +
-                                      g_RobotList.GetSize() + addresses.GetSize() + referrers.GetSize());
-    if (allBrowserData) rows += static_cast<size_t>(g_AgentList.GetSize());
-    report.reserve(rows * 256 + 4096);
+    // Tables of a million rows should not grow the text step by step; room never written to costs
+    // no memory.
+    const size_t addressLimit = allAddresses ? static_cast<size_t>(-1) : 30;
+    const size_t referrerLimit = allReferrers ? static_cast<size_t>(-1) : 30;
+    size_t bytes = TableBytes(addresses, addressLimit, 1) + TableBytes(referrers, referrerLimit, 2) + 4096;
+    size_t listRows = static_cast<size_t>(g_FamilyList.GetSize() + g_BrowserList.GetSize() +
+                                          g_OsList.GetSize() + g_RobotList.GetSize());
+    if (allBrowserData) {
+        listRows += static_cast<size_t>(g_AgentList.GetSize());
+        for (int i = 0; i < g_AgentList.GetSize(); ++i) bytes += g_AgentList.GetAt(i).size();
+    }
+    report.reserve(bytes + listRows * 256);
     WriteListTable(report, "Common Browsers", g_FamilyList);
     WriteListTable(report, "Browser Detail", g_BrowserList);
     WriteListTable(report, "Operating Systems", g_OsList);
     if (g_RobotList.GetSize() > 0) WriteListTable(report, "Spider Robots", g_RobotList);
     if (allBrowserData) WriteListTable(report, "All Browser Counts", g_AgentList);
-    if (allAddresses || topAddresses) {
-        addresses.Sort(false, true, true);
-        WriteListTable(report, allAddresses ? "All Client Addresses" : "Top 30 Client Adresses", addresses,
-                       allAddresses ? static_cast<size_t>(-1) : 30);
-    }
-    if (allReferrers || topReferrers) {
-        referrers.Sort(false, true, true);
+    if (allAddresses || topAddresses)
+        WriteCountTable(report, allAddresses ? "All Client Addresses" : "Top 30 Client Adresses", addresses,
+                        addressLimit);
+    if (allReferrers || topReferrers)
         WriteReferrerTable(report, allReferrers ? "All Referrers" : "Top 30 referrers", referrers,
-                           allReferrers ? static_cast<size_t>(-1) : 30);
-    }
+                           referrerLimit);
 
     const CKeyValueArray& graphed = graphBrowsers ? g_BrowserList : g_OsList;
     const std::string title = std::string(siteName ? siteName : "") + ";" +

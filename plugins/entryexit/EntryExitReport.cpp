@@ -5,11 +5,11 @@
 #include <cstring>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "RankedCountArray.h"
+#include "TextIndex.h"
 
 namespace kpv {
 
@@ -124,19 +124,14 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     // Visitor groups: hits of exactly one address, in line order. Grouping by hash and sorting only the
     // distinct addresses gives the order of a full sort by address at a fraction of its cost. Pages are
     // numbered in the same pass.
-    std::unordered_map<std::string_view, uint32_t> groupOf, pageOf;
-    std::vector<std::string_view> addresses, pages;
+    CTextIndex groupOf, pageOf;
     std::vector<uint32_t> hitGroup(g_StatArray.size()), hitPage(g_StatArray.size());
     for (size_t i = 0; i < g_StatArray.size(); ++i) {
-        const CStat& hit = g_StatArray[i];
-        auto [group, newGroup] =
-            groupOf.try_emplace(hit.m_strAddress, static_cast<uint32_t>(addresses.size()));
-        if (newGroup) addresses.push_back(hit.m_strAddress);
-        hitGroup[i] = group->second;
-        auto [page, newPage] = pageOf.try_emplace(hit.m_strPage, static_cast<uint32_t>(pages.size()));
-        if (newPage) pages.push_back(hit.m_strPage);
-        hitPage[i] = page->second;
+        hitGroup[i] = groupOf.Add(g_StatArray[i].m_strAddress);
+        hitPage[i] = pageOf.Add(g_StatArray[i].m_strPage);
     }
+    const std::vector<std::string_view>& addresses = groupOf.Texts();
+    const std::vector<std::string_view>& pages = pageOf.Texts();
     std::vector<uint32_t> firstHit(addresses.size() + 1, 0);
     for (uint32_t g : hitGroup) ++firstHit[g + 1];
     std::partial_sum(firstHit.begin(), firstHit.end(), firstHit.begin());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,21 +45,22 @@ int CIpDatabase::Load(const std::string& path) {
     }
     ++m_reads;
     // The whole file in one read; its size bounds every count checked below.
-    std::string bytes;
+    // Not zero-filled first: the read writes every byte that Parse reads.
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char[]> bytes;
     try {
-        bytes.resize(static_cast<size_t>(st.st_size));
+        bytes = std::make_unique_for_overwrite<char[]>(std::max<size_t>(size, 1));
     } catch (const std::bad_alloc&) {
         return IPDB_CORRUPT;
     }
-    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        return IPDB_CORRUPT;
+    if (size != 0 && std::fread(bytes.get(), 1, size, file.get()) != size) return IPDB_CORRUPT;
     file.reset();
-    const int result = Parse(bytes);
+    const int result = Parse(std::string_view(bytes.get(), size));
     if (result != IPDB_OK) Free();
     return result;
 }
 
-int CIpDatabase::Parse(const std::string& bytes) {
+int CIpDatabase::Parse(std::string_view bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const uint64_t size = bytes.size();
     if (size < 8 || std::memcmp(data, kIpDatabaseMagic, 4) != 0) return IPDB_CORRUPT;
@@ -73,7 +75,8 @@ int CIpDatabase::Parse(const std::string& bytes) {
     pos += 15;
     if (pos + 2ull * c + 2 > size) return IPDB_CORRUPT;
     m_codes.clear();
-    for (unsigned i = 0; i < c; ++i) m_codes.emplace_back(bytes, static_cast<size_t>(pos + 2ull * i), 2);
+    for (unsigned i = 0; i < c; ++i)
+        m_codes.emplace_back(bytes.substr(static_cast<size_t>(pos + 2ull * i), 2));
     pos += 2ull * c;
     m_low = data[pos];
     m_high = data[pos + 1];

@@ -53,7 +53,7 @@ public:
     static bool ParseAddress(std::string_view text, uint32_t& address);
 
 private:
-    int Parse(const std::string& bytes);
+    int Parse(std::string_view bytes);
 
     bool m_loaded = false;
     unsigned m_reads = 0;

@@ -119,6 +119,65 @@ TEST(BrowserReport, GoldenAllTables) {
               0);
 }
 
+// Address and referrer rows as a counter list fed one hit at a time would hold them: keys equal but
+// for letter case in one row spelt as last seen, "=" kept through the list, ties in first-counted
+// order, rows of the whole table in order.
+TEST(BrowserReport, AddressAndReferrerRowsMatchTheCounterList) {
+    const std::vector<std::pair<std::string, std::string>> visits = {
+        {"Host.A", "http://x.example/?a=b"},
+        {"10.0.0.9", "-"},
+        {"host.a", "http://X.example/?A=B"},
+        {"10.0.0.8", "<->"},
+        {"a=b", "http://x.example/?a<->b"},
+        {"HOST.A", "="},
+        {"10.0.0.8", "http://x.example/?a=b"},
+        {"A=B", "-"},
+        {"10.0.0.9", "<->"},
+        {"", ""},
+    };
+    std::vector<std::string> lines;
+    CKeyValueArray addresses, referrers;
+    for (const auto& [address, referrer] : visits) {
+        lines.push_back(Hit("Agent", referrer, address));
+        addresses.AddToValue(address, 1);
+        std::string key = referrer;
+        for (size_t p = key.find('='); p != std::string::npos; p = key.find('=', p + 3))
+            key.replace(p, 1, "<->");
+        referrers.AddToValue(key, 1);
+    }
+    addresses.Sort(false, true, true);
+    referrers.Sort(false, true, true);
+    const auto expected = [](const CKeyValueArray& list, bool referrer) {
+        std::string html;
+        std::string key, value;
+        for (int i = 0; i < list.GetSize(); ++i) {
+            CKeyValueArray::SplitEntry(list.GetAt(i), key, value);
+            if (referrer)
+                for (size_t p = key.find("<->"); p != std::string::npos; p = key.find("<->", p + 1))
+                    key.replace(p, 3, "=");
+            html += "|" + key + "|" + std::to_string(std::atoi(value.c_str()));
+        }
+        return html;
+    };
+    const auto actual = [](const std::string& text, const char* title) {
+        const size_t start = text.find(std::string("<B>") + title + "</B>");
+        const auto rows = Rows(text.substr(start, text.find("</TABLE>", start) - start));
+        std::string html;
+        for (const auto& [cell, n] : rows) {
+            std::string key = cell;
+            // The referrer cells show links and unescaped texts; the test texts hold no markup.
+            if (key.starts_with("<A href=\"")) key = key.substr(9, key.find('"', 9) - 9);
+            if (key == "Directly typed URL/Bookmark") key.clear();
+            html += "|" + key + "|" + n;
+        }
+        return html;
+    };
+    auto r = RunReport(&PrepareClientReport, nullptr, lines, "All Client Addresses;All Referrers;", "Shop");
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(actual(r.text, "All Client Addresses"), expected(addresses, false));
+    EXPECT_EQ(actual(r.text, "All Referrers"), expected(referrers, true));
+}
+
 TEST(BrowserReport, Options) {
     struct Case {
         const char* options;
