@@ -1,6 +1,7 @@
 #include "LocalTime.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (pure arithmetic, any year).
@@ -148,6 +149,14 @@ BOOL CLocalTimeConverter::Format(time_t t, char out[kTextLength + 1]) {
         }
     }
     long long local = static_cast<long long>(t) + offset;
+    // Hits come in runs within the same minute: only the seconds change.
+    const long long minute = FloorDiv(local, 60);
+    if (minute == m_formatMinute) {
+        std::memcpy(out, m_formatText, 17);
+        Put(out + 17, static_cast<unsigned>(local - minute * 60), 2);
+        out[19] = '\0';
+        return TRUE;
+    }
     long long days = FloorDiv(local, 86400);
     long long sod = local - days * 86400;
     long long y;
@@ -166,6 +175,8 @@ BOOL CLocalTimeConverter::Format(time_t t, char out[kTextLength + 1]) {
     out[16] = ':';
     Put(out + 17, static_cast<unsigned>(sod % 60), 2);
     out[19] = '\0';
+    m_formatMinute = minute;
+    std::memcpy(m_formatText, out, 17);
     return TRUE;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <climits>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -32,4 +33,7 @@ private:
     time_t m_parseBase = 0;
     long long m_formatDay = -1;
     long m_formatOffset = 0;
+    // Local minute (local seconds / 60) of the last text formatted, and that text's first 17 characters.
+    long long m_formatMinute = LLONG_MIN;
+    char m_formatText[17] = {};
 };
