@@ -149,34 +149,29 @@ BOOL CLocalTimeConverter::Format(time_t t, char out[kTextLength + 1]) {
         }
     }
     long long local = static_cast<long long>(t) + offset;
-    // Hits come in runs within the same minute: only the seconds change.
-    const long long minute = FloorDiv(local, 60);
-    if (minute == m_formatMinute) {
-        std::memcpy(out, m_formatText, 17);
-        Put(out + 17, static_cast<unsigned>(local - minute * 60), 2);
-        out[19] = '\0';
-        return TRUE;
-    }
     long long days = FloorDiv(local, 86400);
     long long sod = local - days * 86400;
-    long long y;
-    unsigned m, d;
-    CivilFromDays(days, y, m, d);
-    if (y < 1000 || y > 9999) return FALSE;
-    Put(out, static_cast<unsigned>(y), 4);
-    out[4] = '-';
-    Put(out + 5, m, 2);
-    out[7] = '-';
-    Put(out + 8, d, 2);
-    out[10] = ' ';
+    // Hits come in runs of the same day: its date text is made once.
+    if (days != m_formatLocalDay) {
+        long long y;
+        unsigned m, d;
+        CivilFromDays(days, y, m, d);
+        if (y < 1000 || y > 9999) return FALSE;
+        Put(m_formatDate, static_cast<unsigned>(y), 4);
+        m_formatDate[4] = '-';
+        Put(m_formatDate + 5, m, 2);
+        m_formatDate[7] = '-';
+        Put(m_formatDate + 8, d, 2);
+        m_formatDate[10] = ' ';
+        m_formatLocalDay = days;
+    }
+    std::memcpy(out, m_formatDate, sizeof m_formatDate);
     Put(out + 11, static_cast<unsigned>(sod / 3600), 2);
     out[13] = ':';
     Put(out + 14, static_cast<unsigned>(sod / 60 % 60), 2);
     out[16] = ':';
     Put(out + 17, static_cast<unsigned>(sod % 60), 2);
     out[19] = '\0';
-    m_formatMinute = minute;
-    std::memcpy(m_formatText, out, 17);
     return TRUE;
 }
 

@@ -33,7 +33,7 @@ private:
     time_t m_parseBase = 0;
     long long m_formatDay = -1;
     long m_formatOffset = 0;
-    // Local minute (local seconds / 60) of the last text formatted, and that text's first 17 characters.
-    long long m_formatMinute = LLONG_MIN;
-    char m_formatText[17] = {};
+    // Local day (local seconds / 86400) of the last text formatted, and its "%Y-%m-%d " text.
+    long long m_formatLocalDay = LLONG_MIN;
+    char m_formatDate[11] = {};
 };

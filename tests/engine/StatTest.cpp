@@ -121,7 +121,7 @@ TEST(HitTime, ConverterAgreesWithLibraryOverTwoYears) {
 }
 
 TEST(HitTime, FormatsRunsOfSecondsAcrossClockChanges) {
-    // Consecutive hits share a minute; the repeated autumn hour shows the same minutes twice.
+    // Consecutive hits share a day; the repeated autumn hour shows the same minutes twice.
     ScopedTimeZone tz("Europe/Berlin");
     CLocalTimeConverter conv;
     for (time_t start : {LocalTime(2024, 3, 31, 1, 50, 0), LocalTime(2024, 10, 27, 1, 50, 0)}) {
