@@ -1,12 +1,30 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 // Blocks of megabytes that are filled once (a million hits, their hit lines) are asked for in huge
 // pages: the first touch then costs one page fault per 2 MiB instead of one per 4 KiB, and on a
 // virtual machine those faults were most of the time spent filling them. Freed with std::free.
 void* AllocateBigBlock(size_t bytes);
+
+// While one thread fills a big block front to back, another maps its pages from the back, so the
+// cost of first touches is shared between two cores. Only pages are mapped, no byte is written;
+// the helper stops when this object goes. Without a second thread or kernel support the filler
+// simply touches the pages itself.
+class CBigBlockPrefault {
+public:
+    CBigBlockPrefault(void* block, size_t bytes);
+    ~CBigBlockPrefault();
+    CBigBlockPrefault(const CBigBlockPrefault&) = delete;
+    CBigBlockPrefault& operator=(const CBigBlockPrefault&) = delete;
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
 
 template <typename T>
 class CBigBlockAllocator {

@@ -567,16 +567,20 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
             size_t outSize = received;
             if (!binary) {
                 size_t n = 0;
-                for (size_t i = 0; i < received; ++i) {
-                    char c = buffer[i];
-                    if (pendingCR) {
-                        pendingCR = false;
-                        if (c != '\n') converted[n++] = '\r';
-                    }
-                    if (c == '\r')
+                if (pendingCR && buffer[0] != '\n') converted[n++] = '\r';
+                pendingCR = false;
+                // Runs between CRs are copied whole.
+                for (size_t i = 0; i < received;) {
+                    const char* cr = static_cast<const char*>(memchr(buffer.data() + i, '\r', received - i));
+                    const size_t run = (cr ? static_cast<size_t>(cr - buffer.data()) : received) - i;
+                    std::memcpy(converted.data() + n, buffer.data() + i, run);
+                    n += run;
+                    i += run;
+                    if (!cr) break;
+                    if (++i == received)
                         pendingCR = true;
-                    else
-                        converted[n++] = c;
+                    else if (buffer[i] != '\n')
+                        converted[n++] = '\r';
                 }
                 out = converted.data();
                 outSize = n;

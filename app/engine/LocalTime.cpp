@@ -1,6 +1,7 @@
 #include "LocalTime.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (pure arithmetic, any year).
@@ -150,16 +151,21 @@ BOOL CLocalTimeConverter::Format(time_t t, char out[kTextLength + 1]) {
     long long local = static_cast<long long>(t) + offset;
     long long days = FloorDiv(local, 86400);
     long long sod = local - days * 86400;
-    long long y;
-    unsigned m, d;
-    CivilFromDays(days, y, m, d);
-    if (y < 1000 || y > 9999) return FALSE;
-    Put(out, static_cast<unsigned>(y), 4);
-    out[4] = '-';
-    Put(out + 5, m, 2);
-    out[7] = '-';
-    Put(out + 8, d, 2);
-    out[10] = ' ';
+    // Hits come in runs of the same day: its date text is made once.
+    if (days != m_formatLocalDay) {
+        long long y;
+        unsigned m, d;
+        CivilFromDays(days, y, m, d);
+        if (y < 1000 || y > 9999) return FALSE;
+        Put(m_formatDate, static_cast<unsigned>(y), 4);
+        m_formatDate[4] = '-';
+        Put(m_formatDate + 5, m, 2);
+        m_formatDate[7] = '-';
+        Put(m_formatDate + 8, d, 2);
+        m_formatDate[10] = ' ';
+        m_formatLocalDay = days;
+    }
+    std::memcpy(out, m_formatDate, sizeof m_formatDate);
     Put(out + 11, static_cast<unsigned>(sod / 3600), 2);
     out[13] = ':';
     Put(out + 14, static_cast<unsigned>(sod / 60 % 60), 2);

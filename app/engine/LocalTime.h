@@ -1,4 +1,5 @@
 #pragma once
+#include <climits>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -32,4 +33,7 @@ private:
     time_t m_parseBase = 0;
     long long m_formatDay = -1;
     long m_formatOffset = 0;
+    // Local day (local seconds / 86400) of the last text formatted, and its "%Y-%m-%d " text.
+    long long m_formatLocalDay = LLONG_MIN;
+    char m_formatDate[11] = {};
 };

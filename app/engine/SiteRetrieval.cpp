@@ -130,15 +130,13 @@ BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
     };
 
     std::vector<char> buffer(1 << 20);
-    // Room for every line at once: growing a million records step by step costs more than this pass.
-    size_t lines = 1;
-    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;)
-        lines += static_cast<size_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-        close(fd);
-        return FALSE;
-    }
-    stats.reserve(stats.size() + lines);
+    // Room for every hit the file can hold (a hit's line is at least a time and its line break), so
+    // the records never move while a million are appended. Only the records written are touched;
+    // the rest of the reservation stays address space.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        stats.reserve(stats.size() +
+                      static_cast<size_t>(st.st_size) / (CLocalTimeConverter::kTextLength + 1) + 1);
     size_t kept = 0;  // bytes of an unfinished line at the start of the buffer
     for (;;) {
         if (kept == buffer.size()) buffer.resize(buffer.size() * 2);

@@ -28,6 +28,7 @@ BOOL CHitLines::Build(const CStatArray& hits, time_t from, time_t to) {
             ++count;
         }
         m_buffer.reset(static_cast<char*>(AllocateBigBlock(bytes)));
+        CBigBlockPrefault prefault(m_buffer.get(), bytes);
         m_lines.resize(count + 1);
         CLocalTimeConverter times;
         char* p = m_buffer.get();

@@ -324,7 +324,8 @@ TEST_F(FtpScripted, PassiveDataGoesToTheControlPeerWhateverHostThePasvReplyNames
                                        ScriptedFtpServer::Expect(),
                                        {Step::AcceptData, ""},
                                        ScriptedFtpServer::Reply("150 ok"),
-                                       {Step::SendData, "hit\r\nhit\r\n"},
+                                       {Step::SendData, "hit\r\nhit\r"},
+                                       {Step::SendData, "\nlone\rcr\r\r\nend\r"},
                                        {Step::CloseData, ""},
                                        ScriptedFtpServer::Reply("226 done")}));
     FtpLogonInfo info = Direct(server.port());
@@ -334,7 +335,8 @@ TEST_F(FtpScripted, PassiveDataGoesToTheControlPeerWhateverHostThePasvReplyNames
     ASSERT_TRUE(ftp.LogOnToServer(info));
     ASSERT_TRUE(ftp.TransferFile("trafalyx.log", local_ / "copy", TRUE, FALSE)) << ftp.m_strReply;
     EXPECT_EQ(ftp.m_strDataHost, "127.0.0.1");
-    EXPECT_EQ(ReadTextFile(local_ / "copy"), "hit\nhit\n");
+    // Only CR LF pairs lose their CR, also where a pair may be split between two blocks.
+    EXPECT_EQ(ReadTextFile(local_ / "copy"), "hit\nhit\nlone\rcr\r\nend\r");
     ftp.LogOffServer();
     EXPECT_EQ(server.Received(), (Lines{"USER bob", "TYPE A", "PASV", "RETR trafalyx.log", "QUIT"}));
 }

@@ -120,6 +120,21 @@ TEST(HitTime, ConverterAgreesWithLibraryOverTwoYears) {
     }
 }
 
+TEST(HitTime, FormatsRunsOfSecondsAcrossClockChanges) {
+    // Consecutive hits share a day; the repeated autumn hour shows the same minutes twice.
+    ScopedTimeZone tz("Europe/Berlin");
+    CLocalTimeConverter conv;
+    for (time_t start : {LocalTime(2024, 3, 31, 1, 50, 0), LocalTime(2024, 10, 27, 1, 50, 0)}) {
+        for (time_t t = start; t < start + 3 * 3600; t += 7) {
+            char expected[32];
+            struct tm tm;
+            localtime_r(&t, &tm);
+            strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &tm);
+            ASSERT_EQ(conv.Format(t), expected);
+        }
+    }
+}
+
 TEST(HitTime, YearOutsideRangeIsNotFormatted) {
     ScopedTimeZone tz("UTC");
     CLocalTimeConverter conv;

@@ -10,6 +10,7 @@
 #include "../engine/EngineTestUtil.h"
 #include "ChartControl.h"
 #include "HitLines.h"
+#include "LocalTime.h"
 #include "Notifier.h"
 #include "PluginArray.h"
 #include "ProgressWindow.h"
@@ -96,6 +97,26 @@ TEST(HitLines, RangeIncludesBothEndsInProfileOrder) {
     ASSERT_TRUE(lines.Build(hits, to + 10, to + 20));
     EXPECT_EQ(lines.GetCount(), 0u);
     EXPECT_EQ(lines.GetLines()[0], nullptr);
+}
+
+TEST(HitLines, BlockOfManyHugePagesHoldsEveryLine) {
+    // Some 30 MB of lines: large enough for the pages to be mapped from the back while they are written.
+    const time_t start = LocalTime(2004, 10, 20, 0, 0, 0);
+    const std::string agent(80, 'a');
+    CStatArray hits;
+    for (int i = 0; i < 250000; ++i)
+        hits.Append(start + i / 3, "10.0." + std::to_string(i % 251) + "." + std::to_string(i), "/p.html", "",
+                    agent);
+    CHitLines lines;
+    ASSERT_TRUE(lines.Build(hits, start, start + 250000));
+    ASSERT_EQ(lines.GetCount(), hits.size());
+    CLocalTimeConverter times;
+    for (size_t i = 0; i < hits.size(); ++i) {
+        const std::string expected =
+            times.Format(hits.Time(i)) + "|" + std::string(hits.Address(i)) + "|/p.html||" + agent;
+        ASSERT_STREQ(lines.GetLines()[i], expected.c_str()) << i;
+    }
+    EXPECT_EQ(lines.GetLines()[hits.size()], nullptr);
 }
 
 TEST(ReportPlugin, FailedLoadsLeaveTheWrapperAsItWas) {
