@@ -11,6 +11,7 @@
 #include "../ReportTestUtil.h"
 #include "NetNamespace.h"
 #include "ProviderReport.h"
+#include "SynthDns.h"
 #include "TestDirs.h"
 
 using namespace kpv;
@@ -67,15 +68,7 @@ protected:
         REQUIRE_PRIVATE_NETWORK();
         const std::string dnsmasq = FindProgram("dnsmasq");
         if (dnsmasq.empty()) GTEST_SKIP() << "dnsmasq is not installed";
-        std::vector<std::string> argv = {dnsmasq,
-                                         "--keep-in-foreground",
-                                         "--no-resolv",
-                                         "--no-hosts",
-                                         "--conf-file=/dev/null",
-                                         "--listen-address=127.0.0.1",
-                                         "--bind-interfaces",
-                                         "--port=" + std::to_string(kDnsPort),
-                                         "--pid-file"};
+        std::vector<std::string> argv = DnsmasqArguments(dnsmasq, kDnsPort);
         for (const auto& [address, name] : Records()) argv.push_back(Ptr(address, name));
         ASSERT_TRUE(m_dns.Start(argv, m_dir.path() + "/dns.out", m_dir.path() + "/dns.err"));
         ASSERT_TRUE(WaitForPort(kDnsPort)) << ReadTextFile(m_dir.path() + "/dns.err");
