@@ -16,8 +16,10 @@ uint64_t Load8(const char* p) {
     return v;
 }
 
+}  // namespace
+
 // Multiply-mix over 8-byte words; the texts are short, so the tail matters as much as the body.
-uint64_t Hash(std::string_view text) {
+uint64_t CTextPool::Hash(std::string_view text) {
     const char* p = text.data();
     size_t n = text.size();
     uint64_t h = n * kMul;
@@ -38,6 +40,7 @@ uint64_t Hash(std::string_view text) {
     return h;
 }
 
+namespace {
 // Large tables and arenas in huge pages (see CBigBlockAllocator); small ones zeroed by calloc.
 template <typename T>
 T* Allocate(size_t count, bool zero) {
@@ -102,9 +105,8 @@ void CTextPool::Rehash(size_t slots) {
     m_mask = mask;
 }
 
-uint32_t CTextPool::Intern(std::string_view text) {
+uint32_t CTextPool::Intern(std::string_view text, uint64_t h) {
     if (text.empty()) return 0;
-    uint64_t h = Hash(text);
     uint32_t tag = static_cast<uint32_t>(h >> 32);
     Slot* slots = m_slots.get();
     size_t i = static_cast<size_t>(h) & m_mask;
