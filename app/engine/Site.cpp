@@ -116,6 +116,12 @@ void CSite::Load(CArchive& ar) {
     // cannot make the loader allocate what the file cannot hold.
     uint64_t room = ar.HasSizeHint() ? ar.RemainingHint() / kMinRecordBytes + 1 : 1u << 20;
     m_arrStats.reserve(static_cast<size_t>(std::min<uint64_t>(n, room)));
+    struct Pending {
+        std::string text;
+        uint64_t hash = 0;
+    };
+    constexpr uint32_t kLag = 16;  // a power of two
+    Pending pending[kLag];
     for (uint32_t i = 0; i < n; ++i) {
         uint16_t tag = ar.ReadUInt16();
         if (i == 0 && tag == kNewClassTag) {
@@ -142,11 +148,24 @@ void CSite::Load(CArchive& ar) {
             if (!ar.ReadView(text)) throw CArchiveException("The file ends inside a hit record.");
             return text;
         };
-        hit.address = m_arrStats.InternAddress(next());
+        // The address is interned kLag hits later, in the same order, from a copy: its slot and then
+        // its text are prefetched meanwhile.
+        Pending& p = pending[i & (kLag - 1)];
+        if (i >= kLag) m_arrStats.SetAddress(i - kLag, p.text, p.hash);
+        p.text.assign(next());
+        p.hash = CTextPool::Hash(p.text);
+        m_arrStats.PrefetchAddressSlot(p.hash);
+        const Pending& half = pending[(i - kLag / 2) & (kLag - 1)];
+        if (i >= kLag / 2) m_arrStats.PrefetchAddressText(half.hash);
+        hit.address = 0;
         hit.page = m_arrStats.InternPage(next());
         hit.referrer = m_arrStats.InternReferrer(next());
         hit.agent = m_arrStats.InternAgent(next());
         m_arrStats.AppendIds(hit);
+    }
+    for (uint32_t i = n > kLag ? n - kLag : 0; i < n; ++i) {
+        const Pending& p = pending[i & (kLag - 1)];
+        m_arrStats.SetAddress(i, p.text, p.hash);
     }
 }
 

@@ -85,6 +85,13 @@ public:
     uint32_t InternReferrer(std::string_view text) { return m_referrers.Intern(text); }
     uint32_t InternAgent(std::string_view text) { return m_agents.Intern(text); }
     void AppendIds(const Hit& hit) { m_hits.push_back(hit); }
+    // For loaders that intern the addresses a few hits late, having prefetched their places in the
+    // pool (which outgrows the cache).
+    void PrefetchAddressSlot(uint64_t hash) const { m_addresses.PrefetchSlot(hash); }
+    void PrefetchAddressText(uint64_t hash) const { m_addresses.PrefetchText(hash); }
+    void SetAddress(size_t i, std::string_view text, uint64_t hash) {
+        m_hits[i].address = m_addresses.Intern(text, hash);
+    }
 
     time_t Time(size_t i) const { return m_hits[i].time; }
     std::string_view Address(size_t i) const { return m_addresses.Get(m_hits[i].address); }

@@ -16,8 +16,10 @@ uint64_t Load8(const char* p) {
     return v;
 }
 
+}  // namespace
+
 // Multiply-mix over 8-byte words; the texts are short, so the tail matters as much as the body.
-uint64_t Hash(std::string_view text) {
+uint64_t CTextPool::Hash(std::string_view text) {
     const char* p = text.data();
     size_t n = text.size();
     uint64_t h = n * kMul;
@@ -38,6 +40,7 @@ uint64_t Hash(std::string_view text) {
     return h;
 }
 
+namespace {
 // Large tables and arenas in huge pages (see CBigBlockAllocator); small ones zeroed by calloc.
 template <typename T>
 T* Allocate(size_t count, bool zero) {
@@ -89,22 +92,33 @@ void CTextPool::Rehash(size_t slots) {
     std::unique_ptr<Slot, Free> table(Allocate<Slot>(slots, true));
     Slot* t = table.get();
     size_t mask = slots - 1;
-    // Front to back through the arena.
-    for (size_t id = 1; id < m_arenaSize;) {
-        std::string_view text = Get(static_cast<uint32_t>(id));
-        uint64_t h = Hash(text);
+    // Front to back through the arena, placing each text a few texts after its slot is prefetched.
+    constexpr size_t kLag = 8;  // a power of two
+    Slot pending[kLag];
+    uint64_t hashes[kLag];
+    auto place = [t, mask](const Slot& slot, uint64_t h) {
         size_t j = static_cast<size_t>(h) & mask;
         while (t[j].id) j = (j + 1) & mask;
-        t[j] = Slot{static_cast<uint32_t>(id), static_cast<uint32_t>(h >> 32)};
+        t[j] = slot;
+    };
+    size_t k = 0;
+    for (size_t id = 1; id < m_arenaSize; ++k) {
+        std::string_view text = Get(static_cast<uint32_t>(id));
+        uint64_t h = Hash(text);
+        __builtin_prefetch(t + (h & mask), 1);
+        if (k >= kLag) place(pending[k & (kLag - 1)], hashes[k & (kLag - 1)]);
+        pending[k & (kLag - 1)] = Slot{static_cast<uint32_t>(id), static_cast<uint32_t>(h >> 32)};
+        hashes[k & (kLag - 1)] = h;
         id = static_cast<size_t>(text.data() - m_arena.get()) + text.size();
     }
+    for (size_t i = k > kLag ? k - kLag : 0; i < k; ++i)
+        place(pending[i & (kLag - 1)], hashes[i & (kLag - 1)]);
     m_slots = std::move(table);
     m_mask = mask;
 }
 
-uint32_t CTextPool::Intern(std::string_view text) {
+uint32_t CTextPool::Intern(std::string_view text, uint64_t h) {
     if (text.empty()) return 0;
-    uint64_t h = Hash(text);
     uint32_t tag = static_cast<uint32_t>(h >> 32);
     Slot* slots = m_slots.get();
     size_t i = static_cast<size_t>(h) & m_mask;

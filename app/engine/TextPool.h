@@ -20,7 +20,15 @@ public:
     CTextPool& operator=(CTextPool&&) noexcept = default;
 
     // The id of the text, added when it is new.
-    uint32_t Intern(std::string_view text);
+    uint32_t Intern(std::string_view text) { return Intern(text, Hash(text)); }
+    // The same with the text's Hash, for loaders that hash a few texts ahead and prefetch.
+    uint32_t Intern(std::string_view text, uint64_t hash);
+    static uint64_t Hash(std::string_view text);
+    // Hints only: the table slot of a hash, then the text that slot names.
+    void PrefetchSlot(uint64_t hash) const { __builtin_prefetch(m_slots.get() + (hash & m_mask)); }
+    void PrefetchText(uint64_t hash) const {
+        if (uint32_t id = m_slots.get()[hash & m_mask].id) __builtin_prefetch(m_arena.get() + id);
+    }
     // Valid until the pool is next changed.
     std::string_view Get(uint32_t id) const {
         const auto* p = reinterpret_cast<const unsigned char*>(m_arena.get()) + id;

@@ -96,6 +96,26 @@ TEST_F(SiteFileTest, CountBoundaryRoundTrips) {
     }
 }
 
+TEST_F(SiteFileTest, RepeatedAddressesRoundTripInOrder) {
+    // Addresses recur within and across a few hits, and long ones cross the archive's chunks.
+    for (uint32_t n : {1u, 3u, 15u, 16u, 17u, 40u, 3000u}) {
+        CSite site;
+        for (uint32_t i = 0; i < n; ++i) {
+            CStat s;
+            s.m_time = 1100000000 + i;
+            s.m_strAddress = (i % 7 == 3 ? std::string(100, 'x') : "") + std::to_string(i % 5 + i / 20);
+            s.m_strPage = "/" + std::to_string(i % 3);
+            site.m_arrStats.push_back(std::move(s));
+        }
+        std::string bytes = Store(site);
+        CSite loaded;
+        CArchive ar = CArchive::FromBytes(bytes);
+        loaded.Serialize(ar);
+        EXPECT_EQ(loaded.m_arrStats, site.m_arrStats) << n;
+        EXPECT_EQ(Store(loaded), bytes) << n;
+    }
+}
+
 TEST_F(SiteFileTest, LineEndsInTextsCannotShiftFields) {
     CSite site;
     site.m_strDomain = "a\nb";
