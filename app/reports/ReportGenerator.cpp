@@ -117,6 +117,7 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
     if (!plugin || !m_pSite) return FALSE;
     const time_t now = ClockNow();
     if (!ChooseNames(now)) {
+        if (m_onBeforeOutput && !m_onBeforeOutput()) return FALSE;
         ShowMessage("Error saving HTML file " + m_strPagePath, "", MB_OK);
         return FALSE;
     }
@@ -134,7 +135,12 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
     chart.SetProp53(chart.GetProp38());
 
     CResultBlock result;
-    if (!plugin->Prepare(&chart, result, *m_pSite, options, from, to, m_pProgress)) {
+    const BOOL prepared = plugin->Prepare(&chart, result, *m_pSite, options, from, to, m_pProgress);
+    if (m_onBeforeOutput && !m_onBeforeOutput()) {
+        m_bPicture = FALSE;
+        return FALSE;
+    }
+    if (!prepared) {
         ShowMessage(result ? result.get() : "", "", MB_OK);
         m_bPicture = FALSE;
         return FALSE;

@@ -32,6 +32,10 @@ public:
                        const std::string& pictureName, const std::string& recipients,
                        const std::string& smtpServer)>
         m_onSendMail;
+    // Asked once the module's work is done, before the report says or writes anything: FALSE ends
+    // the report there, silently and with nothing written. Lets a report be made while the profile
+    // is still being saved, and kept when the save fails.
+    std::function<BOOL()> m_onBeforeOutput;
 
     // Runs plug-in `position` over the site's hits of [from, to]. view: template with chart and open
     // the page; otherwise the template without chart and a box naming the files. mail: send the page

@@ -5,6 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "AppCommandLineInfo.h"
 #include "Clock.h"
@@ -26,6 +30,8 @@ class CFailureCounter : public INotifier {
 public:
     explicit CFailureCounter(INotifier& inner) : m_inner(inner) {}
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
+        // The save of an unattended retrieval runs beside the report.
+        std::lock_guard<std::mutex> hold(m_mutex);
         if ((type & MB_ICONMASK) != MB_ICONINFORMATION) ++m_nFailures;
         return m_inner.MessageBox(text, caption, type);
     }
@@ -33,6 +39,7 @@ public:
 
 private:
     INotifier& m_inner;
+    std::mutex m_mutex;
 };
 
 const char kUsage[] =
@@ -47,6 +54,38 @@ void ExplainFailure(const CMainCore& main, IShellUi& ui) {
 }
 
 }  // namespace
+
+// The second half of an unattended retrieval (the save, then the server's logs removed) on a thread of
+// its own, while the report reads the hits. Wait() joins it, shows its boxes in the order they came and
+// says whether the save succeeded.
+class CBackgroundCommit {
+public:
+    CBackgroundCommit(CMainCore& main, const std::string& path) : m_main(main) {
+        try {
+            m_thread = std::thread([this, path] { m_bSaved = m_main.CommitFetch(path, &m_boxes); });
+        } catch (const std::system_error&) {
+            m_bSaved = m_main.CommitFetch(path, nullptr);
+        }
+    }
+    ~CBackgroundCommit() { Wait(); }
+    CBackgroundCommit(const CBackgroundCommit&) = delete;
+    CBackgroundCommit& operator=(const CBackgroundCommit&) = delete;
+
+    BOOL Wait() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+            m_main.ShowBoxes(m_boxes);
+            m_boxes.clear();
+        }
+        return m_bSaved;
+    }
+
+private:
+    CMainCore& m_main;
+    std::vector<std::string> m_boxes;
+    BOOL m_bSaved = FALSE;
+    std::thread m_thread;
+};
 
 std::unique_ptr<CMainCore> CHeadlessShellUi::CreateMain() {
     return std::make_unique<CMainCore>();
@@ -153,9 +192,19 @@ BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
                 "-profile");
             return FALSE;
         }
+        if (info.m_bHasPlugin && !ui.HasDisplay()) {
+            // The report need not wait for the save: it reads the hits meanwhile, and says and writes
+            // nothing before the save is done, nor at all when the save failed.
+            if (!main.FetchStats(FALSE)) return FALSE;
+            std::unique_ptr<CBackgroundCommit> commit;
+            if (!main.m_strProfilePath.empty())
+                commit = std::make_unique<CBackgroundCommit>(main, main.m_strProfilePath);
+            const BOOL reported = UnattendedReport(info, ui, commit.get());
+            return (!commit || commit->Wait()) && reported;
+        }
         if (!main.RetrieveStats(FALSE)) return FALSE;
     }
-    if (info.m_bHasPlugin) return UnattendedReport(info, ui);
+    if (info.m_bHasPlugin) return UnattendedReport(info, ui, nullptr);
 
     // Without a display a retrieval is all that can be done, and it is done and saved.
     if (!ui.HasDisplay() && info.m_bRetrieve) return TRUE;
@@ -175,7 +224,7 @@ BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
     return shown;
 }
 
-BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui) {
+BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui, CBackgroundCommit* commit) {
     CMainCore& main = *m_pMain;
     const std::string profilePath = main.m_strProfilePath;
     if (!info.m_bHasProfile) {
@@ -185,6 +234,7 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui) {
     }
     const int index = main.m_plugins.FindByName(info.m_strPluginName);
     if (index < 0) {
+        if (commit && !commit->Wait()) return FALSE;
         AppMessageBox(
             "Incorrect command-line parameters were passed. -plugin option does not have a valid plugin "
             "name");
@@ -206,10 +256,12 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui) {
             CReportMail(m_strAppDir).SendReportMail(html, picturePath, pictureName, recipients, smtpServer);
         return mailed;
     };
+    if (commit) generator.m_onBeforeOutput = [commit] { return commit->Wait(); };
     const BOOL mail = info.m_bHasEmail && !info.m_strSmtpServer.empty();
     const BOOL written = generator.GenerateReport(TRUE, index, info.m_strPluginOptions, from, to, mail,
                                                   mail ? info.m_strEmail : std::string(),
                                                   mail ? info.m_strSmtpServer : std::string());
+    if (commit && !commit->Wait()) return FALSE;
     // The retrieval saved what it fetched; a report changes nothing that needs saving again.
     const BOOL saved = !main.m_site.IsModified() || main.SaveProfile(profilePath);
     if (!saved) ExplainFailure(main, ui);

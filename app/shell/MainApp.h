@@ -8,6 +8,7 @@
 #include "QdxTypes.h"
 
 class CAppCommandLineInfo;
+class CBackgroundCommit;
 class CMainCore;
 
 // What differs between a run with a display and one without: the main object, the progress window,
@@ -66,7 +67,8 @@ public:
 private:
     BOOL StartUp(IShellUi& ui);
     BOOL RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui);
-    BOOL UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui);
+    // commit: the save of the retrieval before it, still running; nothing is said or written before it ends.
+    BOOL UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui, CBackgroundCommit* commit);
 
     std::unique_ptr<CMainCore> m_pMain;
     std::string m_strStartDir;  // where the program was started, for relative profile paths

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "Notifier.h"
 #include "ProfileFile.h"
@@ -73,20 +74,28 @@ BOOL CMainCore::LoadProfile(const std::string& path) {
 }
 
 BOOL CMainCore::SaveProfile(const std::string& path, BOOL quiet) {
-    m_strProfilePath = path;
+    return SaveProfileTelling(
+        path, quiet ? std::function<void(const std::string&)>([](const std::string&) {})
+                    : [this](const std::string& text) { DialogBox(text); });
+}
+
+BOOL CMainCore::SaveProfileTelling(const std::string& path,
+                                   const std::function<void(const std::string&)>& tell) {
+    // Unchanged paths are not written: a report may be reading the path on another thread.
+    if (m_strProfilePath != path) m_strProfilePath = path;
     m_strLastError.clear();
     if (!LockProfile(path)) return FALSE;
     // Several names of one file would be split by the save: say why, keep the hits in memory.
     const std::string refusal = CProfileFile::LinkRefusal(CProfileFile::ResolveLinks(path));
     if (!refusal.empty()) {
         m_strLastError = refusal;
-        if (!quiet) DialogBox(refusal);
+        tell(refusal);
         return FALSE;
     }
     std::string why;
     if (!m_site.SaveToFile(path, &why)) {
         m_strLastError = why;
-        if (!quiet) DialogBox("Error saving profile");
+        tell("Error saving profile");
         return FALSE;
     }
     m_lock.FollowFile();
@@ -94,6 +103,16 @@ BOOL CMainCore::SaveProfile(const std::string& path, BOOL quiet) {
 }
 
 BOOL CMainCore::RetrieveStats(BOOL local) {
+    BOOL result = FetchStats(local);
+    // The server's copy goes only once the hits are on disk. Without a profile file the logs stay
+    // there until a save names them (its commit record), and go with the next retrieval.
+    if (result && !local && !m_strProfilePath.empty() && !CommitFetch(m_strProfilePath, nullptr))
+        result = FALSE;
+    GetMainProgress().Show(FALSE);
+    return result;
+}
+
+BOOL CMainCore::FetchStats(BOOL local) {
     m_bRemoveFailed = FALSE;
     if (!m_bProfileLoaded) {
         DialogBox("Please load a website or setup a profile first");
@@ -103,21 +122,29 @@ BOOL CMainCore::RetrieveStats(BOOL local) {
     progress.ResetCancel();  // a cancel of an earlier operation is not one of this
     progress.ShowControls(TRUE, FALSE, FALSE);
     std::string error;
-    BOOL result = m_site.RetrieveStats(error, local);
-    if (!result) {
+    if (!m_site.RetrieveStats(error, local)) {
         DialogBox(error);
-    } else if (!local && !m_strProfilePath.empty()) {
-        // The server's copy goes only once the hits are on disk. Without a profile file the logs
-        // stay there until a save names them (its commit record), and go with the next retrieval.
-        if (m_site.IsModified() && !SaveProfile(m_strProfilePath)) {
-            progress.Show(FALSE);
-            return FALSE;
-        }
-        if (!m_site.RemoveStatsFile(error)) {
-            DialogBox(error);
-            m_bRemoveFailed = TRUE;
-        }
+        return FALSE;
     }
-    progress.Show(FALSE);
-    return result;
+    return TRUE;
+}
+
+BOOL CMainCore::CommitFetch(const std::string& path, std::vector<std::string>* boxes) {
+    auto tell = [this, boxes](const std::string& text) {
+        if (boxes)
+            boxes->push_back(text);
+        else
+            DialogBox(text);
+    };
+    if (m_site.IsModified() && !SaveProfileTelling(path, tell)) return FALSE;
+    std::string error;
+    if (!m_site.RemoveStatsFile(error)) {
+        tell(error);
+        m_bRemoveFailed = TRUE;
+    }
+    return TRUE;
+}
+
+void CMainCore::ShowBoxes(const std::vector<std::string>& boxes) {
+    for (const std::string& text : boxes) DialogBox(text);
 }

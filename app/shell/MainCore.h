@@ -2,7 +2,9 @@
 // What the main window owns and does without needing a window: the site profile and its file, the
 // script definitions, the report plug-ins and templates. The desktop dialog derives from it; an
 // unattended run without a display uses it alone.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "PluginArray.h"
 #include "ProfileLock.h"
@@ -34,6 +36,15 @@ public:
     // the server; hits that were added are saved to the profile file first. A failed removal is
     // reported and leaves m_bRemoveFailed set, but the retrieval still counts as done.
     BOOL RetrieveStats(BOOL local = FALSE);
+    // RetrieveStats in its two halves, for a run that makes a report meanwhile. FetchStats fetches
+    // (its failure boxed). CommitFetch saves what was added to `path` and removes the fetched logs
+    // from the server; FALSE only when the save failed. It changes only the site's file state and the
+    // core's error fields, never the hits, so the hits can be read on another thread meanwhile; with
+    // `boxes` its messages are kept there for the caller to show, in order.
+    BOOL FetchStats(BOOL local);
+    BOOL CommitFetch(const std::string& path, std::vector<std::string>* boxes);
+    // Shows boxes kept by CommitFetch, in order.
+    void ShowBoxes(const std::vector<std::string>& boxes);
 
     // The text that reports a profile held by another run.
     static std::string BusyText(const std::string& path);
@@ -55,6 +66,8 @@ protected:
     virtual void DialogBox(const std::string& text);
     // Takes the lock of a profile path; FALSE (and the busy box) when another run holds it.
     BOOL LockProfile(const std::string& path);
+    // SaveProfile with its boxes handed to `tell`.
+    BOOL SaveProfileTelling(const std::string& path, const std::function<void(const std::string&)>& tell);
 
     CProfileLock m_lock;
 };

@@ -124,6 +124,7 @@ struct Plan {
     int appendSession = -1;  // the tracking script logs during the run at this point
     std::string appendPoint;
     int appendCount = 0;
+    bool report = false;  // a report follows the retrieval in the same run
 
     std::string Describe() const {
         std::ostringstream out;
@@ -138,6 +139,7 @@ struct Plan {
         if (kill == Kill::AtFileEvent) out << "kill at file event " << killEvent << " beside the profile; ";
         if (kill == Kill::AtPoint)
             out << "kill at s" << killSession << " " << killPoint << " +" << killDelayMs << "ms; ";
+        if (report) out << "with a report; ";
         if (appendSession >= 0)
             out << appendCount << " hits logged at s" << appendSession << " " << appendPoint << "; ";
         return out.str();
@@ -330,9 +332,11 @@ protected:
         });
         {
             std::lock_guard<std::mutex> lock(clientMutex);
+            std::vector<std::string> command = {app / "vantrel", "-profile", profile, "-retrieve"};
+            if (plan.report)
+                command.insert(command.end(), {"-plugin", "debug log contents:", "-time", "all"});
             client = std::make_unique<Client>(
-                std::vector<std::string>{app / "vantrel", "-profile", profile, "-retrieve"},
-                std::vector<std::string>{"XDG_CONFIG_HOME=" + config.path()}, io / "err");
+                command, std::vector<std::string>{"XDG_CONFIG_HOME=" + config.path()}, io / "err");
             if (plan.kill == Plan::Kill::Timer) client->KillAfter(plan.killDelayMs);
         }
         std::atomic<bool> over{false};
@@ -413,7 +417,8 @@ TEST_P(RetrievalUnderFaults, EveryHitExactlyOnce) {
     for (int run = 0; run <= kRunsPerMode; ++run) {
         const bool last = run == kRunsPerMode;  // the final clean run
         LogHits(last ? 0 : Pick(1, 50));
-        const Plan plan = MakePlan(run == 0 || last, typicalMs);
+        Plan plan = MakePlan(run == 0 || last, typicalMs);
+        plan.report = run % 2 == 1;  // the report runs while the fetched hits are saved
         const Outcome o = RunOnce(plan);
         std::string line = "run " + std::to_string(run) + ": " + plan.Describe() + "exit " +
                            (o.killed ? std::string("killed") : std::to_string(o.code)) + " after " +

@@ -8,6 +8,7 @@
 #include "MailTestSupport.h"
 #include "MainCore.h"
 #include "Notifier.h"
+#include "ProfileFile.h"
 #include "Progress.h"
 #include "SettingsStore.h"
 #include "ShellTestUtil.h"
@@ -193,6 +194,23 @@ TEST_F(UnattendedRetrieval, FailedRetrievalMakesNoReportAndNoSave) {
     EXPECT_EQ(ReadTextFile(profile), before);
     EXPECT_TRUE(Reports().empty());
     EXPECT_EQ(ServerLogs().size(), 1u);
+}
+
+// The report is made while the fetched hits are saved; when the save fails it is dropped unwritten,
+// as if it had never started.
+TEST_F(UnattendedRetrieval, AReportBesideAFailedSaveIsNotWritten) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    ASSERT_EQ(link(profile.c_str(), (work / "other.kpv").c_str()), 0);  // a save would split the names
+    const std::string before = ReadTextFile(profile);
+    const RunResult r =
+        Vantrel({"-profile", profile, "-retrieve", "-plugin", "debug log contents:", "-time", "all"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Trafalyx: " + CProfileFile::LinkRefusal(profile) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadTextFile(profile), before);
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(ServerLogs().size(), 1u) << "the fetched log stays until its hits are saved";
 }
 
 // The server's copy goes only once the fetched hits are in the profile file.
