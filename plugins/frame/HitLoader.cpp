@@ -165,8 +165,9 @@ void RunChunks(size_t n, unsigned chunks, const Work& work) {
         if (e) std::rethrow_exception(e);
 }
 
-// Below this many lines a part's thread costs more than it saves.
-constexpr size_t kLinesPerChunk = 25000;
+// Below this many lines a part's thread costs more than it saves: at 100000 lines four parts took
+// longer than one on a busy machine, where waking a thread may wait for a core.
+constexpr size_t kLinesPerChunk = 100000;
 constexpr unsigned kMaxChunks = 4;
 
 unsigned ChunksFor(size_t lines) {
@@ -213,11 +214,28 @@ struct CHitParser {
         std::vector<Pending> pending;  // lines of days with a clock change, time not yet set
         std::vector<LongHit> longHits;
         size_t dropped = 0;
+        size_t common = 0;  // the caseless prefix its pages (pending ones aside) share with the first
+    };
+    // What page stripping needs to know, gathered while the lines are read anyway.
+    struct Prefix {
+        bool wanted = false;
+        size_t firstLine = 0;  // the first line whose date text passes: the first record unless dropped
+        std::string_view first;
     };
 
+    static size_t CommonPrefix(std::string_view page, std::string_view first, size_t n) {
+        size_t m = 0;
+        const size_t lim = std::min(n, page.size());
+        while (m < lim && std::tolower(static_cast<unsigned char>(page[m])) ==
+                              std::tolower(static_cast<unsigned char>(first[m])))
+            ++m;
+        return m;
+    }
+
     // The fields after the date of a line whose date passed; the line is record number `index`.
-    static void ReadFields(CStat& hit, const char* line, size_t dateLength, unsigned fields, size_t index,
-                           std::vector<LongHit>& longHits) {
+    // Answers the page as the line has it.
+    static std::string_view ReadFields(CStat& hit, const char* line, size_t dateLength, unsigned fields,
+                                       size_t index, std::vector<LongHit>& longHits) {
         size_t start[4] = {}, end[4] = {};
         size_t at = dateLength + (line[dateLength] == '|' ? 1 : 0);
         uint16_t present = 0;
@@ -232,25 +250,28 @@ struct CHitParser {
         }
         hit.m_flags = present;
         hit.m_line = static_cast<uint32_t>(index);
+        const std::string_view page(line + start[1], end[1] - start[1]);
         if (std::max({end[0], end[1], end[2], end[3]}) <= kMaxOffset) {
             hit.m_addressEnd = static_cast<uint16_t>(end[0]);
             hit.m_pageStart = static_cast<uint16_t>(start[1]);
             hit.m_pageEnd = static_cast<uint16_t>(end[1]);
             hit.m_referrerEnd = static_cast<uint16_t>(end[2]);
             hit.m_agentEnd = static_cast<uint16_t>(end[3]);
-            return;
+            return page;
         }
         LongHit& entry = longHits.emplace_back();
         entry.line = index;
         for (unsigned k = 0; k < 4; ++k)
             if (present & (1u << k)) entry.fields[k] = std::string_view(line + start[k], end[k] - start[k]);
         hit.m_flags |= CStat::kLongLine;
+        return page;
     }
 
     // Loads lines [begin, end) into records [begin, end). With `defer`, times on days with a clock
     // change are left to Finish, which sets them in line order; otherwise `times` serves them all.
     static void LoadPart(const char** lines, size_t begin, size_t end, unsigned fields, bool defer,
-                         TimeCache& times, Part& part) {
+                         const Prefix& prefix, TimeCache& times, Part& part) {
+        part.common = prefix.first.size();
         CStat* const records = g_StatArray.data();
         TimeFields f;
         // The day of the last line before the part that reached the day cache.
@@ -273,22 +294,27 @@ struct CHitParser {
             const bool newDay = !lastDay || std::memcmp(lastDay, line, 10) != 0;
             lastDay = line;
             const DayCache& day = LookUpDay(date, f, times.day);
+            bool pending = false;
             if (day.linear) {
                 hit.m_time = InLinearDay(day, f);
             } else if (defer) {
                 part.pending.push_back(Pending{i, newDay});
+                pending = true;
             } else if (!InChangingDay(date, f, times.hour, hit.m_time)) {
                 hit.m_flags = kDropped;
                 ++part.dropped;
                 continue;
             }
-            ReadFields(hit, line, date.size(), fields, i, part.longHits);
+            const std::string_view page = ReadFields(hit, line, date.size(), fields, i, part.longHits);
+            if (prefix.wanted && part.common && !pending)
+                part.common = CommonPrefix(page, prefix.first, part.common);
         }
     }
 
     // The order-dependent end of a load: deferred times in line order, long lines' fields, the
-    // messages for malformed lines and the removal of their slots.
-    static void Finish(const char** lines, std::vector<Part>& parts) {
+    // messages for malformed lines and the removal of their slots. Answers the common page prefix
+    // when the parts could tell it, kUnknownPrefix otherwise.
+    static size_t Finish(const char** lines, std::vector<Part>& parts, const Prefix& prefix) {
         TimeCache times;
         size_t dropped = 0;
         for (Part& part : parts) {
@@ -306,35 +332,45 @@ struct CHitParser {
                 g_HitTexts.longFields.push_back(l.fields);
             }
         }
+        size_t common = kUnknownPrefix;
+        if (prefix.wanted && !(g_StatArray[prefix.firstLine].m_flags & kDropped)) {
+            common = prefix.first.size();
+            for (const Part& part : parts) common = std::min(common, part.common);
+            for (const Part& part : parts)
+                for (const Pending& p : part.pending)
+                    if (common && !(g_StatArray[p.line].m_flags & kDropped))
+                        common = CommonPrefix(g_StatArray[p.line].Page(), prefix.first, common);
+        }
         for (size_t i = 0; i < dropped; ++i) std::fprintf(stderr, "Incorrect log file format\n");
         if (dropped)
             g_StatArray.erase(std::remove_if(g_StatArray.begin(), g_StatArray.end(),
                                              [](const CStat& hit) { return (hit.m_flags & kDropped) != 0; }),
                               g_StatArray.end());
+        return common;
     }
 
-    static void TreatPages(CStatArray& hits, PageTreatment treatment, unsigned chunks) {
+    static constexpr size_t kUnknownPrefix = static_cast<size_t>(-1);
+
+    static bool Strips(PageTreatment treatment) {
+        return treatment == PageTreatment::Strip || treatment == PageTreatment::StripAndFill;
+    }
+
+    static void TreatPages(CStatArray& hits, PageTreatment treatment, unsigned chunks, size_t common) {
         if (hits.empty() || treatment == PageTreatment::None) return;
         size_t len = 0;
-        if (treatment == PageTreatment::Strip || treatment == PageTreatment::StripAndFill) {
+        if (Strips(treatment) && common != kUnknownPrefix) {
+            len = common;
+        } else if (Strips(treatment)) {
             // Each part shrinks its own candidate, so comparing against it is linear overall; the
             // prefix common to all is the shortest of the parts'.
             const std::string_view first = hits.front().Page();
-            std::vector<size_t> common(chunks, first.size());
+            std::vector<size_t> shared(chunks, first.size());
             RunChunks(hits.size(), chunks, [&](unsigned k, size_t begin, size_t end) {
                 size_t n = first.size();
-                for (size_t i = begin; i < end && n > 0; ++i) {
-                    const std::string_view page = hits[i].Page();
-                    size_t m = 0;
-                    const size_t lim = std::min(n, page.size());
-                    while (m < lim && std::tolower(static_cast<unsigned char>(page[m])) ==
-                                          std::tolower(static_cast<unsigned char>(first[m])))
-                        ++m;
-                    n = m;
-                }
-                common[k] = n;
+                for (size_t i = begin; i < end && n > 0; ++i) n = CommonPrefix(hits[i].Page(), first, n);
+                shared[k] = n;
             });
-            len = *std::min_element(common.begin(), common.end());
+            len = *std::min_element(shared.begin(), shared.end());
         }
         const bool fill =
             treatment == PageTreatment::Fill || (treatment == PageTreatment::StripAndFill && len);
@@ -361,7 +397,7 @@ struct CHitParser {
 };
 
 void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
-    CHitParser::TreatPages(hits, treatment, ChunksFor(hits.size()));
+    CHitParser::TreatPages(hits, treatment, ChunksFor(hits.size()), CHitParser::kUnknownPrefix);
 }
 
 void CheckHitLines(const char** hitLines) {
@@ -393,13 +429,27 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
         g_StatArray.resize(count);  // left unwritten until the parts fill them
         std::vector<CHitParser::Part> parts(chunks);
         const bool defer = chunks > 1;
+        CHitParser::Prefix prefix;
+        if ((fields & kHitPage) && CHitParser::Strips(treatment)) {
+            TimeFields f;
+            for (size_t i = 0; i < count && !prefix.wanted; ++i) {
+                const std::string_view date = DateOf(hitLines[i]);
+                if (!ReadTimeText(date, f)) continue;
+                CStat scratch;
+                std::vector<CHitParser::LongHit> longHits;
+                prefix.first =
+                    CHitParser::ReadFields(scratch, hitLines[i], date.size(), kHitPage, i, longHits);
+                prefix.firstLine = i;
+                prefix.wanted = true;
+            }
+        }
         RunChunks(count, chunks, [&](unsigned k, size_t begin, size_t end) {
             TimeCache times;
-            CHitParser::LoadPart(hitLines, begin, end, fields, defer, times, parts[k]);
+            CHitParser::LoadPart(hitLines, begin, end, fields, defer, prefix, times, parts[k]);
         });
-        CHitParser::Finish(hitLines, parts);
+        const size_t common = CHitParser::Finish(hitLines, parts, prefix);
         // No pages, nothing to treat.
-        if (fields & kHitPage) CHitParser::TreatPages(g_StatArray, treatment, chunks);
+        if (fields & kHitPage) CHitParser::TreatPages(g_StatArray, treatment, chunks, common);
     } catch (const std::bad_alloc&) {
         CStatArray().swap(g_StatArray);
         g_HitTexts.longFields.clear();

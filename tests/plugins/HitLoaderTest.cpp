@@ -68,6 +68,18 @@ TEST(LoadHits, ReportsAndSkipsBadDates) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
     ASSERT_EQ(g_StatArray.size(), 1u);
     EXPECT_EQ(g_StatArray[0].Address(), "kept");
+
+    // A dropped first line has no say in the common page prefix.
+    Lines stripped(
+        {"2004-02-30 00:00:00|a|/x", "2004-10-20 00:17:57|a|/docs/a", "2004-10-20 00:17:58|a|/docs/b"});
+    for (unsigned chunks : {1u, 2u}) {
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(LoadHitsInChunks(stripped.data(), PageTreatment::StripAndFill, kHitAllFields, chunks));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Incorrect log file format\n");
+        ASSERT_EQ(g_StatArray.size(), 2u);
+        EXPECT_EQ(g_StatArray[0].Page(), "a") << chunks;
+        EXPECT_EQ(g_StatArray[1].Page(), "b") << chunks;
+    }
 }
 
 TEST(ParseHitTime, AgreesWithMktimeAcrossDaylightSavingChanges) {
