@@ -34,7 +34,7 @@ extern CHitTexts g_HitTexts;
 
 // The plug-ins' own hit record: time, client address, page, referrer, user agent. A million of them
 // are held during a report, so a record is 24 bytes: the texts are found through the line's number
-// and offsets within it, valid while the lines of the load that made it are.
+// and offsets within it, valid until the next load while that load's lines live.
 class CStat {
 public:
     time_t m_time;
