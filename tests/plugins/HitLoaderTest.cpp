@@ -159,7 +159,14 @@ TEST(LoadHits, OnlyTheAskedFields) {
 // (a repeated hour, a repeated half hour), with lines out of order, malformed ones, impossible dates,
 // long lines and part boundaries inside a day with a change.
 TEST(LoadHits, InPartsAsInOne) {
-    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe"}) {
+    // The third round puts a winter day just before the repeated hour: its conversions leave mktime
+    // guessing winter time for the hour's first one.
+    const struct {
+        const char* zone;
+        bool winterBefore;
+    } rounds[] = {{"Europe/Berlin", false}, {"Australia/Lord_Howe", false}, {"Europe/Berlin", true}};
+    for (const auto& round : rounds) {
+        const char* zone = round.zone;
         ScopedTimeZone tz(zone);
         std::vector<std::string> texts;
         // Six hours from midnight of the day of the change: the repeated part lies between part
@@ -178,6 +185,8 @@ TEST(LoadHits, InPartsAsInOne) {
             if (n % 700 == 3) line = "2026-02-31 10:00:00|1.1.1.1|/site/q||";
             if (n % 600 == 5) line = "2026-07-01 12:00:00|2.2.2.2|/site/r||";  // another day in between
             if (n % 300 == 9) line += std::string(70000, 'z');
+            if (round.winterBefore && std::string(date).find(" 02:00:0") != std::string::npos)
+                texts.push_back("2026-12-01 12:00:00|3.3.3.3|/site/w||");
             texts.push_back(line);
         }
         for (size_t i = 0; i + 3 < texts.size(); i += 13) std::swap(texts[i], texts[i + 3]);
