@@ -110,11 +110,11 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
         if (progress && progress->Step(i, n)) return false;
         const CStat& hit = g_StatArray[i];
         if (pairsByNumber) {
-            pages.Add(hit.m_strPage, pageOf[i]);
+            pages.Add(hit.Page(), pageOf[i]);
         } else {
-            pair.assign(hit.m_strAddress);
+            pair.assign(hit.Address());
             pair.push_back(kPairSeparator);
-            pair.append(hit.m_strPage);
+            pair.append(hit.Page());
             g_PageViewPairs.AddToValue(pair, 1);
         }
 
@@ -313,8 +313,8 @@ uint32_t AddressToNumber(std::string_view address) {
 }
 
 int CompareHitsByAddressAndTime(const CStat& a, const CStat& b) {
-    const uint32_t na = AddressToNumber(a.m_strAddress);
-    const uint32_t nb = AddressToNumber(b.m_strAddress);
+    const uint32_t na = AddressToNumber(a.Address());
+    const uint32_t nb = AddressToNumber(b.Address());
     if (na != nb) return na < nb ? -1 : 1;
     if (a.m_time != b.m_time) return a.m_time < b.m_time ? -1 : 1;
     return 0;
@@ -329,7 +329,7 @@ std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits) {
     };
     std::vector<Key> keys(hits.size());
     for (size_t i = 0; i < hits.size(); ++i)
-        keys[i] = Key{AddressToNumber(hits[i].m_strAddress), static_cast<uint32_t>(i), hits[i].m_time};
+        keys[i] = Key{AddressToNumber(hits[i].Address()), static_cast<uint32_t>(i), hits[i].m_time};
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         return a.address != b.address ? a.address < b.address : a.time < b.time;
     });
@@ -350,7 +350,7 @@ std::vector<uint32_t> OrderByAddressAndTime(const CStatArray& hits, const CAddre
         const uint32_t id = addresses.ids[i];
         if (!known[id]) {
             known[id] = 1;
-            numbers[id] = AddressToNumber(hits[i].m_strAddress);
+            numbers[id] = AddressToNumber(hits[i].Address());
         }
     }
     std::vector<uint32_t> sortedNumbers(numbers);
@@ -432,7 +432,7 @@ CAddressIndex NumberAddresses(const CStatArray& hits) {
         return static_cast<uint32_t>(groupNumbers.size() - 1);
     };
     for (size_t i = 0; i < n; ++i) {
-        const std::string_view address = hits[i].m_strAddress;
+        const std::string_view address = hits[i].Address();
         uint32_t id = 0;
         bool isNew = false;
         const uint32_t spelling = texts.Add(address, id, isNew);

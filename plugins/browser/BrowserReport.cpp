@@ -251,7 +251,7 @@ const char* GetBrowserShortName(std::string_view label) {
 
 void ClassifyUserAgents() {
     CTextCounter counter;
-    for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAgent);
+    for (const CStat& hit : g_StatArray) counter.Add(hit.Agent());
     counter.AddTo(g_AgentList);
     g_AgentList.Sort(false, true, true);
 
@@ -314,12 +314,12 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     // Addresses and referrers are counted only for a table that shows them.
     CTextCounter addressCounter, referrerCounter(true);
     if (allAddresses || topAddresses) {
-        for (const CStat& hit : g_StatArray) addressCounter.Add(hit.m_strAddress);
+        for (const CStat& hit : g_StatArray) addressCounter.Add(hit.Address());
         addresses = addressCounter.Rows();
         SortByCount(addresses);
     }
     if (allReferrers || topReferrers) {
-        for (const CStat& hit : g_StatArray) referrerCounter.Add(hit.m_strReferrer);
+        for (const CStat& hit : g_StatArray) referrerCounter.Add(hit.Referrer());
         referrers = referrerCounter.Rows();
         SortByCount(referrers);
     }

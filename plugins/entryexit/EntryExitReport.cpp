@@ -109,7 +109,7 @@ void CountVisits(const PageHit* hits, size_t n, const std::vector<std::string_vi
 }  // namespace
 
 int CompareHitsByAddress(const CStat& a, const CStat& b) {
-    return CompareNoCase(a.m_strAddress, b.m_strAddress);
+    return CompareNoCase(a.Address(), b.Address());
 }
 
 int CompareHitsByTime(const CStat& a, const CStat& b) {
@@ -127,8 +127,8 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     CTextIndex groupOf, pageOf;
     std::vector<uint32_t> hitGroup(g_StatArray.size()), hitPage(g_StatArray.size());
     for (size_t i = 0; i < g_StatArray.size(); ++i) {
-        hitGroup[i] = groupOf.Add(g_StatArray[i].m_strAddress);
-        hitPage[i] = pageOf.Add(g_StatArray[i].m_strPage);
+        hitGroup[i] = groupOf.Add(g_StatArray[i].Address());
+        hitPage[i] = pageOf.Add(g_StatArray[i].Page());
     }
     const std::vector<std::string_view>& addresses = groupOf.Texts();
     const std::vector<std::string_view>& pages = pageOf.Texts();

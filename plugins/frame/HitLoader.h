@@ -1,31 +1,19 @@
 #pragma once
 // Turns the host's hit lines back into hit records, the raw material of every analysis.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ReportFrame.h"
 
 namespace kpv {
-
-// The plug-ins' own hit record: time, client address, page, referrer, user agent. The texts are views
-// into the hit line (the host keeps its lines for the whole report), so a hit is held once.
-class CStat {
-public:
-    time_t m_time = 0;
-    std::string_view m_strAddress;
-    std::string_view m_strPage;
-    std::string_view m_strReferrer;
-    std::string_view m_strAgent;
-
-    // Fills the record from a hit line "YYYY-MM-DD HH:MM:SS|address|page|referrer|agent", which must
-    // outlive the record. FALSE (and the record unchanged) when the date text is not 19 characters or
-    // not a real local time.
-    BOOL ParseLogLine(const char* line);
-    // The same, filling only the fields of `fields` (HitFields); the others stay as they are.
-    BOOL ParseLogLine(const char* line, unsigned fields);
-};
 
 // The text fields a report reads; the others are not even looked for.
 enum HitFields : unsigned {
@@ -36,11 +24,113 @@ enum HitFields : unsigned {
     kHitAllFields = kHitAddress | kHitPage | kHitReferrer | kHitAgent,
 };
 
+// Where the records of the last load find their texts: the host's lines (kept for the whole report)
+// and, for the rare line too long for a record's 16-bit offsets, its fields in full.
+struct CHitTexts {
+    const char* const* lines = nullptr;
+    std::vector<std::array<std::string_view, 4>> longFields;  // address, page, referrer, agent
+};
+extern CHitTexts g_HitTexts;
+
+// The plug-ins' own hit record: time, client address, page, referrer, user agent. A million of them
+// are held during a report, so a record is 24 bytes: the texts are found through the line's number
+// and offsets within it, valid until the next load while that load's lines live.
+class CStat {
+public:
+    time_t m_time;
+
+    std::string_view Address() const;
+    std::string_view Page() const;
+    std::string_view Referrer() const;
+    std::string_view Agent() const;
+
+private:
+    friend struct CHitParser;
+    static constexpr uint16_t kAddressStart = 20;  // after "YYYY-MM-DD HH:MM:SS|"
+    // The HitFields bits mark the fields that are loaded and not empty.
+    static constexpr uint16_t kFillPage = 16;  // the page reads "/"
+    static constexpr uint16_t kLongLine = 32;  // m_line numbers an entry of g_HitTexts.longFields
+    static constexpr std::string_view kEmpty = "";
+
+    const char* Line() const { return g_HitTexts.lines[m_line]; }
+
+    uint32_t m_line;
+    // A field ends where the next one's '|' is; only the page's start moves (page treatment).
+    uint16_t m_addressEnd;
+    uint16_t m_pageStart;
+    uint16_t m_pageEnd;
+    uint16_t m_referrerEnd;
+    uint16_t m_agentEnd;
+    uint16_t m_flags;
+};
+
+static_assert(sizeof(CStat) == 24);
+
+inline std::string_view CStat::Address() const {
+    if (!(m_flags & kHitAddress)) return kEmpty;
+    if (m_flags & kLongLine) [[unlikely]]
+        return g_HitTexts.longFields[m_line][0];
+    return {Line() + kAddressStart, static_cast<size_t>(m_addressEnd - kAddressStart)};
+}
+
+inline std::string_view CStat::Page() const {
+    if (m_flags & kFillPage) return "/";
+    if (!(m_flags & kHitPage)) return kEmpty;
+    if (m_flags & kLongLine) [[unlikely]]
+        return g_HitTexts.longFields[m_line][1];
+    return {Line() + m_pageStart, static_cast<size_t>(m_pageEnd - m_pageStart)};
+}
+
+inline std::string_view CStat::Referrer() const {
+    if (!(m_flags & kHitReferrer)) return kEmpty;
+    if (m_flags & kLongLine) [[unlikely]]
+        return g_HitTexts.longFields[m_line][2];
+    return {Line() + m_pageEnd + 1, static_cast<size_t>(m_referrerEnd - m_pageEnd - 1)};
+}
+
+inline std::string_view CStat::Agent() const {
+    if (!(m_flags & kHitAgent)) return kEmpty;
+    if (m_flags & kLongLine) [[unlikely]]
+        return g_HitTexts.longFields[m_line][3];
+    return {Line() + m_referrerEnd + 1, static_cast<size_t>(m_agentEnd - m_referrerEnd - 1)};
+}
+
 // Converts "%Y-%m-%d %H:%M:%S" (local time, daylight saving decided by the time library); FALSE for
 // anything else, impossible dates included.
 BOOL ParseHitTime(std::string_view text, time_t& result);
 
-using CStatArray = std::vector<CStat>;
+// A block for the records; see CHitBlockAllocator. Freed with std::free.
+void* AllocateHitBlock(size_t bytes);
+
+// Blocks of megabytes are asked for in huge pages (a fault per 2 MiB instead of per 4 KiB on first
+// touch), and elements made without arguments are left unwritten: the loader fills every record.
+template <typename T>
+class CHitBlockAllocator {
+public:
+    using value_type = T;
+    CHitBlockAllocator() = default;
+    template <typename U>
+    CHitBlockAllocator(const CHitBlockAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateHitBlock(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const CHitBlockAllocator<U>&) const {
+        return true;
+    }
+};
+
+using CStatArray = std::vector<CStat, CHitBlockAllocator<CStat>>;
 // The module's hits of the current report, in line order.
 extern CStatArray g_StatArray;
 
@@ -70,6 +160,10 @@ public:
     CReleaseHitsOnExit(const CReleaseHitsOnExit&) = delete;
     CReleaseHitsOnExit& operator=(const CReleaseHitsOnExit&) = delete;
 };
+
+// LoadHits with the lines split into `chunks` contiguous parts loaded side by side (1: all in the
+// calling thread); LoadHits picks the count from the number of lines. The records are the same.
+BOOL LoadHitsInChunks(const char** hitLines, PageTreatment treatment, unsigned fields, unsigned chunks);
 
 // Reports the malformed lines on stderr as LoadHits does, keeping no records.
 void CheckHitLines(const char** hitLines);

@@ -110,8 +110,8 @@ int PrepareGeographyReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, c
         std::vector<uint32_t> counts;
         uint32_t unknown = 0;
         for (const CStat& hit : g_StatArray) {
-            auto [it, inserted] = seen.try_emplace(hit.m_strAddress, 0);
-            if (inserted) it->second = LookupCountry(hit.m_strAddress);
+            auto [it, inserted] = seen.try_emplace(hit.Address(), 0);
+            if (inserted) it->second = LookupCountry(hit.Address());
             const int index = it->second;
             // Every negative answer is an unknown address, never an index.
             if (index < 0) {

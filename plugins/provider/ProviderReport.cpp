@@ -61,7 +61,7 @@ std::string_view ProviderOfHostName(std::string_view hostName) {
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error) {
     {
         CKeyCounter counter;
-        for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAddress);
+        for (const CStat& hit : g_StatArray) counter.Add(hit.Address());
         counter.AddTo(g_AddressList);
     }
     g_AddressList.Sort(true, false, false);

@@ -108,16 +108,16 @@ int PrepareSearchReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     std::unordered_map<std::string_view, ReferrerSearch> referrers;
     std::unordered_map<std::string_view, int> agents;
     for (const CStat& hit : g_StatArray) {
-        auto [ref, newReferrer] = referrers.try_emplace(hit.m_strReferrer);
-        if (newReferrer) ref->second = ClassifyReferrer(hit.m_strReferrer, hostToName, nameToMarker);
+        auto [ref, newReferrer] = referrers.try_emplace(hit.Referrer());
+        if (newReferrer) ref->second = ClassifyReferrer(hit.Referrer(), hostToName, nameToMarker);
         if (!ref->second.engine.empty()) {
             if (ref->second.hasKeyword) IncrementCount(maps[Keywords], ref->second.keyword);
             IncrementCount(maps[Engines], ref->second.engine);
         }
-        auto [agent, newAgent] = agents.try_emplace(hit.m_strAgent, -1);
+        auto [agent, newAgent] = agents.try_emplace(hit.Agent(), -1);
         if (newAgent) {
             for (size_t r = 0; r < robots.size(); ++r) {
-                if (hit.m_strAgent.find(robots[r]) != std::string::npos) {
+                if (hit.Agent().find(robots[r]) != std::string::npos) {
                     agent->second = static_cast<int>(r);
                     break;
                 }

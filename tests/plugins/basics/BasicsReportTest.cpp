@@ -265,20 +265,31 @@ TEST(AddressToNumber, DottedAndOtherTexts) {
     EXPECT_EQ(AddressToNumber("256.0.0.1"), 0x00000001u);  // 32-bit wrap-around
 }
 
-CStat StatAt(time_t t, const char* address) {
-    CStat s;
-    s.m_time = t;
-    s.m_strAddress = address;
-    return s;
-}
+// Records of given times and addresses, loaded from lines this object keeps for their lifetime.
+struct Stats {
+    std::vector<std::pair<time_t, std::string>> wanted;
+    std::vector<std::string> texts;
+    std::vector<const char*> ptrs;
+    void Add(time_t t, const char* address) { wanted.emplace_back(t, address); }
+    CStatArray Load() {
+        for (const auto& w : wanted) texts.push_back("2000-01-01 00:00:00|" + w.second);
+        for (const std::string& text : texts) ptrs.push_back(text.c_str());
+        ptrs.push_back(nullptr);
+        EXPECT_TRUE(LoadHits(ptrs.data(), PageTreatment::None, kHitAddress));
+        CStatArray hits = g_StatArray;
+        for (size_t i = 0; i < hits.size(); ++i) hits[i].m_time = wanted[i].first;
+        return hits;
+    }
+};
 
 TEST(OrderByAddressAndTime, NumberedOrderMatchesTheComparisonSort) {
     // Case variants share a number, different texts may share one too ("01.2.3.4", "1.2.3.4x", host
     // names give 0), and times of one address may come out of line order.
     const char* addresses[] = {"1.2.3.4", "Host.example", "01.2.3.4",   "host.EXAMPLE", "9.9.9.9", "1.2.3.4x",
                                "",        "1.2.3.4",      "other.host", "0.0.0.0"};
-    CStatArray hits;
-    for (int i = 0; i < 60; ++i) hits.push_back(StatAt(1000 + (i * 37) % 23 * 600, addresses[(i * 7) % 10]));
+    Stats stats;
+    for (int i = 0; i < 60; ++i) stats.Add(1000 + (i * 37) % 23 * 600, addresses[(i * 7) % 10]);
+    const CStatArray hits = stats.Load();
     const CAddressIndex index = NumberAddresses(hits);
     EXPECT_EQ(index.count, 8u);  // the case variants of the host name are one address
     EXPECT_EQ(index.spellingCount, 9u);
@@ -320,19 +331,19 @@ TEST(BasicsAnalysis, AgreesWithStraightCounting) {
         std::map<std::string_view, time_t> lastSeen;
         int visits = 0;
         for (size_t i = 0; i < hits.size(); ++i) {
-            unique.AddToValue(hits[i].m_strAddress, 1);
-            pairs.AddToValue(std::string(hits[i].m_strAddress) + "\xAD" + std::string(hits[i].m_strPage), 1);
+            unique.AddToValue(hits[i].Address(), 1);
+            pairs.AddToValue(std::string(hits[i].Address()) + "\xAD" + std::string(hits[i].Page()), 1);
             bool newVisit = i == 0;
             if (i > 0 && hits[i].m_time - hits[i - 1].m_time >= 3600) {
                 lastSeen.clear();
                 newVisit = true;
             }
-            const auto seen = lastSeen.find(hits[i].m_strAddress);
+            const auto seen = lastSeen.find(hits[i].Address());
             if (seen == lastSeen.end() || hits[i].m_time - seen->second >= 3600) newVisit = true;
-            lastSeen[hits[i].m_strAddress] = hits[i].m_time;
+            lastSeen[hits[i].Address()] = hits[i].m_time;
             if (newVisit) {
                 ++visits;
-                visitsPerAddress.AddToValue(hits[i].m_strAddress, 1);
+                visitsPerAddress.AddToValue(hits[i].Address(), 1);
             }
         }
         int returning = 0, returns = 0;
@@ -360,8 +371,7 @@ TEST(BasicsAnalysis, AgreesWithStraightCounting) {
         time_t start = 0;
         for (size_t i = 0; i < sorted.size(); ++i) {
             if (i == 0 ||
-                CKeyValueArray::CompareEntriesNoCase(sorted[i].m_strAddress, sorted[i - 1].m_strAddress) !=
-                    0 ||
+                CKeyValueArray::CompareEntriesNoCase(sorted[i].Address(), sorted[i - 1].Address()) != 0 ||
                 sorted[i].m_time - sorted[i - 1].m_time >= 3600) {
                 ++lengthVisits;
                 if (i > 0) total += sorted[i - 1].m_time - start;
@@ -398,8 +408,9 @@ TEST(CountTimeBreakdown, AgreesWithLocaltimeAcrossClockChanges) {
         // Lord Howe Island moves its clocks by half an hour, in April and October.
         for (const time_t start : {LocalTime(2026, 3, 28, 12, 0, 0), LocalTime(2026, 10, 24, 12, 0, 0),
                                    LocalTime(2026, 4, 4, 12, 0, 0), LocalTime(2026, 10, 3, 12, 0, 0)}) {
-            CStatArray hits;
-            for (time_t t = start; t < start + 2 * 86400; t += 599) hits.push_back(StatAt(t, "1.1.1.1"));
+            Stats stats;
+            for (time_t t = start; t < start + 2 * 86400; t += 599) stats.Add(t, "1.1.1.1");
+            CStatArray hits = stats.Load();
             for (size_t i = 0; i + 7 < hits.size(); i += 11) std::swap(hits[i].m_time, hits[i + 7].m_time);
             int hours[24] = {}, days[7] = {}, months[12] = {};
             for (const CStat& hit : hits) {
