@@ -8,6 +8,7 @@
 #include "ChartFill.h"
 #include "HitLoader.h"
 #include "HtmlTable.h"
+#include "TextNumbering.h"
 
 namespace kpv {
 
@@ -28,6 +29,30 @@ constexpr const char* kUnknown = "*Unknown*";
 constexpr int kMaxChartProviders = 20;
 // While one look-up is slow, the user's Cancel is still asked for this often.
 constexpr int kCancelCheckMs = 200;
+
+// Adds one per text to a list as AddToValue(text, 1) in turn would (same entries, order, spellings and
+// sums), numbering the texts through an index instead of a case-folding look-up per text.
+class CCaselessCounter {
+public:
+    void Add(std::string_view text) {
+        uint32_t caseless = 0;
+        const uint32_t exact = m_numbering.Add(text, caseless);
+        if (caseless == m_counts.size()) {
+            m_counts.push_back(0);
+            m_last.push_back(0);
+        }
+        ++m_counts[caseless];
+        m_last[caseless] = exact;
+    }
+    void AddTo(CKeyValueArray& list) const {
+        for (size_t c = 0; c < m_counts.size(); ++c)
+            list.AddToValue(m_numbering.Text(m_last[c]), static_cast<int>(m_counts[c]));
+    }
+
+private:
+    CTextNumbering m_numbering;
+    std::vector<uint32_t> m_counts, m_last;  // per caseless number: sum, exact text of the last
+};
 
 void ReleaseLists() {
     g_AddressList.RemoveAll();
@@ -60,7 +85,7 @@ std::string_view ProviderOfHostName(std::string_view hostName) {
 
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error) {
     {
-        CKeyCounter counter;
+        CCaselessCounter counter;
         for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAddress);
         counter.AddTo(g_AddressList);
     }
@@ -86,6 +111,7 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
     resolver.SetAddresses(std::move(addresses));
 
     const auto keepWaiting = [] { return SendProgressMessage(WM_PROGRESS_QUERYCANCEL) == 0; };
+    CCaselessCounter providers;
     for (int j = 0; j < n; ++j) {
         if (progress && progress->Step(static_cast<size_t>(j), static_cast<size_t>(n))) {
             resolver.CancelAll();
@@ -100,8 +126,9 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
             if (cancelled) return false;
             if (!host.empty()) provider = ProviderOfHostName(host);
         }
-        g_ProviderList.AddToValue(provider, 1);
+        providers.Add(provider);
     }
+    providers.AddTo(g_ProviderList);
     g_ProviderList.Sort(!descending, false, true);
     return true;
 }
