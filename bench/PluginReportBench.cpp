@@ -9,6 +9,7 @@
 // report_s is short of the module's work: BM_PreparerProvider takes the process's CPU time instead.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -230,11 +231,19 @@ double ProcessCpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds this process has spent in the kernel (its socket calls).
+double SystemCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The Providers Preparer alone on hit lines built beforehand, timed as the CPU of this process: the
 // loading of the hits (BM_LoadProvider) and the module's own work, which includes the client side of
 // every DNS exchange (c-ares, the socket calls). The server answers in its own process: its CPU
-// ("server_cpu_s") and the time the resolver waited ("dns_s", wall clock, which also holds the
-// client's processing of the answers) are shown apart.
+// ("server_cpu_s"), the part of this process's CPU spent in the kernel is "sys_s" (on loopback a
+// send also carries the packet into the server's socket), and the time the resolver waited ("dns_s", wall
+// clock, which also holds the client's processing of the answers) are shown apart.
 void BM_PreparerProvider(benchmark::State& state) {
     std::string why;
     ChildProcess* server = DnsServer(why);
@@ -245,9 +254,10 @@ void BM_PreparerProvider(benchmark::State& state) {
     const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
     CHitLines lines;
     lines.Build(site.m_arrStats, 0, 0x7fffffff);
-    double dnsSeconds = 0, serverSeconds = 0;
+    double dnsSeconds = 0, serverSeconds = 0, systemSeconds = 0;
     for (auto _ : state) {
         const double serverBefore = ProcessCpuSeconds(server->pid());
+        const double systemBefore = SystemCpuSeconds();
         CChartControl chart;
         chart.Create(300, 300);
         HGLOBAL out = nullptr;
@@ -258,7 +268,9 @@ void BM_PreparerProvider(benchmark::State& state) {
         std::free(out);
         dnsSeconds += kpv::LastResolverWaitSeconds();
         serverSeconds += ProcessCpuSeconds(server->pid()) - serverBefore;
+        systemSeconds += SystemCpuSeconds() - systemBefore;
     }
+    state.counters["sys_s"] = benchmark::Counter(systemSeconds, benchmark::Counter::kAvgIterations);
     state.counters["dns_s"] = benchmark::Counter(dnsSeconds, benchmark::Counter::kAvgIterations);
     state.counters["server_cpu_s"] = benchmark::Counter(serverSeconds, benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));

@@ -48,6 +48,43 @@ public:
         for (size_t c = 0; c < m_counts.size(); ++c)
             list.AddToValue(m_numbering.Text(m_last[c]), static_cast<int>(m_counts[c]));
     }
+    // As AddTo followed by the list's caseless ascending sort: the entries' folded texts are sorted
+    // here, by an eight-byte prefix first, and written in that order.
+    void AddSortedTo(CKeyValueArray& list) const {
+        const size_t n = m_counts.size();
+        std::string folded;
+        std::vector<uint32_t> offsets(n + 1, 0);
+        for (size_t c = 0; c < n; ++c) {
+            for (const char ch : m_numbering.Text(m_last[c]))
+                folded += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+            char digits[11] = {'='};
+            for (uint32_t i = 10, v = m_counts[c]; i > 0; --i, v /= 10)
+                digits[i] = static_cast<char>('0' + v % 10);
+            folded.append(digits, sizeof digits);
+            offsets[c + 1] = static_cast<uint32_t>(folded.size());
+        }
+        const auto entry = [&](uint32_t c) {
+            return std::string_view(folded).substr(offsets[c], offsets[c + 1] - offsets[c]);
+        };
+        struct Key {
+            uint64_t prefix;
+            uint32_t c;
+        };
+        std::vector<Key> keys(n);
+        for (uint32_t c = 0; c < n; ++c) {
+            const std::string_view e = entry(c);
+            uint64_t prefix = 0;
+            for (size_t i = 0; i < 8; ++i)
+                prefix = prefix << 8 | (i < e.size() ? static_cast<unsigned char>(e[i]) : 0u);
+            keys[c] = Key{prefix, c};
+        }
+        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return entry(a.c) < entry(b.c);
+        });
+        for (const Key& k : keys)
+            list.AddToValue(m_numbering.Text(m_last[k.c]), static_cast<int>(m_counts[k.c]));
+    }
 
 private:
     CTextNumbering m_numbering;
@@ -87,9 +124,8 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
     {
         CCaselessCounter counter;
         for (const CStat& hit : g_StatArray) counter.Add(hit.m_strAddress);
-        counter.AddTo(g_AddressList);
+        counter.AddSortedTo(g_AddressList);
     }
-    g_AddressList.Sort(true, false, false);
 
     // Every valid address is looked up; the results are taken in list order.
     const int n = g_AddressList.GetSize();

@@ -83,6 +83,7 @@ private:
         iovec inVectors[kBatch] = {};
         sockaddr_storage inFrom[kBatch] = {};
         size_t inCount = 0, inNext = 0;
+        bool drained = false;
     };
 
     Socket* Find(ares_socket_t fd) {
@@ -149,6 +150,13 @@ private:
             return -1;
         }
         if (s->inNext == s->inCount) {
+            // A short batch emptied the socket: the resolver reads until told so, and the next poll
+            // wakes it for what comes later.
+            if (s->drained) {
+                s->drained = false;
+                errno = EAGAIN;
+                return -1;
+            }
             for (size_t i = 0; i < kBatch; ++i) {
                 s->inVectors[i] = iovec{s->in.get() + i * kAnswerSize, kAnswerSize};
                 s->inHeaders[i].msg_hdr = msghdr{};
@@ -160,6 +168,7 @@ private:
             const int r = recvmmsg(fd, s->inHeaders, kBatch, MSG_DONTWAIT, nullptr);
             if (r <= 0) return r;
             s->inCount = static_cast<size_t>(r);
+            s->drained = s->inCount < kBatch;
             s->inNext = 0;
         }
         const mmsghdr& m = s->inHeaders[s->inNext];
