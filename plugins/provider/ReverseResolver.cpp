@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,9 @@ struct CReverseResolver::Impl {
     ares_channel channel = nullptr;
     std::vector<Query> queries;
     size_t nextToStart = 0;
+    size_t started = 0, completed = 0;
+    static constexpr size_t kCoalesceInFlight = 16;
+    static constexpr long kCoalesceNs = 100'000;
     // Asked to look in the file, the resolver would open and parse it for every address.
     CHostsFile hosts;
     // The resolver reads the hosts file itself: whole address look-ups go to it.
@@ -237,6 +241,7 @@ struct CReverseResolver::Impl {
     static void OnHost(void* arg, int status, int, struct hostent* host) {
         auto* q = static_cast<Query*>(arg);
         q->done = true;
+        ++q->owner->completed;
         if (status == ARES_SUCCESS && host && host->h_name) q->name = q->owner->names.Store(host->h_name);
     }
 
@@ -244,6 +249,7 @@ struct CReverseResolver::Impl {
     static void OnPtr(void* arg, int status, int, unsigned char* answer, int length) {
         auto* q = static_cast<Query*>(arg);
         q->done = true;
+        ++q->owner->completed;
         if (status != ARES_SUCCESS) return;
         hostent* host = nullptr;
         in_addr address{q->address};
@@ -270,6 +276,7 @@ struct CReverseResolver::Impl {
         while (nextToStart < limit && nextToStart < queries.size()) {
             Query& q = queries[nextToStart++];
             if (q.done) continue;  // answered by the hosts file
+            ++started;
             if (resolverReadsHosts) {
                 ares_gethostbyaddr(channel, &q.address, sizeof q.address, AF_INET, &Impl::OnHost, &q);
             } else {
@@ -302,6 +309,12 @@ struct CReverseResolver::Impl {
         const timeval* next = ares_timeout(channel, &limit, &tv);
         const int waitMs = static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000);
         const int ready = poll(fds, n, waitMs);
+        // With many look-ups out, answers come one behind the other: a moment's pause lets a round
+        // read a run of them instead of waking once per answer.
+        if (ready > 0 && started - completed >= kCoalesceInFlight) {
+            const timespec pause{0, kCoalesceNs};
+            nanosleep(&pause, nullptr);
+        }
         if (ready <= 0) {
             ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs and retries
             return;
@@ -372,6 +385,7 @@ void CReverseResolver::SetAddresses(std::vector<uint32_t> addresses) {
         }
     }
     d.nextToStart = 0;
+    d.started = d.completed = 0;
 }
 
 std::string_view CReverseResolver::Wait(size_t index, const std::function<bool()>& keepWaiting,
