@@ -49,14 +49,16 @@ public:
             list.AddToValue(m_numbering.Text(m_last[c]), static_cast<int>(m_counts[c]));
     }
     // As AddTo followed by the list's caseless ascending sort: the entries' folded texts are sorted
-    // here, by an eight-byte prefix first, and written in that order.
+    // here, by their first sixteen bytes first, and written in that order.
     void AddSortedTo(CKeyValueArray& list) const {
         const size_t n = m_counts.size();
         std::string folded;
         std::vector<uint32_t> offsets(n + 1, 0);
         for (size_t c = 0; c < n; ++c) {
-            for (const char ch : m_numbering.Text(m_last[c]))
-                folded += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+            const size_t at = folded.size();
+            folded += m_numbering.Text(m_last[c]);
+            for (size_t i = at; i < folded.size(); ++i)
+                if (folded[i] >= 'A' && folded[i] <= 'Z') folded[i] = static_cast<char>(folded[i] + 32);
             char digits[11] = {'='};
             for (uint32_t i = 10, v = m_counts[c]; i > 0; --i, v /= 10)
                 digits[i] = static_cast<char>('0' + v % 10);
@@ -67,19 +69,20 @@ public:
             return std::string_view(folded).substr(offsets[c], offsets[c + 1] - offsets[c]);
         };
         struct Key {
-            uint64_t prefix;
+            uint64_t high, low;  // the first sixteen bytes
             uint32_t c;
         };
         std::vector<Key> keys(n);
         for (uint32_t c = 0; c < n; ++c) {
             const std::string_view e = entry(c);
-            uint64_t prefix = 0;
-            for (size_t i = 0; i < 8; ++i)
-                prefix = prefix << 8 | (i < e.size() ? static_cast<unsigned char>(e[i]) : 0u);
-            keys[c] = Key{prefix, c};
+            uint64_t part[2] = {0, 0};
+            for (size_t i = 0; i < 16; ++i)
+                part[i / 8] = part[i / 8] << 8 | (i < e.size() ? static_cast<unsigned char>(e[i]) : 0u);
+            keys[c] = Key{part[0], part[1], c};
         }
         std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
             return entry(a.c) < entry(b.c);
         });
         for (const Key& k : keys)
@@ -145,8 +148,14 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
         if (!resolver.Init(error)) return false;
     }
     resolver.SetAddresses(std::move(addresses));
+    struct AddWait {
+        const CReverseResolver& resolver;
+        ~AddWait() { g_resolverWait += resolver.WaitedTime(); }
+    } addWait{resolver};
 
-    const auto keepWaiting = [] { return SendProgressMessage(WM_PROGRESS_QUERYCANCEL) == 0; };
+    const std::function<bool()> keepWaiting = [] {
+        return SendProgressMessage(WM_PROGRESS_QUERYCANCEL) == 0;
+    };
     CCaselessCounter providers;
     for (int j = 0; j < n; ++j) {
         if (progress && progress->Step(static_cast<size_t>(j), static_cast<size_t>(n))) {
@@ -156,7 +165,6 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
         std::string_view provider = kUnknown;
         if (const int q = lookup[static_cast<size_t>(j)]; q >= 0) {
             bool cancelled = false;
-            WaitTimer timer;
             const std::string_view host =
                 resolver.Wait(static_cast<size_t>(q), keepWaiting, kCancelCheckMs, cancelled);
             if (cancelled) return false;

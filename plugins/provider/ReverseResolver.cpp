@@ -229,6 +229,7 @@ struct CReverseResolver::Impl {
     std::vector<Query> queries;
     size_t nextToStart = 0;
     size_t started = 0, completed = 0;
+    std::chrono::steady_clock::duration waited{};
     static constexpr size_t kCoalesceInFlight = 16;
     static constexpr long kCoalesceNs = 100'000;
     // Asked to look in the file, the resolver would open and parse it for every address.
@@ -393,7 +394,9 @@ std::string_view CReverseResolver::Wait(size_t index, const std::function<bool()
     cancelled = false;
     Impl& d = *m_impl;
     d.StartUpTo(index + 1 + d.settings.maxInFlight);
-    auto lastCheck = std::chrono::steady_clock::now();
+    if (d.queries[index].done) return d.queries[index].name;
+    const auto start = std::chrono::steady_clock::now();
+    auto lastCheck = start;
     while (!d.queries[index].done) {
         d.Pump(checkEveryMs);
         const auto now = std::chrono::steady_clock::now();
@@ -402,11 +405,17 @@ std::string_view CReverseResolver::Wait(size_t index, const std::function<bool()
             if (keepWaiting && !keepWaiting()) {
                 CancelAll();
                 cancelled = true;
+                d.waited += std::chrono::steady_clock::now() - start;
                 return {};
             }
         }
     }
+    d.waited += std::chrono::steady_clock::now() - start;
     return d.queries[index].name;
+}
+
+std::chrono::steady_clock::duration CReverseResolver::WaitedTime() const {
+    return m_impl->waited;
 }
 
 void CReverseResolver::CancelAll() {
