@@ -4,6 +4,7 @@
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -66,6 +67,10 @@ public:
             if (s->error) return s->fd;
         return ARES_SOCKET_BAD;
     }
+    // Drops an error the resolver did not read, so that it is not offered again and again.
+    void ClearError(ares_socket_t fd) {
+        if (Socket* s = Find(fd)) s->error = 0;
+    }
 
 private:
     static constexpr size_t kBatch = 64;
@@ -124,6 +129,12 @@ private:
         Socket& s = *d.m_sockets.emplace_back(std::make_unique<Socket>());
         s.fd = fd;
         s.udp = type == SOCK_DGRAM;
+        if (!s.udp) {
+            // Set here too, since the resolver may leave sockets it did not make as they are: a small
+            // query must not wait for more data to fill a segment.
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
         if (s.udp) {
             s.out = std::make_unique_for_overwrite<char[]>(kBatch * kQuerySize);
             s.in = std::make_unique_for_overwrite<char[]>(kBatch * kAnswerSize);
@@ -293,6 +304,7 @@ struct CReverseResolver::Impl {
         sockets.Flush();
         if (const ares_socket_t failed = sockets.PendingError(); failed != ARES_SOCKET_BAD) {
             ares_process_fd(channel, failed, ARES_SOCKET_BAD);
+            sockets.ClearError(failed);
             return;
         }
         ares_socket_t socks[ARES_GETSOCK_MAXNUM];
