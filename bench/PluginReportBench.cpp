@@ -5,13 +5,17 @@
 // Providers runs the same steps with the module's analysis linked in, so that its resolver can be
 // pointed at a local dnsmasq (private network namespace, root) that answers every reverse look-up
 // from synthesised records; the time spent waiting for the resolver is reported apart ("dns_s") and
-// subtracted ("report_s"), since it belongs to the DNS server, not to the report.
+// subtracted ("report_s"). That wait also holds the client's own handling of the exchange, so
+// report_s is short of the module's work: BM_PreparerProvider takes the process's CPU time instead.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -202,11 +206,79 @@ bool StartDns(ChildProcess& dns, std::string& why) {
     return true;
 }
 
-void BM_Provider(benchmark::State& state) {
+ChildProcess* DnsServer(std::string& why) {
     static ChildProcess server;
-    static std::string why;
-    static const bool started = StartDns(server, why);
-    if (!started) {
+    static std::string reason;
+    static const bool started = StartDns(server, reason);
+    why = reason;
+    return started ? &server : nullptr;
+}
+
+// CPU seconds (user and system) a process has used so far.
+double ProcessCpuSeconds(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return 0;
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    // Fields 14 and 15 (utime, stime) follow the command name's closing parenthesis.
+    const char* p = std::strrchr(buffer, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds this process has spent in the kernel (its socket calls).
+double SystemCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The Providers Preparer alone on hit lines built beforehand, timed as the CPU of this process: the
+// loading of the hits (BM_LoadProvider) and the module's own work, which includes the client side of
+// every DNS exchange (c-ares, the socket calls). The server answers in its own process: its CPU
+// ("server_cpu_s"), the part of this process's CPU spent in the kernel is "sys_s" (on loopback a
+// send also carries the packet into the server's socket), and the time the resolver waited ("dns_s", wall
+// clock, which also holds the client's processing of the answers) are shown apart.
+void BM_PreparerProvider(benchmark::State& state) {
+    std::string why;
+    ChildProcess* server = DnsServer(why);
+    if (!server) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const CSite& site = SiteWith(static_cast<size_t>(state.range(0)));
+    CHitLines lines;
+    lines.Build(site.m_arrStats, 0, 0x7fffffff);
+    double dnsSeconds = 0, serverSeconds = 0, systemSeconds = 0;
+    for (auto _ : state) {
+        const double serverBefore = ProcessCpuSeconds(server->pid());
+        const double systemBefore = SystemCpuSeconds();
+        CChartControl chart;
+        chart.Create(300, 300);
+        HGLOBAL out = nullptr;
+        SYSTEMTIME from{}, to{};
+        const int ok = kpv::RunPreparer(&kpv::PrepareProviderReport, &chart, &out, "Bench", lines.GetLines(),
+                                        "View Descending;", &from, &to);
+        if (!ok) state.SkipWithError(out ? static_cast<const char*>(out) : "failed");
+        std::free(out);
+        dnsSeconds += kpv::LastResolverWaitSeconds();
+        serverSeconds += ProcessCpuSeconds(server->pid()) - serverBefore;
+        systemSeconds += SystemCpuSeconds() - systemBefore;
+    }
+    state.counters["sys_s"] = benchmark::Counter(systemSeconds, benchmark::Counter::kAvgIterations);
+    state.counters["dns_s"] = benchmark::Counter(dnsSeconds, benchmark::Counter::kAvgIterations);
+    state.counters["server_cpu_s"] = benchmark::Counter(serverSeconds, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * site.m_arrStats.size()));
+}
+
+void BM_Provider(benchmark::State& state) {
+    std::string why;
+    if (!DnsServer(why)) {
         state.SkipWithError(why.c_str());
         return;
     }
@@ -266,6 +338,12 @@ BENCHMARK(BM_LoadSearch)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_PreparerEntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadEntryExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadProvider)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreparerProvider)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_Provider)
     ->Arg(100000)
     ->Arg(1000000)

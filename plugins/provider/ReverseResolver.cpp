@@ -1,10 +1,18 @@
 #include "ReverseResolver.h"
 
 #include <ares.h>
+#include <arpa/nameser.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -16,43 +24,289 @@ namespace kpv {
 namespace {
 std::once_flag g_aresInit;
 int g_aresInitStatus = ARES_SUCCESS;
+
+// Texts that stay where they are until the arena goes: answers are views into it.
+class CNameArena {
+public:
+    std::string_view Store(std::string_view text) {
+        if (m_used + text.size() > m_size) {
+            m_size = std::max(kBlock, text.size());
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_size));
+            m_used = 0;
+        }
+        char* at = m_blocks.back().get() + m_used;
+        std::memcpy(at, text.data(), text.size());
+        m_used += text.size();
+        return std::string_view(at, text.size());
+    }
+    void Clear() {
+        m_blocks.clear();
+        m_used = m_size = 0;
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_used = 0, m_size = 0;
+};
+
+// The channel's UDP sockets: queries are sent in batches (one sendmmsg for all those started since the
+// last wait) and answers read in batches, instead of one system call per packet each way. TCP passes
+// straight through.
+class CBatchedSockets {
+public:
+    static const ares_socket_functions kFunctions;
+
+    // Sends what was queued on every socket.
+    void Flush() {
+        for (const auto& s : m_sockets) Flush(*s);
+    }
+    // A socket whose batched send failed: its error is due to the resolver, as a read would have seen it.
+    ares_socket_t PendingError() const {
+        for (const auto& s : m_sockets)
+            if (s->error) return s->fd;
+        return ARES_SOCKET_BAD;
+    }
+    // Drops an error the resolver did not read, so that it is not offered again and again.
+    void ClearError(ares_socket_t fd) {
+        if (Socket* s = Find(fd)) s->error = 0;
+    }
+
+private:
+    static constexpr size_t kBatch = 64;
+    static constexpr size_t kQuerySize = 512;
+    static constexpr size_t kAnswerSize = 4097;  // c-ares reads UDP answers into a buffer of this size
+
+    struct Socket {
+        ares_socket_t fd = ARES_SOCKET_BAD;
+        bool udp = false;
+        int error = 0;
+        size_t queued = 0;
+        std::unique_ptr<char[]> out;  // kBatch queries of kQuerySize bytes
+        size_t outLength[kBatch] = {};
+        std::unique_ptr<char[]> in;  // kBatch answers of kAnswerSize bytes
+        mmsghdr inHeaders[kBatch] = {};
+        iovec inVectors[kBatch] = {};
+        sockaddr_storage inFrom[kBatch] = {};
+        size_t inCount = 0, inNext = 0;
+        bool drained = false;
+    };
+
+    Socket* Find(ares_socket_t fd) {
+        for (const auto& s : m_sockets)
+            if (s->fd == fd) return s.get();
+        return nullptr;
+    }
+
+    static void Flush(Socket& s) {
+        size_t sent = 0;
+        while (sent < s.queued) {
+            mmsghdr headers[kBatch] = {};
+            iovec vectors[kBatch];
+            const size_t n = s.queued - sent;
+            for (size_t i = 0; i < n; ++i) {
+                vectors[i] = iovec{s.out.get() + (sent + i) * kQuerySize, s.outLength[sent + i]};
+                headers[i].msg_hdr.msg_iov = &vectors[i];
+                headers[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int r = sendmmsg(s.fd, headers, static_cast<unsigned>(n), 0);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                // The rest is lost, as a failed send would lose it; the resolver hears of it on its next
+                // read and moves the socket's queries on.
+                if (errno != EAGAIN && errno != EWOULDBLOCK) s.error = errno;
+                break;
+            }
+            sent += static_cast<size_t>(r);
+        }
+        s.queued = 0;
+    }
+
+    static ares_socket_t Open(int domain, int type, int protocol, void* self) {
+        auto& d = *static_cast<CBatchedSockets*>(self);
+        const int fd = socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+        if (fd < 0) return ARES_SOCKET_BAD;
+        Socket& s = *d.m_sockets.emplace_back(std::make_unique<Socket>());
+        s.fd = fd;
+        s.udp = type == SOCK_DGRAM;
+        if (!s.udp) {
+            // Set here too, since the resolver may leave sockets it did not make as they are: a small
+            // query must not wait for more data to fill a segment.
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+        if (s.udp) {
+            s.out = std::make_unique_for_overwrite<char[]>(kBatch * kQuerySize);
+            s.in = std::make_unique_for_overwrite<char[]>(kBatch * kAnswerSize);
+        }
+        return fd;
+    }
+
+    static int Close(ares_socket_t fd, void* self) {
+        auto& d = *static_cast<CBatchedSockets*>(self);
+        std::erase_if(d.m_sockets, [fd](const auto& s) { return s->fd == fd; });
+        return close(fd);
+    }
+
+    static int Connect(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
+        return connect(fd, address, length);
+    }
+
+    static ares_ssize_t Receive(ares_socket_t fd, void* buffer, size_t length, int flags, sockaddr* from,
+                                ares_socklen_t* fromLength, void* self) {
+        Socket* s = static_cast<CBatchedSockets*>(self)->Find(fd);
+        if (!s || !s->udp) return recvfrom(fd, buffer, length, flags, from, fromLength);
+        if (s->error) {
+            errno = s->error;
+            s->error = 0;
+            return -1;
+        }
+        if (s->inNext == s->inCount) {
+            // A short batch emptied the socket: the resolver reads until told so, and the next poll
+            // wakes it for what comes later.
+            if (s->drained) {
+                s->drained = false;
+                errno = EAGAIN;
+                return -1;
+            }
+            for (size_t i = 0; i < kBatch; ++i) {
+                s->inVectors[i] = iovec{s->in.get() + i * kAnswerSize, kAnswerSize};
+                s->inHeaders[i].msg_hdr = msghdr{};
+                s->inHeaders[i].msg_hdr.msg_name = &s->inFrom[i];
+                s->inHeaders[i].msg_hdr.msg_namelen = sizeof s->inFrom[i];
+                s->inHeaders[i].msg_hdr.msg_iov = &s->inVectors[i];
+                s->inHeaders[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int r = recvmmsg(fd, s->inHeaders, kBatch, MSG_DONTWAIT, nullptr);
+            if (r <= 0) return r;
+            s->inCount = static_cast<size_t>(r);
+            s->drained = s->inCount < kBatch;
+            s->inNext = 0;
+        }
+        const mmsghdr& m = s->inHeaders[s->inNext];
+        const size_t n = std::min<size_t>(m.msg_len, length);
+        std::memcpy(buffer, s->inVectors[s->inNext].iov_base, n);
+        if (from && fromLength) {
+            const ares_socklen_t k = std::min<ares_socklen_t>(*fromLength, m.msg_hdr.msg_namelen);
+            std::memcpy(from, m.msg_hdr.msg_name, k);
+            *fromLength = m.msg_hdr.msg_namelen;
+        }
+        ++s->inNext;
+        return static_cast<ares_ssize_t>(n);
+    }
+
+    static ares_ssize_t Send(ares_socket_t fd, const iovec* vectors, int count, void* self) {
+        Socket* s = static_cast<CBatchedSockets*>(self)->Find(fd);
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) total += vectors[i].iov_len;
+        if (!s || !s->udp || total > kQuerySize) {
+            if (s && s->udp) Flush(*s);
+            return writev(fd, vectors, count);
+        }
+        if (s->error) {
+            errno = s->error;
+            s->error = 0;
+            return -1;
+        }
+        char* at = s->out.get() + s->queued * kQuerySize;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(at, vectors[i].iov_base, vectors[i].iov_len);
+            at += vectors[i].iov_len;
+        }
+        s->outLength[s->queued++] = total;
+        if (s->queued == kBatch) Flush(*s);
+        return static_cast<ares_ssize_t>(total);
+    }
+
+    std::vector<std::unique_ptr<Socket>> m_sockets;  // the headers point into their own socket
+};
+
+const ares_socket_functions CBatchedSockets::kFunctions = {&CBatchedSockets::Open, &CBatchedSockets::Close,
+                                                           &CBatchedSockets::Connect,
+                                                           &CBatchedSockets::Receive, &CBatchedSockets::Send};
+
 }  // namespace
 
 struct CReverseResolver::Impl {
     struct Query {
         Impl* owner = nullptr;
-        bool started = false;
+        uint32_t address = 0;
         bool done = false;
-        std::string name;
+        std::string_view name;
     };
 
     CResolverSettings settings;
     ares_channel channel = nullptr;
-    std::vector<uint32_t> addresses;
     std::vector<Query> queries;
     size_t nextToStart = 0;
+    size_t started = 0, completed = 0;
+    std::chrono::steady_clock::duration waited{};
+    static constexpr size_t kCoalesceInFlight = 16;
+    static constexpr long kCoalesceNs = 100'000;
     // Asked to look in the file, the resolver would open and parse it for every address.
     CHostsFile hosts;
+    // The resolver reads the hosts file itself: whole address look-ups go to it.
+    bool resolverReadsHosts = false;
+    CNameArena names;
+    CBatchedSockets sockets;
 
     static void OnHost(void* arg, int status, int, struct hostent* host) {
         auto* q = static_cast<Query*>(arg);
         q->done = true;
-        if (status == ARES_SUCCESS && host && host->h_name) q->name = host->h_name;
+        ++q->owner->completed;
+        if (status == ARES_SUCCESS && host && host->h_name) q->name = q->owner->names.Store(host->h_name);
+    }
+
+    // The answer read as the resolver's own address look-up reads it.
+    static void OnPtr(void* arg, int status, int, unsigned char* answer, int length) {
+        auto* q = static_cast<Query*>(arg);
+        q->done = true;
+        ++q->owner->completed;
+        if (status != ARES_SUCCESS) return;
+        hostent* host = nullptr;
+        in_addr address{q->address};
+        if (ares_parse_ptr_reply(answer, length, &address, sizeof address, AF_INET, &host) == ARES_SUCCESS &&
+            host && host->h_name)
+            q->name = q->owner->names.Store(host->h_name);
+        if (host) ares_free_hostent(host);
+    }
+
+    // "d.c.b.a.in-addr.arpa" of an address in network byte order.
+    static void PtrName(uint32_t address, char* out) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+        for (int i = 3; i >= 0; --i) {
+            unsigned v = bytes[i];
+            if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+            if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+            *out++ = static_cast<char>('0' + v % 10);
+            *out++ = '.';
+        }
+        std::memcpy(out, "in-addr.arpa", sizeof "in-addr.arpa");
     }
 
     void StartUpTo(size_t limit) {
         while (nextToStart < limit && nextToStart < queries.size()) {
-            Query& q = queries[nextToStart];
-            const uint32_t addr = addresses[nextToStart];
-            ++nextToStart;
+            Query& q = queries[nextToStart++];
             if (q.done) continue;  // answered by the hosts file
-            q.started = true;
-            ares_gethostbyaddr(channel, &addr, sizeof addr, AF_INET, &Impl::OnHost, &q);
+            ++started;
+            if (resolverReadsHosts) {
+                ares_gethostbyaddr(channel, &q.address, sizeof q.address, AF_INET, &Impl::OnHost, &q);
+            } else {
+                char name[32];
+                PtrName(q.address, name);
+                ares_query(channel, name, ns_c_in, ns_t_ptr, &Impl::OnPtr, &q);
+            }
         }
     }
 
     // One round of waiting for socket events or a time-out, at most maxMs.
     void Pump(int maxMs) {
+        sockets.Flush();
+        if (const ares_socket_t failed = sockets.PendingError(); failed != ARES_SOCKET_BAD) {
+            ares_process_fd(channel, failed, ARES_SOCKET_BAD);
+            sockets.ClearError(failed);
+            return;
+        }
         ares_socket_t socks[ARES_GETSOCK_MAXNUM];
         const int mask = ares_getsock(channel, socks, ARES_GETSOCK_MAXNUM);
         pollfd fds[ARES_GETSOCK_MAXNUM];
@@ -68,6 +322,12 @@ struct CReverseResolver::Impl {
         const timeval* next = ares_timeout(channel, &limit, &tv);
         const int waitMs = static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000);
         const int ready = poll(fds, n, waitMs);
+        // With many look-ups out, answers come one behind the other: a moment's pause lets a round
+        // read a run of them instead of waking once per answer.
+        if (ready > 0 && started - completed >= kCoalesceInFlight) {
+            const timespec pause{0, kCoalesceNs};
+            nanosleep(&pause, nullptr);
+        }
         if (ready <= 0) {
             ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs and retries
             return;
@@ -107,12 +367,15 @@ bool CReverseResolver::Init(std::string* error) {
             if (!m_impl->hosts.IsExact()) {
                 m_impl->hosts = CHostsFile();
                 std::strcpy(lookups, "fb");
+                m_impl->resolverReadsHosts = true;
             }
         }
         options.lookups = lookups;
         status = ares_init_options(&m_impl->channel, &options, mask);
         if (status == ARES_SUCCESS && !m_impl->settings.servers.empty())
             status = ares_set_servers_ports_csv(m_impl->channel, m_impl->settings.servers.c_str());
+        if (status == ARES_SUCCESS)
+            ares_set_socket_functions(m_impl->channel, &CBatchedSockets::kFunctions, &m_impl->sockets);
     }
     if (status != ARES_SUCCESS) {
         if (error) *error = ares_strerror(status);
@@ -122,17 +385,20 @@ bool CReverseResolver::Init(std::string* error) {
 }
 
 void CReverseResolver::SetAddresses(std::vector<uint32_t> addresses) {
-    m_impl->addresses = std::move(addresses);
-    m_impl->queries.assign(m_impl->addresses.size(), Impl::Query{});
-    for (size_t i = 0; i < m_impl->queries.size(); ++i) {
-        Impl::Query& q = m_impl->queries[i];
-        q.owner = m_impl.get();
-        if (const std::string* name = m_impl->hosts.Find(m_impl->addresses[i])) {
+    Impl& d = *m_impl;
+    d.names.Clear();
+    d.queries.assign(addresses.size(), Impl::Query{});
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        Impl::Query& q = d.queries[i];
+        q.owner = &d;
+        q.address = addresses[i];
+        if (const std::string* name = d.hosts.Find(q.address)) {
             q.done = true;
             q.name = *name;
         }
     }
-    m_impl->nextToStart = 0;
+    d.nextToStart = 0;
+    d.started = d.completed = 0;
 }
 
 std::string_view CReverseResolver::Wait(size_t index, const std::function<bool()>& keepWaiting,
@@ -140,7 +406,9 @@ std::string_view CReverseResolver::Wait(size_t index, const std::function<bool()
     cancelled = false;
     Impl& d = *m_impl;
     d.StartUpTo(index + 1 + d.settings.maxInFlight);
-    auto lastCheck = std::chrono::steady_clock::now();
+    if (d.queries[index].done) return d.queries[index].name;
+    const auto start = std::chrono::steady_clock::now();
+    auto lastCheck = start;
     while (!d.queries[index].done) {
         d.Pump(checkEveryMs);
         const auto now = std::chrono::steady_clock::now();
@@ -149,11 +417,17 @@ std::string_view CReverseResolver::Wait(size_t index, const std::function<bool()
             if (keepWaiting && !keepWaiting()) {
                 CancelAll();
                 cancelled = true;
+                d.waited += std::chrono::steady_clock::now() - start;
                 return {};
             }
         }
     }
+    d.waited += std::chrono::steady_clock::now() - start;
     return d.queries[index].name;
+}
+
+std::chrono::steady_clock::duration CReverseResolver::WaitedTime() const {
+    return m_impl->waited;
 }
 
 void CReverseResolver::CancelAll() {

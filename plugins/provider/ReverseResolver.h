@@ -1,6 +1,7 @@
 // Reverse (address to host name) look-ups on c-ares, many in flight, results taken in request order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ public:
     // stop.
     std::string_view Wait(size_t index, const std::function<bool()>& keepWaiting, int checkEveryMs,
                           bool& cancelled);
+    // Time Wait spent on answers that were not in yet.
+    std::chrono::steady_clock::duration WaitedTime() const;
     // Stops every look-up in flight at once.
     void CancelAll();
 

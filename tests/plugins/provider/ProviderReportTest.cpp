@@ -179,6 +179,18 @@ TEST_F(ProviderReport, SilentServerTimesOutAsUnknown) {
     EXPECT_LT(elapsed, std::chrono::seconds(3));  // the look-ups wait side by side
 }
 
+// Nothing listens on the port: the refusals end the look-ups without waiting out their time.
+TEST_F(ProviderReport, RefusedServerIsUnknownWithoutWaiting) {
+    UseServer(kSilentPort + 1, 20000);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back(Hit("198.51.100." + std::to_string(i)));
+    const auto start = std::chrono::steady_clock::now();
+    auto r = RunReport(&PrepareProviderReport, nullptr, lines, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(Rows(r.text), (std::vector<std::pair<std::string, std::string>>{{"*Unknown*", "100"}}));
+}
+
 TEST_F(ProviderReport, CancelStopsAtOnceThenACleanReport) {
     // The server never answers and a look-up would wait 20 s: Cancel during the wait ends the report.
     UseServer(kSilentPort, 20000);
