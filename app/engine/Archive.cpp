@@ -182,6 +182,31 @@ void CArchive::ReadBytes(void* data, size_t size) {
     }
 }
 
+size_t CArchive::ReadRaw(char* data, size_t max) {
+    if (m_pos < m_end) {
+        size_t n = std::min(max, m_end - m_pos);
+        std::memcpy(data, m_buffer.data() + m_pos, n);
+        m_pos += n;
+        return n;
+    }
+    if (m_bEof || max == 0) return 0;
+    long n = m_source(data, max);
+    if (n < 0) throw CArchiveException("The file could not be read.");
+    m_consumed += static_cast<uint64_t>(n);
+    if (n == 0) m_bEof = true;
+    return static_cast<size_t>(n);
+}
+
+void CArchive::Unread(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::string rest(m_buffer.data() + m_pos, m_end - m_pos);
+    if (m_buffer.size() < bytes.size() + rest.size()) m_buffer.resize(bytes.size() + rest.size());
+    std::memcpy(m_buffer.data(), bytes.data(), bytes.size());
+    std::memcpy(m_buffer.data() + bytes.size(), rest.data(), rest.size());
+    m_pos = 0;
+    m_end = bytes.size() + rest.size();
+}
+
 uint16_t CArchive::ReadUInt16() {
     if (m_end - m_pos >= 2) {
         const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_pos);

@@ -63,6 +63,11 @@ public:
     uint32_t ReadUInt32();
     void ReadBytes(void* data, size_t size);
     BOOL AtEnd();
+    // Bulk loading for a caller that splits the bytes itself: up to max bytes (what is buffered
+    // first), 0 at the end of the data. Bytes it took too many go back with Unread, in front of the
+    // ones still to come.
+    size_t ReadRaw(char* data, size_t max);
+    void Unread(std::string_view bytes);
 
     // The size of the whole data when known (a file's size), so that a loader can size its
     // collections once; bytes the archive has not read yet are then at most RemainingHint().

@@ -1,10 +1,15 @@
 #pragma once
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "BigBlockAllocator.h"
@@ -107,6 +112,66 @@ public:
     bool operator==(const CStatArray& other) const;
 
 private:
+    friend class CHitBatches;
     std::vector<Hit, CBigBlockAllocator<Hit>> m_hits;
     CTextPool m_addresses, m_pages, m_referrers, m_agents;
+};
+
+// Appends hits in batches: the caller fills a batch with times and texts (views into the batch's own
+// bytes) while the previous batches' fields are interned, each field on a thread of its own. Ids and
+// order are those of Append hit by hit. Without threads every batch is interned as it is submitted.
+class CHitBatches {
+public:
+    enum Field { kAddress, kPage, kReferrer, kAgent, kFields };
+    struct Batch {
+        std::vector<char> bytes;  // the caller's; kept as it is until the batch comes back
+        std::vector<time_t> times;
+        std::vector<std::string_view> texts[kFields];
+        size_t size() const { return times.size(); }
+        void push_back(time_t time, std::string_view address, std::string_view page,
+                       std::string_view referrer, std::string_view agent) {
+            times.push_back(time);
+            texts[kAddress].push_back(address);
+            texts[kPage].push_back(page);
+            texts[kReferrer].push_back(referrer);
+            texts[kAgent].push_back(agent);
+        }
+
+    private:
+        friend class CHitBatches;
+        std::vector<uint32_t> ids[kFields];
+    };
+
+    // `hits` is how many the caller expects to append; their records are reserved, and their pages
+    // mapped on another thread meanwhile when `threaded`.
+    CHitBatches(CStatArray& stats, bool threaded, size_t hits = 0);
+    ~CHitBatches();
+    CHitBatches(const CHitBatches&) = delete;
+    CHitBatches& operator=(const CHitBatches&) = delete;
+
+    // An empty batch to fill (its bytes as the caller left them); the previous batch stays readable.
+    Batch& Next();
+    Batch& Previous() { return m_slots[(m_submitted + kSlots - 1) % kSlots]; }
+    void Submit();
+    // Every submitted hit appended; rethrows what stopped a thread. Needed before the stats are read.
+    void Finish();
+
+private:
+    static constexpr size_t kSlots = 3;
+    void Work(unsigned worker);
+    void Intern(Batch& batch, Field field);
+    void AppendDone(size_t upTo);
+    void Stop();
+
+    CStatArray& m_stats;
+    Batch m_slots[kSlots];
+    std::vector<std::thread> m_threads;
+    std::unique_ptr<CBigBlockPrefault> m_prefault;
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_done;
+    size_t m_submitted = 0;          // batches handed over
+    size_t m_appended = 0;           // batches whose hits are in the array
+    std::vector<size_t> m_interned;  // per thread: batches it has finished
+    bool m_bStop = false;
+    std::exception_ptr m_error;
 };
