@@ -28,6 +28,8 @@ const char kNoLogon[] = "Unable to logon to FTP Server";
 const char kCancelled[] = "User cancelled operation";
 const char kCannotOpenLocal[] = "Unable to open temporary log file";
 const char kCannotDelete[] = "Unable to delete stats file, or file does not exist";
+// Logs from this size on are parsed while other threads intern the hits' texts.
+constexpr off_t kThreadedLogBytes = 4 << 20;
 
 CSite::OpenFileChooser& Chooser() {
     static CSite::OpenFileChooser chooser;
@@ -96,13 +98,16 @@ BOOL CSite::LogOn(CFtpSession& ftp) {
 namespace {
 
 // Appends the hits of a local hit log to the site. Bad lines are counted and reported in one box.
+// The log is split into lines and times here, chunk by chunk, while the hits' texts of the chunks
+// before are interned on other threads.
 BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return FALSE;
     CLocalTimeConverter times;
     size_t badLines = 0;
-    std::string clean;
-    auto handle = [&](std::string_view line) {
+    CHitBatches::Batch* batch = nullptr;
+    auto handle = [&](char* begin, size_t size) {
+        std::string_view line(begin, size);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() <= 5 || line.front() == '#') return;
         size_t bar = line.find('|');
@@ -111,13 +116,11 @@ BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
             ++badLines;
             return;
         }
-        // Neither the hit line nor the profile file can carry a CR or NUL inside a field.
-        if (std::memchr(line.data(), '\r', line.size()) || std::memchr(line.data(), '\0', line.size())) {
-            clean.assign(line);
-            for (char& c : clean)
-                if (c == '\r' || c == '\0') c = ' ';
-            line = clean;
-        }
+        // Neither the hit line nor the profile file can carry a CR or NUL inside a field; the chunk
+        // is the parser's own, so they are blanked where they are.
+        if (std::memchr(line.data(), '\r', line.size()) || std::memchr(line.data(), '\0', line.size()))
+            for (char* c = begin; c < begin + line.size(); ++c)
+                if (*c == '\r' || *c == '\0') *c = ' ';
         std::string_view fields[4];
         size_t pos = bar == std::string_view::npos ? line.size() : bar + 1;
         for (std::string_view& field : fields) {
@@ -125,37 +128,57 @@ BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
             field = line.substr(pos, end - pos);
             pos = end < line.size() ? end + 1 : end;
         }
-        stats.Append(t, fields[0], fields[1], fields[2], fields[3]);
-        modified = TRUE;
+        batch->push_back(t, fields[0], fields[1], fields[2], fields[3]);
     };
 
-    std::vector<char> buffer(1 << 20);
     // Room for every hit the file can hold (a hit's line is at least a time and its line break), so
     // the records never move while a million are appended. Only the records written are touched;
     // the rest of the reservation stays address space.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (sized)
         stats.reserve(stats.size() +
                       static_cast<size_t>(st.st_size) / (CLocalTimeConverter::kTextLength + 1) + 1);
-    size_t kept = 0;  // bytes of an unfinished line at the start of the buffer
-    for (;;) {
-        if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
-        ssize_t n = read(fd, buffer.data() + kept, buffer.size() - kept);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size_t end = kept + static_cast<size_t>(n);
-        const char* start = buffer.data();
-        const char* limit = buffer.data() + end;
-        while (const char* lf =
-                   static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(limit - start)))) {
-            handle(std::string_view(start, static_cast<size_t>(lf - start)));
-            start = lf + 1;
+    const bool threaded = sized && st.st_size >= kThreadedLogBytes;
+    const size_t chunk = threaded ? 1 << 20 : 1 << 16;
+    const size_t before = stats.size();
+    try {
+        CHitBatches batches(stats, threaded);
+        std::string_view carry;  // an unfinished line at the end of the chunk before
+        for (bool end = false; !end;) {
+            batch = &batches.Next();
+            std::vector<char>& buffer = batch->bytes;
+            if (buffer.size() < std::max(chunk, 2 * carry.size()))
+                buffer.resize(std::max(chunk, 2 * carry.size()));
+            if (!carry.empty()) std::memcpy(buffer.data(), carry.data(), carry.size());
+            size_t have = carry.size();
+            while (have < buffer.size()) {
+                ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    end = true;
+                    break;
+                }
+                have += static_cast<size_t>(n);
+            }
+            char* start = buffer.data();
+            char* limit = buffer.data() + have;
+            while (char* lf = static_cast<char*>(memchr(start, '\n', static_cast<size_t>(limit - start)))) {
+                handle(start, static_cast<size_t>(lf - start));
+                start = lf + 1;
+            }
+            if (end && start < limit) handle(start, static_cast<size_t>(limit - start));
+            carry = std::string_view(start, static_cast<size_t>(limit - start));
+            batches.Submit();
         }
-        kept = static_cast<size_t>(limit - start);
-        memmove(buffer.data(), start, kept);
+        batches.Finish();
+    } catch (...) {
+        close(fd);
+        if (stats.size() > before) modified = TRUE;
+        throw;
     }
     close(fd);
-    if (kept > 0) handle(std::string_view(buffer.data(), kept));
+    if (stats.size() > before) modified = TRUE;
 
     if (badLines == 1)
         AppMessageBox("Incorrect log file format", MB_OK);
