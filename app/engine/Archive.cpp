@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr size_t kChunk = 64 * 1024;
 }
@@ -69,6 +73,20 @@ void CArchive::WriteBytes(const void* data, size_t size) {
         p += n;
         size -= n;
     }
+}
+
+const char* CArchive::FindLineEnd(const char* p, const char* limit) {
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; limit - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))))
+            return p + __builtin_ctz(static_cast<unsigned>(m));
+    }
+#endif
+    for (; p < limit; ++p)
+        if (*p == '\n' || *p == '\r') return p;
+    return nullptr;
 }
 
 void CArchive::WriteString(std::string_view text) {

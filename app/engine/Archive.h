@@ -78,6 +78,9 @@ public:
         return m_sizeHint > read ? m_sizeHint - read : 0;
     }
 
+    // The first LF or CR in [p, limit), or null.
+    static const char* FindLineEnd(const char* p, const char* limit);
+
     // Shared by the records of one pass so that their times convert quickly.
     CLocalTimeConverter& Times() { return m_times; }
 

@@ -5,10 +5,6 @@
 #include <unistd.h>
 #include <xxhash.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -35,21 +31,6 @@ constexpr uint32_t kThreadedHits = 1 << 16;
 constexpr size_t kChunk = 64 << 10;
 constexpr size_t kThreadedChunk = 1 << 20;
 
-// The first LF or CR in [p, limit), or null.
-const char* FindLineEnd(const char* p, const char* limit) {
-#ifdef __SSE2__
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    for (; limit - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))))
-            return p + __builtin_ctz(static_cast<unsigned>(m));
-    }
-#endif
-    for (; p < limit; ++p)
-        if (*p == '\n' || *p == '\r') return p;
-    return nullptr;
-}
-
 enum class Step { kDone, kMore, kFail };
 
 // Hit records read the way the archive reads them, from a chunk of bytes: kMore when the record may
@@ -63,7 +44,7 @@ struct RecordParser {
 
     // A text ends at the first LF, or at the first CR with the byte after it.
     Step Text(const char*& p, std::string_view& text, bool& whole) const {
-        const char* end = FindLineEnd(p, limit);
+        const char* end = CArchive::FindLineEnd(p, limit);
         if (!end) {
             if (!last) return Step::kMore;
             text = std::string_view(p, static_cast<size_t>(limit - p));
