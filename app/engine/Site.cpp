@@ -29,7 +29,7 @@ constexpr uint64_t kMinRecordBytes = 2 + CLocalTimeConverter::kTextLength + 1 + 
 
 constexpr uint32_t kThreadedHits = 1 << 16;
 constexpr size_t kChunk = 64 << 10;
-constexpr size_t kThreadedChunk = 1 << 20;
+constexpr size_t kThreadedChunk = 256 << 10;
 
 enum class Step { kDone, kMore, kFail };
 

@@ -191,7 +191,7 @@ BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
         stats.reserve(stats.size() +
                       static_cast<size_t>(st.st_size) / (CLocalTimeConverter::kTextLength + 1) + 1);
     const bool threaded = sized && st.st_size >= kThreadedLogBytes;
-    const size_t chunk = threaded ? 1 << 20 : 1 << 16;
+    const size_t chunk = threaded ? 256 << 10 : 64 << 10;
     const size_t before = stats.size();
     try {
         CHitBatches batches(stats, threaded);
