@@ -64,8 +64,8 @@ public:
     void ReadBytes(void* data, size_t size);
     BOOL AtEnd();
     // Bulk loading for a caller that splits the bytes itself: up to max bytes (what is buffered
-    // first), 0 at the end of the data. Bytes it took too many go back with Unread, in front of the
-    // ones still to come.
+    // first), 0 at the end of the data. What the caller read past its own part goes back with
+    // Unread, in front of the bytes still to come.
     size_t ReadRaw(char* data, size_t max);
     void Unread(std::string_view bytes);
 

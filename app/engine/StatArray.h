@@ -84,20 +84,6 @@ public:
                 m_agents.Intern(agent)};
         m_hits.push_back(hit);
     }
-    // For loaders that intern each text as soon as they have read it.
-    uint32_t InternAddress(std::string_view text) { return m_addresses.Intern(text); }
-    uint32_t InternPage(std::string_view text) { return m_pages.Intern(text); }
-    uint32_t InternReferrer(std::string_view text) { return m_referrers.Intern(text); }
-    uint32_t InternAgent(std::string_view text) { return m_agents.Intern(text); }
-    void AppendIds(const Hit& hit) { m_hits.push_back(hit); }
-    // For loaders that intern the addresses a few hits late, having prefetched their places in the
-    // pool (which outgrows the cache).
-    void PrefetchAddressSlot(uint64_t hash) const { m_addresses.PrefetchSlot(hash); }
-    void PrefetchAddressText(uint64_t hash) const { m_addresses.PrefetchText(hash); }
-    void SetAddress(size_t i, std::string_view text, uint64_t hash) {
-        m_hits[i].address = m_addresses.Intern(text, hash);
-    }
-
     time_t Time(size_t i) const { return m_hits[i].time; }
     std::string_view Address(size_t i) const { return m_addresses.Get(m_hits[i].address); }
     std::string_view Page(size_t i) const { return m_pages.Get(m_hits[i].page); }
@@ -118,8 +104,9 @@ private:
 };
 
 // Appends hits in batches: the caller fills a batch with times and texts (views into the batch's own
-// bytes) while the previous batches' fields are interned, each field on a thread of its own. Ids and
-// order are those of Append hit by hit. Without threads every batch is interned as it is submitted.
+// bytes) while the batches before are interned, the fields on threads of their own (pages and agents
+// share one). Ids and order are those of Append hit by hit. Without threads every batch is interned as it is
+// submitted.
 class CHitBatches {
 public:
     enum Field { kAddress, kPage, kReferrer, kAgent, kFields };
@@ -149,9 +136,9 @@ public:
     CHitBatches(const CHitBatches&) = delete;
     CHitBatches& operator=(const CHitBatches&) = delete;
 
-    // An empty batch to fill (its bytes as the caller left them); the previous batch stays readable.
+    // An empty batch to fill (its bytes as the caller left them); the one submitted last stays
+    // readable.
     Batch& Next();
-    Batch& Previous() { return m_slots[(m_submitted + kSlots - 1) % kSlots]; }
     void Submit();
     // Every submitted hit appended; rethrows what stopped a thread. Needed before the stats are read.
     void Finish();
