@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr size_t kChunk = 64 * 1024;
 }
@@ -69,6 +73,20 @@ void CArchive::WriteBytes(const void* data, size_t size) {
         p += n;
         size -= n;
     }
+}
+
+const char* CArchive::FindLineEnd(const char* p, const char* limit) {
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; limit - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))))
+            return p + __builtin_ctz(static_cast<unsigned>(m));
+    }
+#endif
+    for (; p < limit; ++p)
+        if (*p == '\n' || *p == '\r') return p;
+    return nullptr;
 }
 
 void CArchive::WriteString(std::string_view text) {
@@ -180,6 +198,31 @@ void CArchive::ReadBytes(void* data, size_t size) {
         p += n;
         size -= n;
     }
+}
+
+size_t CArchive::ReadRaw(char* data, size_t max) {
+    if (m_pos < m_end) {
+        size_t n = std::min(max, m_end - m_pos);
+        std::memcpy(data, m_buffer.data() + m_pos, n);
+        m_pos += n;
+        return n;
+    }
+    if (m_bEof || max == 0) return 0;
+    long n = m_source(data, max);
+    if (n < 0) throw CArchiveException("The file could not be read.");
+    m_consumed += static_cast<uint64_t>(n);
+    if (n == 0) m_bEof = true;
+    return static_cast<size_t>(n);
+}
+
+void CArchive::Unread(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::string rest(m_buffer.data() + m_pos, m_end - m_pos);
+    if (m_buffer.size() < bytes.size() + rest.size()) m_buffer.resize(bytes.size() + rest.size());
+    std::memcpy(m_buffer.data(), bytes.data(), bytes.size());
+    std::memcpy(m_buffer.data() + bytes.size(), rest.data(), rest.size());
+    m_pos = 0;
+    m_end = bytes.size() + rest.size();
 }
 
 uint16_t CArchive::ReadUInt16() {

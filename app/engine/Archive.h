@@ -63,6 +63,11 @@ public:
     uint32_t ReadUInt32();
     void ReadBytes(void* data, size_t size);
     BOOL AtEnd();
+    // Bulk loading for a caller that splits the bytes itself: up to max bytes (what is buffered
+    // first), 0 at the end of the data. What the caller read past its own part goes back with
+    // Unread, in front of the bytes still to come.
+    size_t ReadRaw(char* data, size_t max);
+    void Unread(std::string_view bytes);
 
     // The size of the whole data when known (a file's size), so that a loader can size its
     // collections once; bytes the archive has not read yet are then at most RemainingHint().
@@ -72,6 +77,9 @@ public:
         uint64_t read = m_consumed - (m_end - m_pos);
         return m_sizeHint > read ? m_sizeHint - read : 0;
     }
+
+    // The first LF or CR in [p, limit), or null.
+    static const char* FindLineEnd(const char* p, const char* limit);
 
     // Shared by the records of one pass so that their times convert quickly.
     CLocalTimeConverter& Times() { return m_times; }

@@ -78,6 +78,14 @@ void Put(char* p, unsigned value, int width) {
 }  // namespace
 
 BOOL CLocalTimeConverter::Parse(std::string_view s, time_t& target) {
+    if (m_bParsePrefix && s.size() == kTextLength &&
+        std::memcmp(s.data(), m_parsePrefix, sizeof m_parsePrefix) == 0) {
+        int mi, se;
+        if (!Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, se) || mi > 59 || se > 59)
+            return FALSE;
+        target = m_parseBase + mi * 60 + se;
+        return TRUE;
+    }
     if (s.size() != kTextLength || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
         return FALSE;
     int y, mo, d, h, mi, se;
@@ -97,6 +105,7 @@ BOOL CLocalTimeConverter::Parse(std::string_view s, time_t& target) {
         if (!MkTime(hour, first) || !MkTime(hour + 3599, last)) return FALSE;
         if (last - first != 3599) {
             m_parseHour = -1;
+            m_bParsePrefix = false;
             time_t t;
             if (!MkTime(local, t)) return FALSE;
             target = t;
@@ -106,6 +115,8 @@ BOOL CLocalTimeConverter::Parse(std::string_view s, time_t& target) {
         m_parseBase = first;
     }
     target = m_parseBase + static_cast<time_t>(local - hour);
+    std::memcpy(m_parsePrefix, s.data(), sizeof m_parsePrefix);
+    m_bParsePrefix = true;
     return TRUE;
 }
 

@@ -31,6 +31,10 @@ private:
     time_t m_parseDayBase = 0;
     long long m_parseHour = -1;
     time_t m_parseBase = 0;
+    // "%Y-%m-%d %H:" of the last text parsed while its hour was cached: texts of the same hour need
+    // only their minutes and seconds read.
+    char m_parsePrefix[14] = {};
+    bool m_bParsePrefix = false;
     long long m_formatDay = -1;
     long m_formatOffset = 0;
     // Local day (local seconds / 86400) of the last text formatted, and its "%Y-%m-%d " text.

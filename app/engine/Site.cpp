@@ -27,6 +27,99 @@ constexpr uint16_t kStatSchema = 1;
 // A class reference, a time text and four empty texts, each with its LF.
 constexpr uint64_t kMinRecordBytes = 2 + CLocalTimeConverter::kTextLength + 1 + 4;
 
+constexpr uint32_t kThreadedHits = 1 << 16;
+constexpr size_t kChunk = 64 << 10;
+constexpr size_t kThreadedChunk = 256 << 10;
+
+enum class Step { kDone, kMore, kFail };
+
+// Hit records read the way the archive reads them, from a chunk of bytes: kMore when the record may
+// go on past the chunk (`last` tells the chunk ends the data).
+struct RecordParser {
+    CLocalTimeConverter& times;
+    const char* limit;
+    bool last;
+    time_t time = 0;
+    std::string_view texts[4];
+
+    // A text ends at the first LF, or at the first CR with the byte after it.
+    Step Text(const char*& p, std::string_view& text, bool& whole) const {
+        const char* end = CArchive::FindLineEnd(p, limit);
+        if (!end) {
+            if (!last) return Step::kMore;
+            text = std::string_view(p, static_cast<size_t>(limit - p));
+            p = limit;
+            whole = false;
+            return Step::kDone;
+        }
+        text = std::string_view(p, static_cast<size_t>(end - p));
+        whole = true;
+        if (*end == '\n' || end + 1 < limit) {
+            p = end + (*end == '\n' ? 1 : 2);
+        } else {
+            if (!last) return Step::kMore;
+            p = end + 1;
+        }
+        return Step::kDone;
+    }
+
+    // Bytes the record needs next: kMore, or the end of the data.
+    Step Short(const char* p, size_t bytes, const char** error) const {
+        if (static_cast<size_t>(limit - p) >= bytes) return Step::kDone;
+        if (!last) return Step::kMore;
+        *error = "The file ends too early.";
+        return Step::kFail;
+    }
+
+    Step Parse(const char*& p, bool first, const char** error) {
+        auto u16 = [](const char* at) {
+            return static_cast<uint16_t>(static_cast<unsigned char>(at[0]) |
+                                         (static_cast<unsigned char>(at[1]) << 8));
+        };
+        if (Step s = Short(p, 2, error); s != Step::kDone) return s;
+        const uint16_t tag = u16(p);
+        p += 2;
+        if (first && tag == kNewClassTag) {
+            if (Step s = Short(p, 4, error); s != Step::kDone) return s;
+            const uint16_t schema = u16(p), length = u16(p + 2);
+            p += 4;
+            if (length != sizeof kStatClassName - 1) {
+                *error = "The file holds an unknown record class.";
+                return Step::kFail;
+            }
+            if (Step s = Short(p, length, error); s != Step::kDone) return s;
+            if (std::memcmp(p, kStatClassName, length) != 0) {
+                *error = "The file holds an unknown record class.";
+                return Step::kFail;
+            }
+            p += length;
+            if (schema != kStatSchema) {
+                *error = "The file holds hit records of an unknown version.";
+                return Step::kFail;
+            }
+        } else if (first || tag != kClassIndex1Tag) {
+            *error = "The file holds an unknown record tag.";
+            return Step::kFail;
+        }
+        std::string_view text;
+        bool whole;
+        if (Text(p, text, whole) == Step::kMore) return Step::kMore;
+        if (!whole || !times.Parse(text, time)) {
+            *error = "A hit record is damaged.";
+            return Step::kFail;
+        }
+        // Each text must end with its line end: one cut by the end of the file means a truncated file.
+        for (std::string_view& field : texts) {
+            if (Text(p, field, whole) == Step::kMore) return Step::kMore;
+            if (!whole) {
+                *error = "The file ends inside a hit record.";
+                return Step::kFail;
+            }
+        }
+        return Step::kDone;
+    }
+};
+
 void WritePassword(CArchive& ar, const std::string& plain, const std::string& sealed) {
     if (plain.empty() && !sealed.empty()) {
         ar.WriteString(sealed);
@@ -115,58 +208,48 @@ void CSite::Load(CArchive& ar) {
     // Reserve no more than the smallest possible records in the bytes left allow, so a forged count
     // cannot make the loader allocate what the file cannot hold.
     uint64_t room = ar.HasSizeHint() ? ar.RemainingHint() / kMinRecordBytes + 1 : 1u << 20;
-    m_arrStats.reserve(static_cast<size_t>(std::min<uint64_t>(n, room)));
-    struct Pending {
-        std::string text;
-        uint64_t hash = 0;
-    };
-    constexpr uint32_t kLag = 16;  // a power of two
-    Pending pending[kLag];
-    for (uint32_t i = 0; i < n; ++i) {
-        uint16_t tag = ar.ReadUInt16();
-        if (i == 0 && tag == kNewClassTag) {
-            uint16_t schema = ar.ReadUInt16();
-            uint16_t length = ar.ReadUInt16();
-            if (length != sizeof kStatClassName - 1)
-                throw CArchiveException("The file holds an unknown record class.");
-            char name[sizeof kStatClassName - 1];
-            ar.ReadBytes(name, sizeof name);
-            if (std::memcmp(name, kStatClassName, sizeof name) != 0)
-                throw CArchiveException("The file holds an unknown record class.");
-            if (schema != kStatSchema)
-                throw CArchiveException("The file holds hit records of an unknown version.");
-        } else if (i == 0 || tag != kClassIndex1Tag) {
-            throw CArchiveException("The file holds an unknown record tag.");
+    const bool threaded = n >= kThreadedHits;
+    CHitBatches batches(m_arrStats, threaded, static_cast<size_t>(std::min<uint64_t>(n, room)));
+    // The records are split here, in chunks of the file, while the texts of the chunks before are
+    // interned; a record cut by a chunk's end starts the next chunk.
+    const size_t chunk = threaded ? kThreadedChunk : kChunk;
+    std::string_view carry;
+    bool last = false;
+    const char* error = nullptr;
+    for (uint32_t i = 0; i < n;) {
+        CHitBatches::Batch& batch = batches.Next();
+        std::vector<char>& bytes = batch.bytes;
+        if (bytes.size() < std::max(chunk, 2 * carry.size())) bytes.resize(std::max(chunk, 2 * carry.size()));
+        if (!carry.empty()) std::memcpy(bytes.data(), carry.data(), carry.size());
+        size_t have = carry.size();
+        while (!last && have < bytes.size()) {
+            const size_t got = ar.ReadRaw(bytes.data() + have, bytes.size() - have);
+            last = got == 0;
+            have += got;
         }
-        // Each text is interned before the next read moves the archive's buffer under its view.
-        std::string_view text;
-        CStatArray::Hit hit;
-        if (!ar.ReadView(text) || !ar.Times().Parse(text, hit.time))
-            throw CArchiveException("A hit record is damaged.");
-        // Each text must end with its line end: one cut by the end of the file means a truncated file.
-        auto next = [&ar, &text]() {
-            if (!ar.ReadView(text)) throw CArchiveException("The file ends inside a hit record.");
-            return text;
-        };
-        // The address is interned kLag hits later, in the same order, from a copy: its slot and then
-        // its text are prefetched meanwhile.
-        Pending& p = pending[i & (kLag - 1)];
-        if (i >= kLag) m_arrStats.SetAddress(i - kLag, p.text, p.hash);
-        p.text.assign(next());
-        p.hash = CTextPool::Hash(p.text);
-        m_arrStats.PrefetchAddressSlot(p.hash);
-        const Pending& half = pending[(i - kLag / 2) & (kLag - 1)];
-        if (i >= kLag / 2) m_arrStats.PrefetchAddressText(half.hash);
-        hit.address = 0;
-        hit.page = m_arrStats.InternPage(next());
-        hit.referrer = m_arrStats.InternReferrer(next());
-        hit.agent = m_arrStats.InternAgent(next());
-        m_arrStats.AppendIds(hit);
+        const char* p = bytes.data();
+        const char* limit = p + have;
+        RecordParser parser{ar.Times(), limit, last};
+        for (; i < n; ++i) {
+            const char* start = p;
+            const Step step = parser.Parse(p, i == 0, &error);
+            if (step != Step::kDone) {
+                p = start;
+                break;
+            }
+            batch.push_back(parser.time, parser.texts[0], parser.texts[1], parser.texts[2], parser.texts[3]);
+        }
+        carry = std::string_view(p, static_cast<size_t>(limit - p));
+        batches.Submit();
+        if (error) {
+            // A text interned before the damage that could not be stored is the earlier fault.
+            batches.Finish();
+            throw CArchiveException(error);
+        }
     }
-    for (uint32_t i = n > kLag ? n - kLag : 0; i < n; ++i) {
-        const Pending& p = pending[i & (kLag - 1)];
-        m_arrStats.SetAddress(i, p.text, p.hash);
-    }
+    batches.Finish();
+    // Whatever was read past the last record is the archive's again.
+    ar.Unread(carry);
 }
 
 void CSite::Serialize(CArchive& ar) {

@@ -1,6 +1,7 @@
 #include "StatArray.h"
 
 #include <algorithm>
+#include <system_error>
 
 CStatArray& CStatArray::operator=(const std::vector<CStat>& stats) {
     clear();
@@ -59,4 +60,132 @@ bool CStatArray::operator==(const CStatArray& other) const {
             Referrer(i) != other.Referrer(i) || Agent(i) != other.Agent(i))
             return false;
     return true;
+}
+
+namespace {
+// The fields each thread interns: addresses are the most and miss the cache, referrers next; pages
+// and agents are few.
+const std::vector<CHitBatches::Field> kWorkerFields[] = {
+    {CHitBatches::kAddress}, {CHitBatches::kReferrer}, {CHitBatches::kPage, CHitBatches::kAgent}};
+}  // namespace
+
+CHitBatches::CHitBatches(CStatArray& stats, bool threaded, size_t hits) : m_stats(stats) {
+    if (hits > 0) {
+        m_stats.m_hits.reserve(m_stats.m_hits.size() + hits);
+        if (threaded)
+            m_prefault = std::make_unique<CBigBlockPrefault>(m_stats.m_hits.data() + m_stats.m_hits.size(),
+                                                             hits * sizeof(CStatArray::Hit));
+    }
+    if (!threaded) return;
+    m_interned.assign(std::size(kWorkerFields), 0);
+    try {
+        for (unsigned w = 0; w < std::size(kWorkerFields); ++w)
+            m_threads.emplace_back([this, w] { Work(w); });
+    } catch (const std::system_error&) {
+        // Without threads of its own every batch is interned as it comes.
+        Stop();
+        m_threads.clear();
+    }
+}
+
+CHitBatches::~CHitBatches() {
+    Stop();
+}
+
+void CHitBatches::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStop = true;
+    }
+    m_work.notify_all();
+    for (std::thread& t : m_threads)
+        if (t.joinable()) t.join();
+    m_prefault.reset();
+}
+
+CHitBatches::Batch& CHitBatches::Next() {
+    if (m_submitted >= kSlots) AppendDone(m_submitted - kSlots + 1);
+    Batch& batch = m_slots[m_submitted % kSlots];
+    batch.times.clear();
+    for (auto& texts : batch.texts) texts.clear();
+    return batch;
+}
+
+void CHitBatches::Submit() {
+    if (m_threads.empty()) {
+        Batch& batch = m_slots[m_submitted % kSlots];
+        for (int f = 0; f < kFields; ++f) Intern(batch, static_cast<Field>(f));
+        ++m_submitted;
+        AppendDone(m_submitted);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_submitted;
+    }
+    m_work.notify_all();
+}
+
+void CHitBatches::Finish() {
+    AppendDone(m_submitted);
+    Stop();
+}
+
+void CHitBatches::Work(unsigned worker) {
+    for (size_t next = 0;; ++next) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_work.wait(lock, [&] { return m_bStop || m_submitted > next; });
+            if (m_bStop) return;
+        }
+        try {
+            for (Field field : kWorkerFields[worker]) Intern(m_slots[next % kSlots], field);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_error) m_error = std::current_exception();
+            m_done.notify_all();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_interned[worker] = next + 1;
+        }
+        m_done.notify_all();
+    }
+}
+
+void CHitBatches::Intern(Batch& batch, Field field) {
+    CTextPool* pools[] = {&m_stats.m_addresses, &m_stats.m_pages, &m_stats.m_referrers, &m_stats.m_agents};
+    CTextPool& pool = *pools[field];
+    const std::vector<std::string_view>& texts = batch.texts[field];
+    std::vector<uint32_t>& ids = batch.ids[field];
+    const size_t n = texts.size();
+    ids.resize(n);
+    std::vector<uint64_t> hashes(n);
+    for (size_t i = 0; i < n; ++i) hashes[i] = CTextPool::Hash(texts[i]);
+    // A text's slot is fetched a few texts ahead, and the text that slot names a few less.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) pool.PrefetchSlot(hashes[i + kAhead]);
+        if (i + kAhead / 2 < n) pool.PrefetchText(hashes[i + kAhead / 2]);
+        ids[i] = pool.Intern(texts[i], hashes[i]);
+    }
+}
+
+void CHitBatches::AppendDone(size_t upTo) {
+    if (!m_threads.empty()) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] {
+            return m_error ||
+                   std::all_of(m_interned.begin(), m_interned.end(), [&](size_t n) { return n >= upTo; });
+        });
+        if (m_error) std::rethrow_exception(m_error);
+    }
+    for (; m_appended < upTo; ++m_appended) {
+        const Batch& batch = m_slots[m_appended % kSlots];
+        for (size_t i = 0; i < batch.size(); ++i)
+            m_stats.m_hits.push_back(CStatArray::Hit{batch.times[i], batch.ids[kAddress][i],
+                                                     batch.ids[kPage][i], batch.ids[kReferrer][i],
+                                                     batch.ids[kAgent][i]});
+    }
 }

@@ -1,10 +1,15 @@
 #pragma once
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "BigBlockAllocator.h"
@@ -79,20 +84,6 @@ public:
                 m_agents.Intern(agent)};
         m_hits.push_back(hit);
     }
-    // For loaders that intern each text as soon as they have read it.
-    uint32_t InternAddress(std::string_view text) { return m_addresses.Intern(text); }
-    uint32_t InternPage(std::string_view text) { return m_pages.Intern(text); }
-    uint32_t InternReferrer(std::string_view text) { return m_referrers.Intern(text); }
-    uint32_t InternAgent(std::string_view text) { return m_agents.Intern(text); }
-    void AppendIds(const Hit& hit) { m_hits.push_back(hit); }
-    // For loaders that intern the addresses a few hits late, having prefetched their places in the
-    // pool (which outgrows the cache).
-    void PrefetchAddressSlot(uint64_t hash) const { m_addresses.PrefetchSlot(hash); }
-    void PrefetchAddressText(uint64_t hash) const { m_addresses.PrefetchText(hash); }
-    void SetAddress(size_t i, std::string_view text, uint64_t hash) {
-        m_hits[i].address = m_addresses.Intern(text, hash);
-    }
-
     time_t Time(size_t i) const { return m_hits[i].time; }
     std::string_view Address(size_t i) const { return m_addresses.Get(m_hits[i].address); }
     std::string_view Page(size_t i) const { return m_pages.Get(m_hits[i].page); }
@@ -107,6 +98,67 @@ public:
     bool operator==(const CStatArray& other) const;
 
 private:
+    friend class CHitBatches;
     std::vector<Hit, CBigBlockAllocator<Hit>> m_hits;
     CTextPool m_addresses, m_pages, m_referrers, m_agents;
+};
+
+// Appends hits in batches: the caller fills a batch with times and texts (views into the batch's own
+// bytes) while the batches before are interned, the fields on threads of their own (pages and agents
+// share one). Ids and order are those of Append hit by hit. Without threads every batch is interned as it is
+// submitted.
+class CHitBatches {
+public:
+    enum Field { kAddress, kPage, kReferrer, kAgent, kFields };
+    struct Batch {
+        std::vector<char> bytes;  // the caller's; kept as it is until the batch comes back
+        std::vector<time_t> times;
+        std::vector<std::string_view> texts[kFields];
+        size_t size() const { return times.size(); }
+        void push_back(time_t time, std::string_view address, std::string_view page,
+                       std::string_view referrer, std::string_view agent) {
+            times.push_back(time);
+            texts[kAddress].push_back(address);
+            texts[kPage].push_back(page);
+            texts[kReferrer].push_back(referrer);
+            texts[kAgent].push_back(agent);
+        }
+
+    private:
+        friend class CHitBatches;
+        std::vector<uint32_t> ids[kFields];
+    };
+
+    // `hits` is how many the caller expects to append; their records are reserved, and their pages
+    // mapped on another thread meanwhile when `threaded`.
+    CHitBatches(CStatArray& stats, bool threaded, size_t hits = 0);
+    ~CHitBatches();
+    CHitBatches(const CHitBatches&) = delete;
+    CHitBatches& operator=(const CHitBatches&) = delete;
+
+    // An empty batch to fill (its bytes as the caller left them); the one submitted last stays
+    // readable.
+    Batch& Next();
+    void Submit();
+    // Every submitted hit appended; rethrows what stopped a thread. Needed before the stats are read.
+    void Finish();
+
+private:
+    static constexpr size_t kSlots = 3;
+    void Work(unsigned worker);
+    void Intern(Batch& batch, Field field);
+    void AppendDone(size_t upTo);
+    void Stop();
+
+    CStatArray& m_stats;
+    Batch m_slots[kSlots];
+    std::vector<std::thread> m_threads;
+    std::unique_ptr<CBigBlockPrefault> m_prefault;
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_done;
+    size_t m_submitted = 0;          // batches handed over
+    size_t m_appended = 0;           // batches whose hits are in the array
+    std::vector<size_t> m_interned;  // per thread: batches it has finished
+    bool m_bStop = false;
+    std::exception_ptr m_error;
 };

@@ -116,6 +116,40 @@ TEST_F(SiteFileTest, RepeatedAddressesRoundTripInOrder) {
     }
 }
 
+TEST_F(SiteFileTest, ManyHitsWithCrLfLoadAcrossEveryChunkPhase) {
+    // Enough hits to be split in chunks while interned on other threads; the header's length moves
+    // the chunk ends through every byte of a record, so some fall between a CR and its LF.
+    CSite site;
+    for (uint32_t i = 0; i < 70000; ++i) {
+        CStat s;
+        s.m_time = 1100000000 + i;
+        s.m_strAddress = std::to_string(i % 977);
+        s.m_strPage = i % 3 ? "/" + std::to_string(i % 11) : "";
+        site.m_arrStats.push_back(std::move(s));
+    }
+    const std::string bytes = Store(site);
+    const size_t records = bytes.find("CStat");
+    ASSERT_NE(records, std::string::npos);
+    std::string crlf = bytes.substr(0, records);
+    for (size_t i = records; i < bytes.size(); ++i)
+        crlf += bytes[i] == '\n' ? std::string("\r\n") : std::string(1, bytes[i]);
+    for (size_t pad = 0; pad < 36; ++pad) {
+        const std::string padded = std::string(pad, 'd') + crlf;
+        CSite loaded;
+        CArchive ar = CArchive::FromBytes(padded);
+        loaded.Serialize(ar);
+        EXPECT_EQ(loaded.m_strDomain.size(), pad);
+        ASSERT_EQ(loaded.m_arrStats, site.m_arrStats) << pad;
+    }
+    // Damage near the end, or a cut inside the last record, still fails the whole load.
+    std::string late = crlf;
+    late[late.rfind("2004-")] = 'x';
+    CArchive lateAr = CArchive::FromBytes(late);
+    EXPECT_THROW(CSite().Serialize(lateAr), CArchiveException);
+    CArchive cutAr = CArchive::FromBytes(std::string_view(crlf).substr(0, crlf.size() - 3));
+    EXPECT_THROW(CSite().Serialize(cutAr), CArchiveException);
+}
+
 TEST_F(SiteFileTest, LineEndsInTextsCannotShiftFields) {
     CSite site;
     site.m_strDomain = "a\nb";

@@ -119,6 +119,27 @@ TEST(HitLines, BlockOfManyHugePagesHoldsEveryLine) {
     EXPECT_EQ(lines.GetLines()[hits.size()], nullptr);
 }
 
+TEST(HitLines, RangesWrittenApartCloseTheGapsOfTimesNoLineCarries) {
+    // Enough hits to be written in ranges at once; hits after the year 9999 give no line, in every
+    // range, and a date range of two hits leaves most ranges without any.
+    const time_t start = LocalTime(2004, 10, 20, 0, 0, 0), far = 253402300800 + 86400;
+    CStatArray hits;
+    std::vector<std::string> expected;
+    CLocalTimeConverter times;
+    for (int i = 0; i < 70000; ++i) {
+        const bool carried = i % 9000 != 4;
+        const time_t t = carried ? start + i : far + i;
+        hits.Append(t, std::to_string(i), "/p", "", "");
+        if (carried) expected.push_back(times.Format(t) + "|" + std::to_string(i) + "|/p||");
+    }
+    CHitLines lines;
+    ASSERT_TRUE(lines.Build(hits, 0, far + 70000));
+    EXPECT_EQ(ToVector(lines.GetLines()), expected);
+    ASSERT_TRUE(lines.Build(hits, start + 40000, start + 40001));
+    EXPECT_EQ(ToVector(lines.GetLines()),
+              std::vector<std::string>(expected.begin() + 39995, expected.begin() + 39997));
+}
+
 TEST(ReportPlugin, FailedLoadsLeaveTheWrapperAsItWas) {
     TempDir dir;
     const std::string garbage = dir / "KPVGarbage.so";
