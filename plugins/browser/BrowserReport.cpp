@@ -122,14 +122,16 @@ public:
     // With `equalsToken`, texts are keyed as the list keyed them with "=" as "<->": "=" and "<->" are
     // one key, and a row's text is its spelling with every "<->" as "=" (DisplayText).
     explicit CTextCounter(bool equalsToken = false) : m_equalsToken(equalsToken), m_index(true) {}
-    void Add(std::string_view text) {
+    // Counts `text` of hash `h` = CTextIndex::Hash(text), whose slot was best Prefetch()ed a while before.
+    void Add(std::string_view text, uint64_t h) {
         bool added;
-        const uint32_t id = m_index.Add(text, added);
+        const uint32_t id = m_index.Add(text, h, added);
         if (added) m_distinct.push_back(Distinct{0, 0});
         Distinct& d = m_distinct[id];
         ++d.hits;
         d.last = ++m_seen;
     }
+    void Prefetch(uint64_t h) const { m_index.Prefetch(h); }
     // The rows, whose keys live as long as the counter.
     std::vector<CountRow> Rows() {
         std::vector<CountRow> rows;
@@ -348,13 +350,37 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     if (!LoadReportHits(out, hitLines, PageTreatment::Strip, false, fields)) return 0;
     ChartPreamble(chart);
 
-    // One pass over the hits counts all that is shown; addresses and referrers only for a table.
+    // One pass over the hits counts all that is shown; addresses and referrers only for a table. Each
+    // hit's texts are hashed some hits ahead of their look-up, so that their slots are loaded by then.
     CTextCounter agentCounter, addressCounter, referrerCounter(true);
     const bool countAddresses = allAddresses || topAddresses, countReferrers = allReferrers || topReferrers;
-    for (const CStat& hit : g_StatArray) {
-        agentCounter.Add(hit.m_strAgent);
-        if (countAddresses) addressCounter.Add(hit.m_strAddress);
-        if (countReferrers) referrerCounter.Add(hit.m_strReferrer);
+    constexpr size_t kAhead = 16;
+    struct Hashes {
+        uint64_t agent, address, referrer;
+    } ahead[kAhead];
+    const auto hashHit = [&](size_t i) {
+        const CStat& hit = g_StatArray[i];
+        Hashes& h = ahead[i % kAhead];
+        h.agent = CTextIndex::Hash(hit.m_strAgent);
+        agentCounter.Prefetch(h.agent);
+        if (countAddresses) {
+            h.address = CTextIndex::Hash(hit.m_strAddress);
+            addressCounter.Prefetch(h.address);
+        }
+        if (countReferrers) {
+            h.referrer = CTextIndex::Hash(hit.m_strReferrer);
+            referrerCounter.Prefetch(h.referrer);
+        }
+    };
+    const size_t hits = g_StatArray.size();
+    for (size_t i = 0; i < hits && i < kAhead; ++i) hashHit(i);
+    for (size_t i = 0; i < hits; ++i) {
+        const Hashes h = ahead[i % kAhead];
+        if (i + kAhead < hits) hashHit(i + kAhead);
+        const CStat& hit = g_StatArray[i];
+        agentCounter.Add(hit.m_strAgent, h.agent);
+        if (countAddresses) addressCounter.Add(hit.m_strAddress, h.address);
+        if (countReferrers) referrerCounter.Add(hit.m_strReferrer, h.referrer);
     }
     if (countAddresses) {
         addresses = addressCounter.Rows();
