@@ -317,6 +317,43 @@ void ClassifyUserAgents(CTextCounter& agents) {
         list->Sort(false, true, true);
 }
 
+// Counts the hits' texts in one pass. The address and referrer tables are megabytes: with them, each
+// hit's texts are hashed some hits ahead of their look-up, so that their slots are loaded by then.
+void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* referrers) {
+    if (!addresses && !referrers) {  // the agents' table stays in the cache
+        for (const CStat& hit : g_StatArray) agents.Add(hit.m_strAgent, CTextIndex::Hash(hit.m_strAgent));
+        return;
+    }
+    constexpr size_t kAhead = 16;
+    struct Hashes {
+        uint64_t agent, address, referrer;
+    } ahead[kAhead];
+    const auto hashHit = [&](size_t i) {
+        const CStat& hit = g_StatArray[i];
+        Hashes& h = ahead[i % kAhead];
+        h.agent = CTextIndex::Hash(hit.m_strAgent);
+        agents.Prefetch(h.agent);
+        if (addresses) {
+            h.address = CTextIndex::Hash(hit.m_strAddress);
+            addresses->Prefetch(h.address);
+        }
+        if (referrers) {
+            h.referrer = CTextIndex::Hash(hit.m_strReferrer);
+            referrers->Prefetch(h.referrer);
+        }
+    };
+    const size_t hits = g_StatArray.size();
+    for (size_t i = 0; i < hits && i < kAhead; ++i) hashHit(i);
+    for (size_t i = 0; i < hits; ++i) {
+        const Hashes h = ahead[i % kAhead];
+        if (i + kAhead < hits) hashHit(i + kAhead);
+        const CStat& hit = g_StatArray[i];
+        agents.Add(hit.m_strAgent, h.agent);
+        if (addresses) addresses->Add(hit.m_strAddress, h.address);
+        if (referrers) referrers->Add(hit.m_strReferrer, h.referrer);
+    }
+}
+
 size_t ListBytes(const CKeyValueArray& list) {
     size_t bytes = kTableBytes;
     for (int i = 0; i < list.GetSize(); ++i) bytes += RowBytes(list.GetAt(i).size(), 1);
@@ -350,38 +387,11 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     if (!LoadReportHits(out, hitLines, PageTreatment::Strip, false, fields)) return 0;
     ChartPreamble(chart);
 
-    // One pass over the hits counts all that is shown; addresses and referrers only for a table. Each
-    // hit's texts are hashed some hits ahead of their look-up, so that their slots are loaded by then.
+    // Addresses and referrers are counted only for a table that shows them.
     CTextCounter agentCounter, addressCounter, referrerCounter(true);
     const bool countAddresses = allAddresses || topAddresses, countReferrers = allReferrers || topReferrers;
-    constexpr size_t kAhead = 16;
-    struct Hashes {
-        uint64_t agent, address, referrer;
-    } ahead[kAhead];
-    const auto hashHit = [&](size_t i) {
-        const CStat& hit = g_StatArray[i];
-        Hashes& h = ahead[i % kAhead];
-        h.agent = CTextIndex::Hash(hit.m_strAgent);
-        agentCounter.Prefetch(h.agent);
-        if (countAddresses) {
-            h.address = CTextIndex::Hash(hit.m_strAddress);
-            addressCounter.Prefetch(h.address);
-        }
-        if (countReferrers) {
-            h.referrer = CTextIndex::Hash(hit.m_strReferrer);
-            referrerCounter.Prefetch(h.referrer);
-        }
-    };
-    const size_t hits = g_StatArray.size();
-    for (size_t i = 0; i < hits && i < kAhead; ++i) hashHit(i);
-    for (size_t i = 0; i < hits; ++i) {
-        const Hashes h = ahead[i % kAhead];
-        if (i + kAhead < hits) hashHit(i + kAhead);
-        const CStat& hit = g_StatArray[i];
-        agentCounter.Add(hit.m_strAgent, h.agent);
-        if (countAddresses) addressCounter.Add(hit.m_strAddress, h.address);
-        if (countReferrers) referrerCounter.Add(hit.m_strReferrer, h.referrer);
-    }
+    CountHits(agentCounter, countAddresses ? &addressCounter : nullptr,
+              countReferrers ? &referrerCounter : nullptr);
     if (countAddresses) {
         addresses = addressCounter.Rows();
         SortByCount(addresses);
