@@ -82,11 +82,19 @@ constexpr PatternRow kRobotRows[] = {
     {"WebCopier", "WebCopier"},
 };
 
-// "=" ends the key of a counter-list entry, so referrers keep it as "<->".
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
-        text.replace(p, from.size(), to);
-    return text;
+// "=" ends the key of a counter-list entry, so referrers are keyed with it as "<->" and written back
+// with every "<->" as "=": one holding "<->" counts and shows as if it held "=". Keying each text by
+// its form with "=" gives the same rows and has to rewrite only the rare texts holding "<->".
+constexpr std::string_view kEqualsToken = "<->";
+std::string WithEquals(std::string_view text) {
+    std::string out;
+    for (size_t p = 0;;) {
+        const size_t q = text.find(kEqualsToken, p);
+        out += text.substr(p, q == std::string_view::npos ? q : q - p);
+        if (q == std::string_view::npos) return out;
+        out += '=';
+        p = q + kEqualsToken.size();
+    }
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -94,6 +102,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     for (size_t i = 0; i < prefix.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
     return true;
+}
+
+bool HasUpper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 // A counted key and its hits.
@@ -104,46 +116,54 @@ struct CountRow {
 
 // Counts texts as CKeyValueArray::AddToValue(key, 1) per text would: keys equal but for ASCII letter
 // case are one row, rows in the order first counted, each under the spelling of its last text. Each
-// distinct text is hashed once per hit; the keys and their folding only once per distinct text.
+// distinct text is hashed once per hit and kept in the counter; its folding is worked out once.
 class CTextCounter {
 public:
-    // `equalsToken` keys a text with "=" as "<->", since "=" ends the key of a list entry.
-    explicit CTextCounter(bool equalsToken = false) : m_equalsToken(equalsToken) {}
-    void Add(std::string_view text) {
+    // With `equalsToken`, texts are keyed as the list keyed them with "=" as "<->": "=" and "<->" are
+    // one key, and a row's text is its spelling with every "<->" as "=" (DisplayText).
+    explicit CTextCounter(bool equalsToken = false) : m_equalsToken(equalsToken), m_index(true) {}
+    // Counts `text` of hash `h` = CTextIndex::Hash(text), whose slot was best Prefetch()ed a while before.
+    void Add(std::string_view text, uint64_t h) {
         bool added;
-        const uint32_t id = m_index.Add(text, added);
+        const uint32_t id = m_index.Add(text, h, added);
         if (added) m_distinct.push_back(Distinct{0, 0});
-        ++m_distinct[id].hits;
-        m_distinct[id].last = ++m_seen;
+        Distinct& d = m_distinct[id];
+        ++d.hits;
+        d.last = ++m_seen;
     }
-    // The rows, whose keys live as long as the counter and the texts.
+    void Prefetch(uint64_t h) const { m_index.Prefetch(h); }
+    // The rows, whose keys live as long as the counter.
     std::vector<CountRow> Rows() {
         std::vector<CountRow> rows;
-        std::vector<uint64_t> last;  // per row: when its spelling was last seen
-        CTextIndex groups;
         const std::vector<std::string_view>& texts = m_index.Texts();
+        rows.reserve(texts.size());
+        // Distinct texts share a row only through folding or the token.
+        if (std::none_of(texts.begin(), texts.end(), [this](std::string_view t) { return NeedsKey(t); })) {
+            for (size_t i = 0; i < texts.size(); ++i) rows.push_back(CountRow{texts[i], m_distinct[i].hits});
+            return rows;
+        }
+        std::vector<uint32_t> last;  // per row: when its spelling was last seen
+        CTextIndex groups;
         for (size_t i = 0; i < texts.size(); ++i) {
-            std::string_view key = texts[i];
-            if (m_equalsToken && key.find('=') != std::string_view::npos)
-                key = m_keys.emplace_back(ReplaceAll(std::string(key), "=", "<->"));
-            std::string_view folded = key;
-            if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-                std::string& f = m_keys.emplace_back(key);
-                for (char& c : f)
+            const std::string_view text = texts[i];
+            std::string_view key = text;
+            if (NeedsKey(text)) {
+                std::string k = m_equalsToken ? WithEquals(text) : std::string(text);
+                for (char& c : k)
                     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-                folded = f;
+                key = m_keys.emplace_back(std::move(k));
             }
             bool added;
-            const uint32_t g = groups.Add(folded, added);
+            const uint32_t g = groups.Add(key, added);
             const Distinct& d = m_distinct[i];
             if (added) {
-                rows.push_back(CountRow{key, 0});
+                rows.push_back(CountRow{text, 0});
                 last.push_back(0);
             }
             rows[g].count += d.hits;
             if (d.last > last[g]) {
                 last[g] = d.last;
-                rows[g].key = key;
+                rows[g].key = text;
             }
         }
         return rows;
@@ -156,14 +176,24 @@ public:
 private:
     struct Distinct {
         uint32_t hits;
-        uint64_t last;
+        uint32_t last;  // the hit that last brought it
     };
+    bool NeedsKey(std::string_view text) const {
+        return HasUpper(text) || (m_equalsToken && text.find(kEqualsToken) != std::string_view::npos);
+    }
     bool m_equalsToken;
     CTextIndex m_index;
     std::vector<Distinct> m_distinct;
-    uint64_t m_seen = 0;
-    std::deque<std::string> m_keys;  // keys and foldings that differ from their text
+    uint32_t m_seen = 0;
+    std::deque<std::string> m_keys;  // keys that differ from their text
 };
+
+// A referrer row's text: its spelling with every "<->" as "=".
+std::string_view DisplayText(std::string_view key, std::string& buffer) {
+    if (key.find(kEqualsToken) == std::string_view::npos) return key;
+    buffer = WithEquals(key);
+    return buffer;
+}
 
 // Most counted first; rows of one count keep their order, as the list's stable sort by value does.
 void SortByCount(std::vector<CountRow>& rows) {
@@ -171,7 +201,7 @@ void SortByCount(std::vector<CountRow>& rows) {
                      [](const CountRow& a, const CountRow& b) { return a.count > b.count; });
 }
 
-void WriteCountTable(std::string& report, const char* title, const std::vector<CountRow>& rows,
+void WriteCountTable(CReportText& report, const char* title, const std::vector<CountRow>& rows,
                      size_t limit) {
     BeginTable(report, 2);
     AddTableTitle(title, report);
@@ -186,7 +216,7 @@ void WriteCountTable(std::string& report, const char* title, const std::vector<C
 }
 
 // Rows of a counter list: key and count, at most `limit`.
-void WriteListTable(std::string& report, const char* title, const CKeyValueArray& list) {
+void WriteListTable(CReportText& report, const char* title, const CKeyValueArray& list) {
     std::vector<CountRow> rows;
     for (int i = 0; i < list.GetSize(); ++i)
         rows.push_back(CountRow{list.GetKeyAt(i),
@@ -194,25 +224,21 @@ void WriteListTable(std::string& report, const char* title, const CKeyValueArray
     WriteCountTable(report, title, rows, rows.size());
 }
 
-void WriteReferrerTable(std::string& report, const char* title, const std::vector<CountRow>& rows,
+void WriteReferrerTable(CReportText& report, const char* title, const std::vector<CountRow>& rows,
                         size_t limit) {
     BeginTable(report, 2);
     AddTableTitle(title, report);
-    std::string escaped, markup;
+    std::string buffer;
     for (size_t i = 0; i < rows.size() && i < limit; ++i) {
-        const std::string referrer = ReplaceAll(std::string(rows[i].key), "<->", "=");
+        const std::string_view referrer = DisplayText(rows[i].key, buffer);
         BeginTableRow(report, static_cast<int>(i));
-        if (referrer.empty()) {
+        if (referrer.empty())
             AddTableCell(report, "LEFT", "Directly typed URL/Bookmark");
-        } else if (StartsWithNoCase(referrer, "http://") || StartsWithNoCase(referrer, "https://")) {
-            // Only web addresses become links: a "javascript:" link in a page opened from disk runs.
-            escaped.clear();
-            AppendHtmlEscaped(escaped, referrer);
-            markup.assign("<A href=\"").append(escaped).append("\">").append(escaped).append("</a>");
-            AddTableMarkupCell(report, "LEFT", markup);
-        } else {
+        else if (StartsWithNoCase(referrer, "http://") || StartsWithNoCase(referrer, "https://"))
+            AddTableLinkCell(report, "LEFT",
+                             referrer);  // a "javascript:" link in a page opened from disk runs
+        else
             AddTableCell(report, "LEFT", referrer);
-        }
         AddTableNumberCell(report, "Right", static_cast<int>(rows[i].count));
         EndTableRow(report);
     }
@@ -220,10 +246,16 @@ void WriteReferrerTable(std::string& report, const char* title, const std::vecto
     report += "<BR><BR>";
 }
 
-// Room for the rows of a table: their fixed markup and their keys, a referrer's twice in its link.
+// At most the bytes of a table row: its markup and its key escaped (six bytes for one at most), a
+// referrer's twice in its link.
+constexpr size_t RowBytes(size_t keyBytes, size_t keyCopies) {
+    return 320 + keyCopies * 6 * keyBytes;
+}
+constexpr size_t kTableBytes = 512;  // start, title and end of a table
+
 size_t TableBytes(const std::vector<CountRow>& rows, size_t limit, size_t keyCopies) {
-    size_t bytes = 512;
-    for (size_t i = 0; i < rows.size() && i < limit; ++i) bytes += 256 + keyCopies * rows[i].key.size();
+    size_t bytes = kTableBytes;
+    for (size_t i = 0; i < rows.size() && i < limit; ++i) bytes += RowBytes(rows[i].key.size(), keyCopies);
     return bytes;
 }
 
@@ -249,10 +281,10 @@ const char* GetBrowserShortName(std::string_view label) {
     return "N/A";
 }
 
-void ClassifyUserAgents() {
-    CTextCounter counter;
-    for (const CStat& hit : g_StatArray) counter.Add(hit.Agent());
-    counter.AddTo(g_AgentList);
+namespace {
+// Fills the module's agent lists from the agents counted.
+void ClassifyUserAgents(CTextCounter& agents) {
+    agents.AddTo(g_AgentList);
     g_AgentList.Sort(false, true, true);
 
     // One pass over the distinct agents, each with its hit count.
@@ -285,6 +317,50 @@ void ClassifyUserAgents() {
         list->Sort(false, true, true);
 }
 
+// Counts the hits' texts in one pass. The address and referrer tables are megabytes: with them, each
+// hit's texts are hashed some hits ahead of their look-up, so that their slots are loaded by then.
+void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* referrers) {
+    if (!addresses && !referrers) {  // the agents' table stays in the cache
+        for (const CStat& hit : g_StatArray) agents.Add(hit.Agent(), CTextIndex::Hash(hit.Agent()));
+        return;
+    }
+    constexpr size_t kAhead = 16;
+    struct Hashes {
+        uint64_t agent, address, referrer;
+    } ahead[kAhead];
+    const auto hashHit = [&](size_t i) {
+        const CStat& hit = g_StatArray[i];
+        Hashes& h = ahead[i % kAhead];
+        h.agent = CTextIndex::Hash(hit.Agent());
+        agents.Prefetch(h.agent);
+        if (addresses) {
+            h.address = CTextIndex::Hash(hit.Address());
+            addresses->Prefetch(h.address);
+        }
+        if (referrers) {
+            h.referrer = CTextIndex::Hash(hit.Referrer());
+            referrers->Prefetch(h.referrer);
+        }
+    };
+    const size_t hits = g_StatArray.size();
+    for (size_t i = 0; i < hits && i < kAhead; ++i) hashHit(i);
+    for (size_t i = 0; i < hits; ++i) {
+        const Hashes h = ahead[i % kAhead];
+        if (i + kAhead < hits) hashHit(i + kAhead);
+        const CStat& hit = g_StatArray[i];
+        agents.Add(hit.Agent(), h.agent);
+        if (addresses) addresses->Add(hit.Address(), h.address);
+        if (referrers) referrers->Add(hit.Referrer(), h.referrer);
+    }
+}
+
+size_t ListBytes(const CKeyValueArray& list) {
+    size_t bytes = kTableBytes;
+    for (int i = 0; i < list.GetSize(); ++i) bytes += RowBytes(list.GetAt(i).size(), 1);
+    return bytes;
+}
+}  // namespace
+
 int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
                         const char* options, const SYSTEMTIME*, const SYSTEMTIME*) {
     // Every way out leaves the module's lists empty for the next report.
@@ -312,41 +388,39 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     ChartPreamble(chart);
 
     // Addresses and referrers are counted only for a table that shows them.
-    CTextCounter addressCounter, referrerCounter(true);
-    if (allAddresses || topAddresses) {
-        for (const CStat& hit : g_StatArray) addressCounter.Add(hit.Address());
+    CTextCounter agentCounter, addressCounter, referrerCounter(true);
+    const bool countAddresses = allAddresses || topAddresses, countReferrers = allReferrers || topReferrers;
+    CountHits(agentCounter, countAddresses ? &addressCounter : nullptr,
+              countReferrers ? &referrerCounter : nullptr);
+    if (countAddresses) {
         addresses = addressCounter.Rows();
         SortByCount(addresses);
     }
-    if (allReferrers || topReferrers) {
-        for (const CStat& hit : g_StatArray) referrerCounter.Add(hit.Referrer());
+    if (countReferrers) {
         referrers = referrerCounter.Rows();
         SortByCount(referrers);
     }
-    ClassifyUserAgents();
+    ClassifyUserAgents(agentCounter);
 
-    std::string report;
-    // Tables of a million rows should not grow the text step by step; room never written to costs
-    // no memory.
+    // Sized once from the rows, so that the text never moves; room never written to costs no memory
+    // and is given back when the text becomes the result.
     const size_t addressLimit = allAddresses ? static_cast<size_t>(-1) : 30;
     const size_t referrerLimit = allReferrers ? static_cast<size_t>(-1) : 30;
-    size_t bytes = TableBytes(addresses, addressLimit, 1) + TableBytes(referrers, referrerLimit, 2) + 4096;
-    size_t listRows = static_cast<size_t>(g_FamilyList.GetSize() + g_BrowserList.GetSize() +
-                                          g_OsList.GetSize() + g_RobotList.GetSize());
-    if (allBrowserData) {
-        listRows += static_cast<size_t>(g_AgentList.GetSize());
-        for (int i = 0; i < g_AgentList.GetSize(); ++i) bytes += g_AgentList.GetAt(i).size();
-    }
-    report.reserve(bytes + listRows * 256);
+    size_t bytes = TableBytes(addresses, addressLimit, 1) + TableBytes(referrers, referrerLimit, 2);
+    for (const CKeyValueArray* list : {&g_FamilyList, &g_BrowserList, &g_OsList, &g_RobotList})
+        bytes += ListBytes(*list);
+    if (allBrowserData) bytes += ListBytes(g_AgentList);
+    CReportText report;
+    report.Reserve(bytes);
     WriteListTable(report, "Common Browsers", g_FamilyList);
     WriteListTable(report, "Browser Detail", g_BrowserList);
     WriteListTable(report, "Operating Systems", g_OsList);
     if (g_RobotList.GetSize() > 0) WriteListTable(report, "Spider Robots", g_RobotList);
     if (allBrowserData) WriteListTable(report, "All Browser Counts", g_AgentList);
-    if (allAddresses || topAddresses)
+    if (countAddresses)
         WriteCountTable(report, allAddresses ? "All Client Addresses" : "Top 30 Client Adresses", addresses,
                         addressLimit);
-    if (allReferrers || topReferrers)
+    if (countReferrers)
         WriteReferrerTable(report, allReferrers ? "All Referrers" : "Top 30 referrers", referrers,
                            referrerLimit);
 

@@ -32,7 +32,6 @@ const char* GetBrowserShortName(std::string_view label);
 
 // The module's lists, filled by one report and emptied at its end.
 extern CKeyValueArray g_AgentList, g_OsList, g_RobotList, g_BrowserList, g_FamilyList;
-void ClassifyUserAgents();
 
 int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, const char** hitLines,
                         const char* options, const SYSTEMTIME* from, const SYSTEMTIME* to);

@@ -13,8 +13,9 @@
 extern "C" {
 #endif
 
-/* A result block: a calloc'ed buffer holding one NUL-terminated text, exactly its length + 1 bytes.
- * The plug-in allocates it, the host takes it over and releases it with free(). */
+/* A result block: a buffer from the C heap (malloc, calloc or realloc) holding one NUL-terminated
+ * text, exactly its length + 1 bytes. The plug-in allocates it, the host takes it over and releases it
+ * with free(). */
 typedef void* HGLOBAL;
 
 /* The progress window handed to the plug-ins. Messages are delivered synchronously through send(),

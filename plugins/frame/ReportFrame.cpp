@@ -1,7 +1,11 @@
 #include "ReportFrame.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,6 +33,53 @@ void StoreResult(HGLOBAL* out, std::string_view text) {
     if (!out) return;
     std::free(*out);
     *out = AllocGlobalString(text);
+}
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}
+
+CReportText::~CReportText() {
+    std::free(m_pBlock);
+}
+
+void CReportText::Grow(size_t bytes) {
+    const size_t size = Size();
+    const size_t capacity = static_cast<size_t>(m_pLimit - m_pBlock);
+    size_t wanted = std::max(size + bytes, capacity + capacity / 2);
+    if (wanted < size || wanted > SIZE_MAX - kHugePage) throw std::bad_alloc();
+    const bool huge = wanted >= kHugePage;
+    if (huge) wanted = (wanted + kHugePage - 1) / kHugePage * kHugePage;
+    // realloc() of a large block remaps its pages instead of copying them.
+    void* block = m_pBlock || !huge ? std::realloc(m_pBlock, wanted) : std::aligned_alloc(kHugePage, wanted);
+    if (!block) throw std::bad_alloc();
+    m_pBlock = static_cast<char*>(block);
+    m_pEnd = m_pBlock + size;
+    m_pLimit = m_pBlock + wanted;
+    if (huge) {
+        // Only advice: a fault per 4 KiB page was much of the cost of writing a large report.
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(m_pBlock) + page - 1) / page * page;
+        const uintptr_t to = reinterpret_cast<uintptr_t>(m_pLimit) / page * page;
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+}
+
+HGLOBAL CReportText::Release() {
+    Reserve(1);
+    *m_pEnd = '\0';
+    const size_t bytes = Size() + 1;
+    // Shrinking a large block unmaps its unused tail in place.
+    void* block = std::realloc(m_pBlock, bytes);
+    if (!block) block = m_pBlock;
+    m_pBlock = m_pEnd = m_pLimit = nullptr;
+    return block;
+}
+
+void StoreResult(HGLOBAL* out, CReportText& text) {
+    if (!out) return;
+    std::free(*out);
+    *out = text.Release();
 }
 
 BOOL IsOptionSelected(const char* options, const char* name) {

@@ -2,6 +2,7 @@
 // What every report plug-in shares: the result block, the option test, the progress messages and the
 // Preparer wrapper that turns exceptions into the text handed back to the host.
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,50 @@ using ReportBody = int (*)(CFlpGrf* chart, HGLOBAL* out, const char* siteName, c
 HGLOBAL AllocGlobalString(std::string_view text);
 // Stores a result block for text in *out, releasing any block stored there before.
 void StoreResult(HGLOBAL* out, std::string_view text);
+
+// A report text written straight into the block that becomes the result, so that tens of megabytes
+// are not copied once more at the end. Blocks of huge-page size or more are asked for in huge pages.
+class CReportText {
+public:
+    CReportText() = default;
+    ~CReportText();
+    CReportText(const CReportText&) = delete;
+    CReportText& operator=(const CReportText&) = delete;
+
+    // Room for `bytes` more, so that a text sized once never moves.
+    void Reserve(size_t bytes) {
+        if (static_cast<size_t>(m_pLimit - m_pEnd) < bytes) Grow(bytes);
+    }
+    // At least `bytes` writable bytes at the end of the text; Commit() the end of what was written.
+    char* Room(size_t bytes) {
+        Reserve(bytes);
+        return m_pEnd;
+    }
+    void Commit(char* end) { m_pEnd = end; }
+    void Append(std::string_view text) {
+        char* p = Room(text.size());
+        if (!text.empty()) std::memcpy(p, text.data(), text.size());
+        m_pEnd = p + text.size();
+    }
+    CReportText& operator+=(std::string_view text) {
+        Append(text);
+        return *this;
+    }
+    size_t Size() const { return static_cast<size_t>(m_pEnd - m_pBlock); }
+    std::string_view View() const { return {m_pBlock, Size()}; }
+    // The text as a result block of exactly its length + 1 bytes; the text is empty afterwards.
+    HGLOBAL Release();
+
+private:
+    void Grow(size_t bytes);
+
+    char* m_pBlock = nullptr;
+    char* m_pEnd = nullptr;
+    char* m_pLimit = nullptr;
+};
+
+// Stores the text's own block in *out, releasing any block stored there before.
+void StoreResult(HGLOBAL* out, CReportText& text);
 
 // TRUE when the option string names the option (case-insensitive, "name;" anywhere in it).
 BOOL IsOptionSelected(const char* options, const char* name);

@@ -3,6 +3,7 @@
 // mostly one probe each, where a node-based map chases a pointer per hit.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -10,16 +11,22 @@ namespace kpv {
 
 class CTextIndex {
 public:
-    // The number of `text`, which must outlive the index; `added` tells whether it is new.
-    uint32_t Add(std::string_view text, bool& added) {
+    // With `copyTexts`, each new text is copied into the index's own blocks: the texts then need not
+    // outlive it, and comparing a text with a known one reads compact memory instead of a scattered line.
+    explicit CTextIndex(bool copyTexts = false) : m_bCopyTexts(copyTexts) {}
+
+    // The number of `text`, which must outlive the index unless it copies texts; `added` tells whether
+    // it is new.
+    uint32_t Add(std::string_view text, bool& added) { return Add(text, Hash(text), added); }
+    // As above, with `h` = Hash(text) worked out before (for Prefetch).
+    uint32_t Add(std::string_view text, uint64_t h, bool& added) {
         if (m_texts.size() * 2 >= m_slots.size()) Grow();
-        const uint64_t h = Hash(text);
         const size_t mask = m_slots.size() - 1;
         for (size_t s = static_cast<size_t>(h) & mask;; s = (s + 1) & mask) {
             const Slot slot = m_slots[s];
             if (slot.id == 0) {
                 m_slots[s] = Slot{static_cast<uint32_t>(m_texts.size() + 1), static_cast<uint32_t>(h >> 32)};
-                m_texts.push_back(text);
+                m_texts.push_back(m_bCopyTexts ? Copy(text) : text);
                 added = true;
                 return static_cast<uint32_t>(m_texts.size() - 1);
             }
@@ -36,15 +43,9 @@ public:
     const std::vector<std::string_view>& Texts() const { return m_texts; }
     size_t Size() const { return m_texts.size(); }
 
-private:
-    struct Slot {
-        uint32_t id;     // text number + 1, 0 = free
-        uint32_t check;  // high half of the hash
-    };
-    static uint64_t Mix(uint64_t h, uint64_t v) {
-        h ^= v * 0x9E3779B97F4A7C15ull;
-        h = (h << 27 | h >> 37) * 0xC2B2AE3D27D4EB4Full;
-        return h;
+    // Starts loading the slot where a text of hash `h` is looked for.
+    void Prefetch(uint64_t h) const {
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[static_cast<size_t>(h) & (m_slots.size() - 1)]);
     }
     static uint64_t Hash(std::string_view text) {
         uint64_t h = text.size() * 0x165667B19E3779F9ull;
@@ -64,6 +65,35 @@ private:
         h *= 0xBF58476D1CE4E5B9ull;
         return h ^ (h >> 32);
     }
+
+private:
+    struct Slot {
+        uint32_t id;     // text number + 1, 0 = free
+        uint32_t check;  // high half of the hash
+    };
+    static uint64_t Mix(uint64_t h, uint64_t v) {
+        h ^= v * 0x9E3779B97F4A7C15ull;
+        h = (h << 27 | h >> 37) * 0xC2B2AE3D27D4EB4Full;
+        return h;
+    }
+    std::string_view Copy(std::string_view text) {
+        constexpr size_t kBlock = size_t{1} << 20;
+        if (text.size() > kBlock / 4) {  // a block of its own, leaving the current one's room
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+            std::memcpy(m_blocks.back().get(), text.data(), text.size());
+            return {m_blocks.back().get(), text.size()};
+        }
+        if (text.size() > m_nFree) {
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            m_pFree = m_blocks.back().get();
+            m_nFree = kBlock;
+        }
+        if (!text.empty()) std::memcpy(m_pFree, text.data(), text.size());
+        const std::string_view copy(m_pFree, text.size());
+        m_pFree += text.size();
+        m_nFree -= text.size();
+        return copy;
+    }
     void Grow() {
         std::vector<Slot> slots(m_slots.empty() ? 1024 : m_slots.size() * 2, Slot{0, 0});
         const size_t mask = slots.size() - 1;
@@ -78,6 +108,10 @@ private:
 
     std::vector<Slot> m_slots;  // open addressing, power-of-two size
     std::vector<std::string_view> m_texts;
+    bool m_bCopyTexts;
+    std::vector<std::unique_ptr<char[]>> m_blocks;  // the copies, never moved
+    char* m_pFree = nullptr;
+    size_t m_nFree = 0;
 };
 
 }  // namespace kpv

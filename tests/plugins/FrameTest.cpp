@@ -44,6 +44,35 @@ TEST(AllocGlobalString, HoldsTextAndNulExactly) {
     std::free(h);
 }
 
+// Sized once or grown piece by piece past the huge-page size, the text's own block becomes the result:
+// exactly the text and its NUL, replacing (and freeing) the block stored before.
+TEST(ReportText, ItsBlockBecomesTheResult) {
+    for (const size_t reserve : {size_t{0}, size_t{8} << 20}) {
+        CReportText text;
+        text.Reserve(reserve);
+        std::string expected;
+        for (int i = 0; expected.size() < (size_t{5} << 20); ++i) {
+            const std::string piece = std::to_string(i) + (i % 7 != 0 ? "," : "<TR>\n");
+            text += piece;
+            expected += piece;
+        }
+        EXPECT_EQ(text.View(), expected);
+        HGLOBAL out = AllocGlobalString("before");
+        StoreResult(&out, text);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::strlen(static_cast<const char*>(out)), expected.size());
+        EXPECT_EQ(std::memcmp(out, expected.data(), expected.size()), 0);
+        EXPECT_EQ(text.Size(), 0u);
+        std::free(out);
+    }
+    CReportText empty;
+    HGLOBAL out = nullptr;
+    StoreResult(&out, empty);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(out), "");
+    std::free(out);
+}
+
 // The host's side of the progress window: records every message and answers QUERYCANCEL.
 struct ProgressRecorder {
     std::vector<std::pair<unsigned, uintptr_t>> messages;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "HtmlTable.h"
@@ -52,6 +53,39 @@ TEST(HtmlTable, TitleRowsAndCellsAreExact) {
         "<TD ALIGN=\"CENTER" +
         cellOpen + "<A HREF=\"x\">x</A>" + cellClose + "</TR>" + "</TABLE>\n";
     EXPECT_EQ(r, expected);
+}
+
+// A report written into its result block gets the same markup as one written into a string.
+TEST(HtmlTable, ReportTextTablesMatchStringTables) {
+    std::string s;
+    CReportText t;
+    const auto both = [&](auto write) {
+        write(s);
+        write(t);
+    };
+    both([](auto& r) { BeginTable(r, 3); });
+    both([](auto& r) { AddTableTitle("A & \"B\"", r); });
+    const int numbers[] = {0, 7, -3, 1234567890, INT_MAX, INT_MIN};
+    for (int i = 0; i < 6; ++i) {
+        both([&](auto& r) {
+            BeginTableRow(r, i);
+            AddTableCell(r, "LEFT", i % 2 ? "<b>" : "");
+            AddTableNumberCell(r, "Right", numbers[i]);
+            EndTableRow(r);
+        });
+    }
+    both([](auto& r) { EndTable(r); });
+    EXPECT_EQ(t.View(), s);
+    EXPECT_NE(s.find(">&nbsp;-2147483648&nbsp;<"), std::string::npos);
+    EXPECT_NE(s.find(">&nbsp;2147483647&nbsp;<"), std::string::npos);
+
+    CReportText link;
+    AddTableLinkCell(link, "LEFT", "http://x/?a=1&b=\"2\"");
+    EXPECT_EQ(
+        link.View(),
+        "<TD ALIGN=\"LEFT\"> <FONT FACE=\"Arial\" COLOR=\"#000000\"><SPAN STYLE=\"font-size: 8pt\">&nbsp;"
+        "<A href=\"http://x/?a=1&amp;b=&quot;2&quot;\">http://x/?a=1&amp;b=&quot;2&quot;</a>"
+        "&nbsp;</SPAN></FONT></TD>");
 }
 
 TEST(HtmlTable, HeaderRowIsBoldWithoutSpaces) {

@@ -1,11 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "TextIndex.h"
 
 using kpv::CTextIndex;
+
+// An index that copies its texts keeps them when the originals are gone, long ones included, and
+// still finds them by their bytes.
+TEST(TextIndexTest, CopiedTextsOutliveTheirOriginals) {
+    std::vector<std::string> texts = {"10.0.0.1", "", std::string(300000, 'r'), "http://a.test/?q=1"};
+    for (int i = 0; i < 20000; ++i)
+        texts.push_back("visitor-" + std::to_string(i) + std::string(i % 90, 'x'));
+    const std::vector<std::string> kept = texts;
+    CTextIndex index(true);
+    for (const std::string& text : texts) index.Add(text);
+    for (std::string& text : texts) std::fill(text.begin(), text.end(), '#');
+    texts.clear();
+    texts.shrink_to_fit();
+    ASSERT_EQ(index.Size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(index.Texts()[i], kept[i]);
+        bool added = true;
+        EXPECT_EQ(index.Add(kept[i], added), i);
+        EXPECT_FALSE(added);
+    }
+}
 
 // Numbers follow first appearance and equal bytes at other addresses find the same number, also
 // after the table has grown many times; texts differing only in case or length stay apart.
