@@ -318,14 +318,5 @@ extern "C" __attribute__((visibility("default"))) void VantrelDrawChartGif(const
     *gif = DrawGif(*model, width, height);
 }
 
-extern "C" __attribute__((visibility("default"))) void VantrelWarmChart() {
-    EnsureFontConfig();
-    int br[8];
-    char digit[] = "0";
-    for (const char* face : {"Liberation Serif", "Liberation Sans"})
-        gdImageStringFT(nullptr, br, 0, const_cast<char*>(face), 10, 0, 0, 0, digit);
-}
-
-// The program calls through these types: the entries must keep them.
+// The program calls through this type: the entry must keep it.
 [[maybe_unused]] static constexpr VantrelChartEntry kEntry = &VantrelDrawChartGif;
-[[maybe_unused]] static constexpr VantrelChartWarm kWarm = &VantrelWarmChart;

@@ -29,10 +29,8 @@ struct ChartModel {
 // File name of the drawing module (found like libqdx.so, through the program's run path) and its entry.
 #define VANTREL_CHART_MODULE "libvantrel_chart.so"
 #define VANTREL_CHART_ENTRY "VantrelDrawChartGif"
-#define VANTREL_CHART_WARM "VantrelWarmChart"
 extern "C" {
 typedef void (*VantrelChartEntry)(const ChartModel* model, int width, int height, std::string* gif);
-typedef void (*VantrelChartWarm)();
 }
 
 class CChartRenderer {
@@ -40,9 +38,6 @@ public:
     // GIF bytes of exactly width x height pixels; empty when the picture cannot be made (also when the
     // drawing module cannot be opened, which is said once on standard error).
     static std::string RenderGif(const ChartModel& model, int width, int height);
-    // Opens the drawing module and readies its fonts (their configuration is most of a first chart's
-    // time), so that a report can have it done on another thread while its plug-in works.
-    static void Warm();
     // A Windows face name as the Liberation family that stands in for it.
     static std::string MapFace(const std::string& face);
     // Parses "Face,size,style" (style letters B, I, N).

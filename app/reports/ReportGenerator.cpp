@@ -5,13 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "AtomicFile.h"
 #include "ChartControl.h"
-#include "ChartRenderer.h"
 #include "Clock.h"
 #include "HtmlTable.h"
 #include "MessageHelpers.h"
@@ -137,15 +134,8 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
     chart.SetProp3A("Times New Roman,16,N");
     chart.SetProp53(chart.GetProp38());
 
-    // The drawing module and its fonts are made ready while the plug-in works.
-    std::thread warm;
-    if (m_bPicture) try {
-            warm = std::thread(CChartRenderer::Warm);
-        } catch (const std::system_error&) {
-        }
     CResultBlock result;
     const BOOL prepared = plugin->Prepare(&chart, result, *m_pSite, options, from, to, m_pProgress);
-    if (warm.joinable()) warm.join();
     if (m_onBeforeOutput && !m_onBeforeOutput()) {
         m_bPicture = FALSE;
         return FALSE;
