@@ -347,7 +347,16 @@ BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
     return TRUE;
 }
 
+void CSite::ReleaseHits() {
+    m_arrStats = CStatArray();
+    m_bHitsReleased = TRUE;
+}
+
 BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
+    if (m_bHitsReleased) {
+        if (error) *error = "The hits of this run were freed; the profile cannot be saved from it.";
+        return FALSE;
+    }
     // Through a symbolic link the file it names is replaced, and the link stays a link.
     const std::string target = CProfileFile::ResolveLinks(path);
     const std::string refusal = CProfileFile::LinkRefusal(target);

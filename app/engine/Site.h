@@ -88,6 +88,10 @@ public:
     int PurgeBefore(const time_t& date);
     // Removes every hit; the modified flag is not touched.
     void DeleteAllStats() { m_arrStats.clear(); }
+    // Frees the hits' memory for the rest of a run that only reads them elsewhere (an unattended
+    // report, once its hit lines are built). The site can no longer be saved: that would write a
+    // profile without its hits.
+    void ReleaseHits();
 
     // FTP retrieval of the hit log and installation of the tracking scripts are added in their own
     // source files (SiteRetrieval.cpp, SiteInstall.cpp).
@@ -134,6 +138,7 @@ public:
     BOOL HttpGet(const std::string& url);
 
 private:
+    BOOL m_bHitsReleased = FALSE;
     BOOL DeleteFetchedLogs(CFtpSession& ftp);
     void DeleteHeldLogs(CFtpSession& ftp, const std::vector<std::string>& held);
 

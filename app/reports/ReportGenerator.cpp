@@ -135,7 +135,8 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
     chart.SetProp53(chart.GetProp38());
 
     CResultBlock result;
-    const BOOL prepared = plugin->Prepare(&chart, result, *m_pSite, options, from, to, m_pProgress);
+    const BOOL prepared =
+        plugin->Prepare(&chart, result, *m_pSite, options, from, to, m_pProgress, m_onHitLinesBuilt);
     if (m_onBeforeOutput && !m_onBeforeOutput()) {
         m_bPicture = FALSE;
         return FALSE;

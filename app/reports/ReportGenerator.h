@@ -32,6 +32,8 @@ public:
                        const std::string& pictureName, const std::string& recipients,
                        const std::string& smtpServer)>
         m_onSendMail;
+    // Called once the plug-in's hit lines are built, before it runs (see CReportPlugin::Prepare).
+    std::function<void()> m_onHitLinesBuilt;
     // Asked once the module's work is done, before the report says or writes anything: FALSE ends
     // the report there, silently and with nothing written. Lets a report be made while the profile
     // is still being saved, and kept when the save fails.

@@ -91,7 +91,8 @@ int CReportPlugin::Prepare(CFlpGrf* chart, std::string& result, const CSite& sit
 }
 
 int CReportPlugin::Prepare(CFlpGrf* chart, CResultBlock& result, const CSite& site,
-                           const std::string& options, time_t from, time_t to, IProgress* progress) {
+                           const std::string& options, time_t from, time_t to, IProgress* progress,
+                           const std::function<void()>& linesBuilt) {
     if (!m_pfnPreparer) return FALSE;
     if (!progress) progress = &GetMainProgress();
     progress->ResetCancel();
@@ -101,6 +102,7 @@ int CReportPlugin::Prepare(CFlpGrf* chart, CResultBlock& result, const CSite& si
         m_strError = "Insufficient memory";
         return FALSE;
     }
+    if (linesBuilt) linesBuilt();
 
     if (m_pfnSetProgressWnd) {
         m_progressWindow.SetProgress(progress);

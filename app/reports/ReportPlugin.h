@@ -2,6 +2,7 @@
 // The program's wrapper of one report plug-in module (Plugins/KPV<Name>.so).
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,9 +52,11 @@ public:
     int Prepare(CFlpGrf* chart, std::string& result, const CSite& site, const std::string& options,
                 time_t from, time_t to, IProgress* progress = nullptr);
     // The same, handing over the plug-in's block itself (null when it left none; untouched on FALSE
-    // without a call): a report of a million hits is not copied once more.
+    // without a call): a report of a million hits is not copied once more. linesBuilt is called once
+    // the hit lines are built, before the plug-in runs: the caller may free the site's hits then.
     int Prepare(CFlpGrf* chart, CResultBlock& result, const CSite& site, const std::string& options,
-                time_t from, time_t to, IProgress* progress = nullptr);
+                time_t from, time_t to, IProgress* progress = nullptr,
+                const std::function<void()>& linesBuilt = nullptr);
 
     // A range end as SYSTEMTIME in local time (milliseconds 0, day of week filled in).
     static SYSTEMTIME ToSystemTime(time_t t);

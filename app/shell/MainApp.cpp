@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -62,14 +63,21 @@ class CBackgroundCommit {
 public:
     CBackgroundCommit(CMainCore& main, const std::string& path) : m_main(main) {
         try {
-            m_thread = std::thread([this, path] { m_bSaved = m_main.CommitFetch(path, &m_boxes); });
+            m_thread = std::thread([this, path] {
+                m_bSaved = m_main.CommitFetch(path, &m_boxes);
+                m_bDone = true;
+            });
         } catch (const std::system_error&) {
             m_bSaved = m_main.CommitFetch(path, nullptr);
+            m_bDone = true;
         }
     }
     ~CBackgroundCommit() { Wait(); }
     CBackgroundCommit(const CBackgroundCommit&) = delete;
     CBackgroundCommit& operator=(const CBackgroundCommit&) = delete;
+
+    // TRUE once the thread no longer touches the site; never blocks.
+    bool Done() const { return m_bDone; }
 
     BOOL Wait() {
         if (m_thread.joinable()) {
@@ -84,6 +92,7 @@ private:
     CMainCore& m_main;
     std::vector<std::string> m_boxes;
     BOOL m_bSaved = FALSE;
+    std::atomic<bool> m_bDone{false};
     std::thread m_thread;
 };
 
@@ -257,6 +266,11 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui, C
         return mailed;
     };
     if (commit) generator.m_onBeforeOutput = [commit] { return commit->Wait(); };
+    // Once the plug-in has the hits as lines, the site's own copy is of no more use in this run when
+    // nothing is left to save: each hit is then held once while the report is made.
+    generator.m_onHitLinesBuilt = [&main, commit] {
+        if ((!commit || commit->Done()) && !main.m_site.IsModified()) main.m_site.ReleaseHits();
+    };
     const BOOL mail = info.m_bHasEmail && !info.m_strSmtpServer.empty();
     const BOOL written = generator.GenerateReport(TRUE, index, info.m_strPluginOptions, from, to, mail,
                                                   mail ? info.m_strEmail : std::string(),

@@ -285,6 +285,24 @@ TEST_F(SiteFileTest, FailedSaveKeepsOldFileAndModifiedFlag) {
     EXPECT_FALSE(site.SaveToFile((dir / "no-such-folder/site.kpv").c_str()));
 }
 
+// A site whose hits were freed for a report must never write a profile without them.
+TEST_F(SiteFileTest, ReleasedHitsCannotBeSaved) {
+    const std::string path = dir / "site.kpv";
+    CSite site;
+    site.m_arrStats.push_back(Hit("2026-12-16 10:00:00|10.0.0.1|/a.html||UA"));
+    ASSERT_TRUE(site.SaveToFile(path, nullptr));
+    std::string before;
+    ASSERT_TRUE(ReadWholeFile(path, before));
+    site.ReleaseHits();
+    EXPECT_EQ(site.m_arrStats.size(), 0u);
+    std::string error;
+    EXPECT_FALSE(site.SaveToFile(path, &error));
+    EXPECT_FALSE(error.empty());
+    std::string after;
+    ASSERT_TRUE(ReadWholeFile(path, after));
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(SiteFileTest, PasswordsAreStoredProtected) {
     CSite site;
     site.m_strPassword = "s3cret|pw";
