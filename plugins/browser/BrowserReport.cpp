@@ -132,6 +132,12 @@ public:
         d.last = ++m_seen;
     }
     void Prefetch(uint64_t h) const { m_index.Prefetch(h); }
+    // Frees all but the texts that rows view, once the rows are taken; nothing more may be counted.
+    void KeepRowTextsOnly() {
+        m_index.KeepCopiesOnly();
+        std::vector<Distinct>().swap(m_distinct);
+        m_keys.clear();
+    }
     // The rows, whose keys live as long as the counter.
     std::vector<CountRow> Rows() {
         std::vector<CountRow> rows;
@@ -394,13 +400,17 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
               countReferrers ? &referrerCounter : nullptr);
     if (countAddresses) {
         addresses = addressCounter.Rows();
+        addressCounter.KeepRowTextsOnly();
         SortByCount(addresses);
     }
     if (countReferrers) {
         referrers = referrerCounter.Rows();
+        referrerCounter.KeepRowTextsOnly();
         SortByCount(referrers);
     }
     ClassifyUserAgents(agentCounter);
+    // Everything from here on comes from the counts: the records go before the text is written.
+    CStatArray().swap(g_StatArray);
 
     // Sized once from the rows, so that the text never moves; room never written to costs no memory
     // and is given back when the text becomes the result.

@@ -42,6 +42,12 @@ public:
     }
     const std::vector<std::string_view>& Texts() const { return m_texts; }
     size_t Size() const { return m_texts.size(); }
+    // Frees the look-up and the list of texts; copied texts stay where they are for views taken of
+    // them. Nothing else may be asked of the index afterwards.
+    void KeepCopiesOnly() {
+        std::vector<Slot>().swap(m_slots);
+        std::vector<std::string_view>().swap(m_texts);
+    }
 
     // Starts loading the slot where a text of hash `h` is looked for.
     void Prefetch(uint64_t h) const {
