@@ -154,13 +154,17 @@ int CKeyValueArray::SetValue(std::string_view key, std::string_view value) {
         if (e.keyLen != key.size()) RebuildIndex();
         return index;
     }
+    Append(key, value, hash);
+    return -1;
+}
+
+void CKeyValueArray::Append(std::string_view key, std::string_view value, uint32_t hash) {
     m_entries.emplace_back();
     Write(m_entries.back(), key, value);
     if (m_entries.size() * 2 > m_slots.size() || m_entries.back().keyLen != key.size())
         RebuildIndex();
     else
         InsertIndex(hash, GetSize() - 1);
-    return -1;
 }
 
 bool CKeyValueArray::GetIntValue(std::string_view key, int& value, int def) const {
@@ -186,7 +190,7 @@ int CKeyValueArray::AddToValue(std::string_view key, int delta) {
     char digits[24];
     const std::string_view value(digits, FormatCounter(digits, sum));
     if (index < 0) {
-        SetValue(key, value);
+        Append(key, value, hash);
         return GetSize() - 1;
     }
     Write(m_entries[static_cast<size_t>(index)], key, value);

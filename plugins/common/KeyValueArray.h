@@ -78,6 +78,8 @@ private:
     char* Allocate(size_t length);
     void Write(Entry& e, std::string_view key, std::string_view value);
     void InsertIndex(uint32_t hash, int index);
+    // A key not in the list yet, of that folded hash.
+    void Append(std::string_view key, std::string_view value, uint32_t hash);
     void RebuildIndex();
 
     std::vector<std::unique_ptr<char[]>> m_blocks;

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <numeric>
+#include <random>
 
 #include "HostsFile.h"
 
@@ -73,7 +75,8 @@ public:
     }
 
 private:
-    static constexpr size_t kBatch = 64;
+    // Above the usual window of look-ups out, so that a round takes one call each way.
+    static constexpr size_t kBatch = 128;
     static constexpr size_t kQuerySize = 512;
     static constexpr size_t kAnswerSize = 4097;  // c-ares reads UDP answers into a buffer of this size
 
@@ -249,6 +252,8 @@ struct CReverseResolver::Impl {
     bool resolverReadsHosts = false;
     CNameArena names;
     CBatchedSockets sockets;
+    std::vector<uint16_t> ids;
+    size_t nextId = 0;
 
     static void OnHost(void* arg, int status, int, struct hostent* host) {
         auto* q = static_cast<Query*>(arg);
@@ -257,12 +262,69 @@ struct CReverseResolver::Impl {
         if (status == ARES_SUCCESS && host && host->h_name) q->name = q->owner->names.Store(host->h_name);
     }
 
-    // The answer read as the resolver's own address look-up reads it.
+    static unsigned Read16(const unsigned char* at) { return static_cast<unsigned>(at[0] << 8 | at[1]); }
+
+    // The host name of the usual answer: one PTR record whose owner points at the question and whose
+    // name has only letters, digits, '-' and '_'. FALSE for anything else, which c-ares's parser reads.
+    // What this accepts the parser reads to the same name.
+    static bool PlainPtrName(const unsigned char* a, size_t length, char* out, size_t capacity,
+                             size_t& outLength) {
+        if (length < 12 || Read16(a + 4) != 1 || Read16(a + 6) != 1) return false;
+        size_t p = 12;
+        for (;;) {
+            if (p >= length || a[p] > 63) return false;
+            if (a[p] == 0) break;
+            p += 1u + a[p];
+        }
+        p += 1 + 4;  // the question's type and class
+        if (p + 2 + 10 > length || a[p] != 0xC0 || a[p + 1] != 12) return false;
+        p += 2;
+        if (Read16(a + p) != ns_t_ptr || Read16(a + p + 2) != ns_c_in || p + 10 + Read16(a + p + 8) > length)
+            return false;
+        p += 10;
+        // Compression pointers only backwards from where the current run of labels began: no loops.
+        size_t floor = p, n = 0;
+        for (;;) {
+            if (p >= length) return false;
+            const unsigned c = a[p];
+            if (c == 0) break;
+            if ((c & 0xC0) == 0xC0) {
+                if (p + 1 >= length) return false;
+                const size_t to = (c & 0x3F) << 8 | a[p + 1];
+                if (to >= floor) return false;
+                p = floor = to;
+                continue;
+            }
+            if (c > 63 || p + 1 + c > length || n + 1 + c > capacity) return false;
+            if (n) out[n++] = '.';
+            for (size_t i = 1; i <= c; ++i) {
+                const unsigned char ch = a[p + i];
+                if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                      ch == '-' || ch == '_'))
+                    return false;
+                out[n++] = static_cast<char>(ch);
+            }
+            p += 1 + c;
+        }
+        outLength = n;
+        return n > 0;
+    }
+
+    // The answer read as the resolver's own address look-up reads it. Sent with ares_send, the answer's
+    // code is checked here as ares_query would.
     static void OnPtr(void* arg, int status, int, unsigned char* answer, int length) {
         auto* q = static_cast<Query*>(arg);
         q->done = true;
         ++q->owner->completed;
-        if (status != ARES_SUCCESS) return;
+        if (status != ARES_SUCCESS || length < 12 || (answer[3] & 0x0F) != ns_r_noerror ||
+            Read16(answer + 6) == 0)
+            return;
+        char name[256];
+        size_t n = 0;
+        if (PlainPtrName(answer, static_cast<size_t>(length), name, sizeof name, n)) {
+            q->name = q->owner->names.Store(std::string_view(name, n));
+            return;
+        }
         hostent* host = nullptr;
         in_addr address{q->address};
         if (ares_parse_ptr_reply(answer, length, &address, sizeof address, AF_INET, &host) == ARES_SUCCESS &&
@@ -271,17 +333,40 @@ struct CReverseResolver::Impl {
         if (host) ares_free_hostent(host);
     }
 
-    // "d.c.b.a.in-addr.arpa" of an address in network byte order.
-    static void PtrName(uint32_t address, char* out) {
+    // The PTR query for an address in network byte order, as ares_query would write it
+    // ("d.c.b.a.in-addr.arpa", recursion desired); the ID is set by the caller. Returns its length.
+    static size_t PtrQuery(uint32_t address, unsigned char* out) {
+        static constexpr unsigned char kHeader[12] = {0, 0, 0x01, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+        static constexpr unsigned char kTail[] = {7,   'i', 'n', '-', 'a', 'd', 'd',      'r', 4,
+                                                  'a', 'r', 'p', 'a', 0,   0,   ns_t_ptr, 0,   ns_c_in};
+        std::memcpy(out, kHeader, sizeof kHeader);
+        unsigned char* at = out + sizeof kHeader;
         const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
         for (int i = 3; i >= 0; --i) {
-            unsigned v = bytes[i];
-            if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
-            if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
-            *out++ = static_cast<char>('0' + v % 10);
-            *out++ = '.';
+            const unsigned v = bytes[i];
+            unsigned char* len = at++;
+            if (v >= 100) *at++ = static_cast<unsigned char>('0' + v / 100);
+            if (v >= 10) *at++ = static_cast<unsigned char>('0' + v / 10 % 10);
+            *at++ = static_cast<unsigned char>('0' + v % 10);
+            *len = static_cast<unsigned char>(at - len - 1);
         }
-        std::memcpy(out, "in-addr.arpa", sizeof "in-addr.arpa");
+        std::memcpy(at, kTail, sizeof kTail);
+        return static_cast<size_t>(at + sizeof kTail - out);
+    }
+
+    // Query IDs in a random order (as unguessable as the resolver's own), none repeated within 65,536
+    // queries: far more than are ever out at once.
+    uint16_t NextId() {
+        if (ids.empty()) {
+            ids.resize(65536);
+            std::iota(ids.begin(), ids.end(), uint16_t{0});
+            std::random_device seed;
+            std::mt19937 mix(seed());
+            std::shuffle(ids.begin(), ids.end(), mix);
+        }
+        const uint16_t id = ids[nextId];
+        nextId = (nextId + 1) & 0xFFFF;
+        return id;
     }
 
     void StartUpTo(size_t limit) {
@@ -292,9 +377,12 @@ struct CReverseResolver::Impl {
             if (resolverReadsHosts) {
                 ares_gethostbyaddr(channel, &q.address, sizeof q.address, AF_INET, &Impl::OnHost, &q);
             } else {
-                char name[32];
-                PtrName(q.address, name);
-                ares_query(channel, name, ns_c_in, ns_t_ptr, &Impl::OnPtr, &q);
+                unsigned char packet[64];
+                const size_t length = PtrQuery(q.address, packet);
+                const uint16_t id = NextId();
+                packet[0] = static_cast<unsigned char>(id >> 8);
+                packet[1] = static_cast<unsigned char>(id);
+                ares_send(channel, packet, static_cast<int>(length), &Impl::OnPtr, &q);
             }
         }
     }
@@ -356,7 +444,10 @@ bool CReverseResolver::Init(std::string* error) {
     int status = g_aresInitStatus;
     if (status == ARES_SUCCESS) {
         ares_options options{};
-        int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
+        int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
+        // Each time the last answer out is read the resolver would close its socket, and open a new one
+        // for the next query: with answers read in runs that is most rounds.
+        options.flags = ARES_FLAG_STAYOPEN;
         options.timeout = m_impl->settings.timeoutMs;
         options.tries = m_impl->settings.tries;
         // The hosts file is read here once; only a file the resolver reads in its own way is left to

@@ -11,6 +11,7 @@
 #include "../ReportTestUtil.h"
 #include "NetNamespace.h"
 #include "ProviderReport.h"
+#include "ReverseResolver.h"
 #include "SynthDns.h"
 #include "TestDirs.h"
 
@@ -102,6 +103,12 @@ protected:
                                                               {"192.0.2.4", "nodot"}};
         for (int i = 0; i < 25; ++i)
             r.push_back({"198.51.100." + std::to_string(10 + i), "h.p" + std::to_string(i) + ".test"});
+        // Answers of other shapes: a name ending as the question does, letter case and "_", two
+        // records for one address (the resolver's parser reports the last).
+        r.insert(r.end(), {{"192.0.2.20", "gw.in-addr.arpa"},
+                           {"192.0.2.21", "Host_1-A.Example.ORG"},
+                           {"192.0.2.22", "first.example"},
+                           {"192.0.2.22", "second.example"}});
         return r;
     }
     // Fixture hits: 192.0.2.5 has no record, one address is not an address, one is empty.
@@ -166,6 +173,26 @@ TEST_F(ProviderReport, ProgressPerAddress) {
     }
     expected.push_back({WM_PROGRESS_HIDE, 0});
     EXPECT_EQ(progress.messages, expected);
+}
+
+TEST_F(ProviderReport, ResolverNamesAsTheServerGivesThem) {
+    CResolverSettings settings;
+    settings.servers = "127.0.0.1:" + std::to_string(kDnsPort);
+    settings.useHostsFile = false;
+    CReverseResolver resolver(settings);
+    ASSERT_TRUE(resolver.Init(nullptr));
+    const std::pair<const char*, const char*> cases[] = {{"192.0.2.1", "www.a.example.com"},
+                                                         {"192.0.2.20", "gw.in-addr.arpa"},
+                                                         {"192.0.2.21", "host_1-a.example.org"},
+                                                         {"192.0.2.22", "first.example"},
+                                                         {"192.0.2.5", ""}};
+    std::vector<uint32_t> addresses;
+    for (const auto& c : cases) addresses.push_back(inet_addr(c.first));
+    resolver.SetAddresses(addresses);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        bool cancelled = false;
+        EXPECT_EQ(resolver.Wait(i, nullptr, 200, cancelled), cases[i].second) << cases[i].first;
+    }
 }
 
 TEST_F(ProviderReport, SilentServerTimesOutAsUnknown) {
