@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -25,6 +26,22 @@ namespace kpv {
 
 namespace {
 std::once_flag g_aresInit;
+
+// Fills the buffer from the kernel's random source (std::random_device where getrandom fails).
+void FillRandom(void* buffer, size_t size) {
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = getrandom(at, size, 0);
+        if (n > 0) {
+            at += n;
+            size -= static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            std::random_device device;
+            for (; size > 0; --size) *at++ = static_cast<unsigned char>(device());
+        }
+    }
+}
+
 int g_aresInitStatus = ARES_SUCCESS;
 
 // Texts that stay where they are until the arena goes: answers are views into it.
@@ -360,9 +377,11 @@ struct CReverseResolver::Impl {
         if (ids.empty()) {
             ids.resize(65536);
             std::iota(ids.begin(), ids.end(), uint16_t{0});
-            std::random_device seed;
-            std::mt19937 mix(seed());
-            std::shuffle(ids.begin(), ids.end(), mix);
+            // Every swap from the kernel's random source: a generator seeded once would let a few
+            // observed ids give away the rest to whoever forges answers.
+            std::vector<uint32_t> random(ids.size());
+            FillRandom(random.data(), random.size() * sizeof random[0]);
+            for (size_t i = ids.size() - 1; i > 0; --i) std::swap(ids[i], ids[random[i] % (i + 1)]);
         }
         const uint16_t id = ids[nextId];
         nextId = (nextId + 1) & 0xFFFF;
