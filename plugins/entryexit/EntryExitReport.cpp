@@ -124,7 +124,8 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     // Visitor groups: hits of exactly one address, in line order. Grouping by hash and sorting only the
     // distinct addresses gives the order of a full sort by address at a fraction of its cost. Pages are
     // numbered in the same pass.
-    CTextIndex groupOf, pageOf;
+    // Copies of the distinct texts: compared against compact memory, not lines spread over the block.
+    CTextIndex groupOf(true), pageOf(true);
     std::vector<uint32_t> hitGroup(g_StatArray.size()), hitPage(g_StatArray.size());
     for (size_t i = 0; i < g_StatArray.size(); ++i) {
         hitGroup[i] = groupOf.Add(g_StatArray[i].Address());
