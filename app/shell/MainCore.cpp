@@ -108,7 +108,7 @@ BOOL CMainCore::RetrieveStats(BOOL local) {
     // there until a save names them (its commit record), and go with the next retrieval.
     if (result && !local && !m_strProfilePath.empty() && !CommitFetch(m_strProfilePath, nullptr))
         result = FALSE;
-    GetMainProgress().Show(FALSE);
+    if (m_bProfileLoaded) GetMainProgress().Show(FALSE);  // shown only once a profile was there
     return result;
 }
 
