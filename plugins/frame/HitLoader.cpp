@@ -1,7 +1,5 @@
 #include "HitLoader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -16,8 +14,6 @@ CStatArray g_StatArray;
 CHitTexts g_HitTexts;
 
 namespace {
-
-constexpr size_t kHugePage = 2 << 20;
 
 bool ReadNumber(std::string_view s, size_t pos, size_t len, int& value) {
     value = 0;
@@ -177,21 +173,6 @@ unsigned ChunksFor(size_t lines) {
 }
 
 }  // namespace
-
-void* AllocateHitBlock(size_t bytes) {
-    void* p = nullptr;
-    if (bytes >= kHugePage) {
-        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        if (rounded < bytes) throw std::bad_alloc();
-        p = std::aligned_alloc(kHugePage, rounded);
-        // Only advice: without huge pages the block works the same.
-        if (p) madvise(p, rounded, MADV_HUGEPAGE);
-    } else {
-        p = std::malloc(bytes ? bytes : 1);
-    }
-    if (!p) throw std::bad_alloc();
-    return p;
-}
 
 BOOL ParseHitTime(std::string_view text, time_t& result) {
     return ParseTime(text, t_times, result) ? 1 : 0;

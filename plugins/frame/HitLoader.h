@@ -99,9 +99,6 @@ inline std::string_view CStat::Agent() const {
 // anything else, impossible dates included.
 BOOL ParseHitTime(std::string_view text, time_t& result);
 
-// A block for the records; see CHitBlockAllocator. Freed with std::free.
-void* AllocateHitBlock(size_t bytes);
-
 // Blocks of megabytes are asked for in huge pages (a fault per 2 MiB instead of per 4 KiB on first
 // touch), and elements made without arguments are left unwritten: the loader fills every record.
 template <typename T>
@@ -113,7 +110,7 @@ public:
     CHitBlockAllocator(const CHitBlockAllocator<U>&) {}
     T* allocate(size_t n) {
         if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(AllocateHitBlock(n * sizeof(T)));
+        return static_cast<T*>(AllocateBigBlock(n * sizeof(T)));
     }
     void deallocate(T* p, size_t) { std::free(p); }
     template <typename U>

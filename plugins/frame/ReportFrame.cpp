@@ -39,6 +39,21 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 }
 
+void* AllocateBigBlock(size_t bytes) {
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        if (rounded < bytes) throw std::bad_alloc();
+        p = std::aligned_alloc(kHugePage, rounded);
+        // Only advice: without huge pages the block works the same.
+        if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(bytes ? bytes : 1);
+    }
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
 CReportText::~CReportText() {
     std::free(m_pBlock);
 }
@@ -50,13 +65,14 @@ void CReportText::Grow(size_t bytes) {
     if (wanted < size || wanted > SIZE_MAX - kHugePage) throw std::bad_alloc();
     const bool huge = wanted >= kHugePage;
     if (huge) wanted = (wanted + kHugePage - 1) / kHugePage * kHugePage;
-    // realloc() of a large block remaps its pages instead of copying them.
-    void* block = m_pBlock || !huge ? std::realloc(m_pBlock, wanted) : std::aligned_alloc(kHugePage, wanted);
+    // realloc() of a large block remaps its pages instead of copying them; a new block comes advised.
+    const bool grown = m_pBlock != nullptr;
+    void* block = grown ? std::realloc(m_pBlock, wanted) : AllocateBigBlock(wanted);
     if (!block) throw std::bad_alloc();
     m_pBlock = static_cast<char*>(block);
     m_pEnd = m_pBlock + size;
     m_pLimit = m_pBlock + wanted;
-    if (huge) {
+    if (huge && grown) {
         // Only advice: a fault per 4 KiB page was much of the cost of writing a large report.
         const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         const uintptr_t from = (reinterpret_cast<uintptr_t>(m_pBlock) + page - 1) / page * page;
