@@ -146,7 +146,9 @@ public:
     void Finish();
 
 private:
-    static constexpr size_t kSlots = 3;
+    // Batches in flight: a thread that loses its core in the middle of one holds the caller up only
+    // once it is this far behind.
+    static constexpr size_t kSlots = 8;
     static constexpr unsigned kGroups = 3;  // fields interned together, each by one thread at a time
     void Work(unsigned worker);
     // A group with a batch before `limit` that nobody is interning, taken with the lock held.
