@@ -141,13 +141,21 @@ bool CHitBatches::Claim(size_t limit, unsigned preferred, unsigned& group, size_
     return false;
 }
 
-void CHitBatches::InternGroup(unsigned group, size_t batch) {
-    for (Field field : kGroupFields[group]) Intern(m_slots[batch % kSlots], field);
-}
-
-void CHitBatches::Release(unsigned group) {
-    ++m_interned[group];
+void CHitBatches::InternClaimed(std::unique_lock<std::mutex>& lock, unsigned group, size_t batch) {
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        for (Field field : kGroupFields[group]) Intern(m_slots[batch % kSlots], field);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
     m_bBusy[group] = false;
+    if (!error)
+        ++m_interned[group];
+    else if (!m_error)
+        m_error = error;
+    m_changed.notify_all();
 }
 
 void CHitBatches::Work(unsigned worker) {
@@ -157,21 +165,7 @@ void CHitBatches::Work(unsigned worker) {
         size_t batch = 0;
         m_changed.wait(lock, [&] { return m_bStop || m_error || Claim(m_submitted, worker, group, batch); });
         if (m_bStop || m_error) return;
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            InternGroup(group, batch);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        if (error) {
-            m_bBusy[group] = false;
-            if (!m_error) m_error = error;
-        } else {
-            Release(group);
-        }
-        m_changed.notify_all();
+        InternClaimed(lock, group, batch);
     }
 }
 
@@ -204,23 +198,10 @@ void CHitBatches::AppendDone(size_t upTo) {
                 break;
             unsigned group = 0;
             size_t batch = 0;
-            if (!Claim(upTo, 0, group, batch)) {
+            if (Claim(upTo, 0, group, batch))
+                InternClaimed(lock, group, batch);
+            else
                 m_changed.wait(lock);
-                continue;
-            }
-            lock.unlock();
-            try {
-                InternGroup(group, batch);
-            } catch (...) {
-                lock.lock();
-                m_bBusy[group] = false;
-                if (!m_error) m_error = std::current_exception();
-                m_changed.notify_all();
-                throw;
-            }
-            lock.lock();
-            Release(group);
-            m_changed.notify_all();
         }
     }
     for (; m_appended < upTo; ++m_appended) {

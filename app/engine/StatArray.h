@@ -153,8 +153,8 @@ private:
     void Work(unsigned worker);
     // A group with a batch before `limit` that nobody is interning, taken with the lock held.
     bool Claim(size_t limit, unsigned preferred, unsigned& group, size_t& batch);
-    void InternGroup(unsigned group, size_t batch);
-    void Release(unsigned group);
+    // Interns the claimed group's batch with the lock released; a failure is kept for all to see.
+    void InternClaimed(std::unique_lock<std::mutex>& lock, unsigned group, size_t batch);
     void Intern(Batch& batch, Field field);
     void AppendDone(size_t upTo);
     void Stop();
