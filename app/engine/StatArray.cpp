@@ -63,13 +63,14 @@ bool CStatArray::operator==(const CStatArray& other) const {
 }
 
 namespace {
-// The fields each thread interns: addresses are the most and miss the cache, referrers next; pages
-// and agents are few.
-const std::vector<CHitBatches::Field> kWorkerFields[] = {
+// The groups of fields interned in turn: addresses are the most and miss the cache, referrers next;
+// pages and agents are few.
+const std::vector<CHitBatches::Field> kGroupFields[] = {
     {CHitBatches::kAddress}, {CHitBatches::kReferrer}, {CHitBatches::kPage, CHitBatches::kAgent}};
 }  // namespace
 
 CHitBatches::CHitBatches(CStatArray& stats, bool threaded, size_t hits) : m_stats(stats) {
+    static_assert(std::size(kGroupFields) == kGroups);
     if (hits > 0) {
         m_stats.m_hits.reserve(m_stats.m_hits.size() + hits);
         if (threaded)
@@ -77,14 +78,10 @@ CHitBatches::CHitBatches(CStatArray& stats, bool threaded, size_t hits) : m_stat
                                                              hits * sizeof(CStatArray::Hit));
     }
     if (!threaded) return;
-    m_interned.assign(std::size(kWorkerFields), 0);
     try {
-        for (unsigned w = 0; w < std::size(kWorkerFields); ++w)
-            m_threads.emplace_back([this, w] { Work(w); });
+        for (unsigned w = 0; w < kGroups; ++w) m_threads.emplace_back([this, w] { Work(w); });
     } catch (const std::system_error&) {
-        // Without threads of its own every batch is interned as it comes.
-        Stop();
-        m_threads.clear();
+        // The caller claims whatever the threads that did start leave.
     }
 }
 
@@ -97,7 +94,7 @@ void CHitBatches::Stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bStop = true;
     }
-    m_work.notify_all();
+    m_changed.notify_all();
     for (std::thread& t : m_threads)
         if (t.joinable()) t.join();
     m_prefault.reset();
@@ -123,7 +120,7 @@ void CHitBatches::Submit() {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_submitted;
     }
-    m_work.notify_all();
+    m_changed.notify_all();
 }
 
 void CHitBatches::Finish() {
@@ -131,26 +128,44 @@ void CHitBatches::Finish() {
     Stop();
 }
 
+bool CHitBatches::Claim(size_t limit, unsigned preferred, unsigned& group, size_t& batch) {
+    for (unsigned k = 0; k < kGroups; ++k) {
+        const unsigned g = (preferred + k) % kGroups;
+        if (!m_bBusy[g] && m_interned[g] < limit) {
+            m_bBusy[g] = true;
+            group = g;
+            batch = m_interned[g];
+            return true;
+        }
+    }
+    return false;
+}
+
+void CHitBatches::InternClaimed(std::unique_lock<std::mutex>& lock, unsigned group, size_t batch) {
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        for (Field field : kGroupFields[group]) Intern(m_slots[batch % kSlots], field);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    m_bBusy[group] = false;
+    if (!error)
+        ++m_interned[group];
+    else if (!m_error)
+        m_error = error;
+    m_changed.notify_all();
+}
+
 void CHitBatches::Work(unsigned worker) {
-    for (size_t next = 0;; ++next) {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_work.wait(lock, [&] { return m_bStop || m_submitted > next; });
-            if (m_bStop) return;
-        }
-        try {
-            for (Field field : kWorkerFields[worker]) Intern(m_slots[next % kSlots], field);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_error) m_error = std::current_exception();
-            m_done.notify_all();
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_interned[worker] = next + 1;
-        }
-        m_done.notify_all();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        unsigned group = 0;
+        size_t batch = 0;
+        m_changed.wait(lock, [&] { return m_bStop || m_error || Claim(m_submitted, worker, group, batch); });
+        if (m_bStop || m_error) return;
+        InternClaimed(lock, group, batch);
     }
 }
 
@@ -174,12 +189,20 @@ void CHitBatches::Intern(Batch& batch, Field field) {
 
 void CHitBatches::AppendDone(size_t upTo) {
     if (!m_threads.empty()) {
+        // What nobody has begun is interned here rather than waited for.
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [&] {
-            return m_error ||
-                   std::all_of(m_interned.begin(), m_interned.end(), [&](size_t n) { return n >= upTo; });
-        });
-        if (m_error) std::rethrow_exception(m_error);
+        for (;;) {
+            if (m_error) std::rethrow_exception(m_error);
+            if (std::all_of(std::begin(m_interned), std::end(m_interned),
+                            [&](size_t n) { return n >= upTo; }))
+                break;
+            unsigned group = 0;
+            size_t batch = 0;
+            if (Claim(upTo, 0, group, batch))
+                InternClaimed(lock, group, batch);
+            else
+                m_changed.wait(lock);
+        }
     }
     for (; m_appended < upTo; ++m_appended) {
         const Batch& batch = m_slots[m_appended % kSlots];

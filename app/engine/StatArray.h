@@ -104,9 +104,11 @@ private:
 };
 
 // Appends hits in batches: the caller fills a batch with times and texts (views into the batch's own
-// bytes) while the batches before are interned, the fields on threads of their own (pages and agents
-// share one). Ids and order are those of Append hit by hit. Without threads every batch is interned as it is
-// submitted.
+// bytes) while the batches before are interned, field by field (pages and agents together). Each
+// field's batches are interned in turn by whichever thread claims them: three of their own, or the
+// caller when it needs a batch nobody has started, so a thread without a core holds up nothing it
+// has not begun. Ids and order are those of Append hit by hit. Without threads every batch is
+// interned as it is submitted.
 class CHitBatches {
 public:
     enum Field { kAddress, kPage, kReferrer, kAgent, kFields };
@@ -144,8 +146,15 @@ public:
     void Finish();
 
 private:
-    static constexpr size_t kSlots = 3;
+    // Batches in flight: a thread that loses its core in the middle of one holds the caller up only
+    // once it is this far behind.
+    static constexpr size_t kSlots = 8;
+    static constexpr unsigned kGroups = 3;  // fields interned together, each by one thread at a time
     void Work(unsigned worker);
+    // A group with a batch before `limit` that nobody is interning, taken with the lock held.
+    bool Claim(size_t limit, unsigned preferred, unsigned& group, size_t& batch);
+    // Interns the claimed group's batch with the lock released; a failure is kept for all to see.
+    void InternClaimed(std::unique_lock<std::mutex>& lock, unsigned group, size_t batch);
     void Intern(Batch& batch, Field field);
     void AppendDone(size_t upTo);
     void Stop();
@@ -155,10 +164,11 @@ private:
     std::vector<std::thread> m_threads;
     std::unique_ptr<CBigBlockPrefault> m_prefault;
     std::mutex m_mutex;
-    std::condition_variable m_work, m_done;
-    size_t m_submitted = 0;          // batches handed over
-    size_t m_appended = 0;           // batches whose hits are in the array
-    std::vector<size_t> m_interned;  // per thread: batches it has finished
+    std::condition_variable m_changed;  // a batch submitted, a group released, or stop
+    size_t m_submitted = 0;             // batches handed over
+    size_t m_appended = 0;              // batches whose hits are in the array
+    size_t m_interned[kGroups] = {};    // per group: batches done
+    bool m_bBusy[kGroups] = {};         // per group: a thread is interning its next batch
     bool m_bStop = false;
     std::exception_ptr m_error;
 };

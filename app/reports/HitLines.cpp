@@ -1,7 +1,12 @@
 #include "HitLines.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -21,39 +26,64 @@ void CHitLines::Clear() {
 
 namespace {
 constexpr size_t kThreadedHits = 1 << 16;
-constexpr size_t kThreads = 4;
+constexpr size_t kHelpers = 3;
+constexpr size_t kPieceHits = 1 << 15;
 
-// work(0) here and work(1..parts-1) on threads of their own, or here when none can be started.
+// work(k) for every k < pieces, claimed in turn by the calling thread and helper threads: a helper
+// that gets no core leaves its pieces to the others, and the caller waits only for pieces begun. The
+// helpers are not joined, so one that starts late finds nothing left and touches only `Shared`.
 template <typename Work>
-void OnThreads(size_t parts, const Work& work) {
-    std::vector<std::thread> threads;
-    for (size_t k = 1; k < parts; ++k) {
+void ClaimPieces(size_t pieces, size_t helpers, const Work& work) {
+    struct Shared {
+        std::atomic<size_t> next{0}, done{0};
+        size_t pieces = 0;
+        const Work* work = nullptr;
+        std::mutex mutex;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->pieces = pieces;
+    shared->work = &work;
+    const auto run = [](Shared& s) {
+        for (size_t k; (k = s.next.fetch_add(1, std::memory_order_relaxed)) < s.pieces;) {
+            try {
+                (*s.work)(k);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (!s.error) s.error = std::current_exception();
+            }
+            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == s.pieces) s.done.notify_all();
+        }
+    };
+    for (size_t h = 0; h < std::min(helpers, pieces - 1); ++h) {
         try {
-            threads.emplace_back(work, k);
+            std::thread([shared, run] { run(*shared); }).detach();
         } catch (const std::system_error&) {
-            work(k);
+            break;
         }
     }
-    work(0);
-    for (std::thread& t : threads) t.join();
+    run(*shared);
+    for (size_t d; (d = shared->done.load(std::memory_order_acquire)) != pieces;) shared->done.wait(d);
+    if (shared->error) std::rethrow_exception(shared->error);
 }
 }  // namespace
 
 BOOL CHitLines::Build(const CStatArray& hits, time_t from, time_t to) {
     Clear();
     try {
-        // The hits in a few ranges: each range's lines are measured, then written at their place
-        // from the sums of those before, each range on its own thread.
+        // The hits in pieces: each piece's lines are measured, then written at their place from the
+        // sums of those before.
         struct Range {
             size_t begin, end;
             size_t bytes = 0, count = 0;
             size_t offset = 0, first = 0, written = 0;
         };
-        const size_t parts = hits.size() >= kThreadedHits ? kThreads : 1;
+        const size_t parts = std::max<size_t>(1, (hits.size() + kPieceHits - 1) / kPieceHits);
+        const size_t helpers = hits.size() >= kThreadedHits ? kHelpers : 0;
         std::vector<Range> ranges;
         for (size_t k = 0; k < parts; ++k)
             ranges.push_back(Range{hits.size() * k / parts, hits.size() * (k + 1) / parts});
-        OnThreads(parts, [&](size_t k) {
+        ClaimPieces(parts, helpers, [&](size_t k) {
             Range& r = ranges[k];
             for (size_t i = r.begin; i < r.end; ++i) {
                 time_t t = hits.Time(i);
@@ -72,7 +102,7 @@ BOOL CHitLines::Build(const CStatArray& hits, time_t from, time_t to) {
         }
         m_buffer.reset(static_cast<char*>(AllocateBigBlock(bytes)));
         m_lines.resize(count + 1);
-        OnThreads(parts, [&](size_t k) {
+        ClaimPieces(parts, helpers, [&](size_t k) {
             Range& r = ranges[k];
             CLocalTimeConverter times;
             char* p = m_buffer.get() + r.offset;

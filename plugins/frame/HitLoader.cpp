@@ -1,6 +1,7 @@
 #include "HitLoader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -134,42 +135,51 @@ std::string_view DateOf(const char* line) {
     return std::string_view(line, static_cast<size_t>(strchrnul(line, '|') - line));
 }
 
-// Runs work(k, begin, end) for `chunks` contiguous parts of [0, n), the first in the calling thread
-// (as is any part whose thread cannot start). The first failure is rethrown once all have finished.
+// Runs work(k, begin, end) for `pieces` contiguous parts of [0, n), claimed in turn by the calling
+// thread and up to threads - 1 others: a thread that gets no core leaves its parts to the rest, and
+// the caller waits only for parts begun. The first failure is rethrown once all have finished.
 template <typename Work>
-void RunChunks(size_t n, unsigned chunks, const Work& work) {
-    std::vector<std::exception_ptr> errors(chunks);
-    const auto run = [&](unsigned k) {
-        try {
-            work(k, n * k / chunks, n * (k + 1) / chunks);
-        } catch (...) {
-            errors[k] = std::current_exception();
+void RunPieces(size_t n, size_t pieces, unsigned threads, const Work& work) {
+    std::vector<std::exception_ptr> errors(pieces);
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+            try {
+                work(k, n * k / pieces, n * (k + 1) / pieces);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(chunks);
-    for (unsigned k = 1; k < chunks; ++k) {
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min<size_t>(threads, pieces); ++t) {
         try {
-            threads.emplace_back(run, k);
+            helpers.emplace_back(run);
         } catch (const std::system_error&) {
-            run(k);
+            break;
         }
     }
-    run(0);
-    for (std::thread& t : threads) t.join();
+    run();
+    for (std::thread& t : helpers) t.join();
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);
 }
 
-// Below this many lines a part's thread costs more than it saves: at 100000 lines four parts took
-// longer than one on a busy machine, where waking a thread may wait for a core.
-constexpr size_t kLinesPerChunk = 100000;
-constexpr unsigned kMaxChunks = 4;
+// Below this many lines a thread costs more than it saves: at 100000 lines four took longer than one
+// on a busy machine, where starting a thread may wait for a core.
+constexpr size_t kLinesPerThread = 100000;
+constexpr unsigned kMaxThreads = 4;
+// Small enough that a thread without a core holds up little, large enough that claims cost nothing.
+constexpr size_t kLinesPerPiece = 16384;
 
-unsigned ChunksFor(size_t lines) {
+unsigned ThreadsFor(size_t lines) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<unsigned>(
-        std::max<size_t>(1, std::min<size_t>({lines / kLinesPerChunk, kMaxChunks, cores})));
+        std::max<size_t>(1, std::min<size_t>({lines / kLinesPerThread, kMaxThreads, cores})));
+}
+
+size_t PiecesFor(size_t lines, unsigned threads) {
+    return threads > 1 ? (lines + kLinesPerPiece - 1) / kLinesPerPiece : 1;
 }
 
 }  // namespace
@@ -336,7 +346,8 @@ struct CHitParser {
         return treatment == PageTreatment::Strip || treatment == PageTreatment::StripAndFill;
     }
 
-    static void TreatPages(CStatArray& hits, PageTreatment treatment, unsigned chunks, size_t common) {
+    static void TreatPages(CStatArray& hits, PageTreatment treatment, size_t pieces, unsigned threads,
+                           size_t common) {
         if (hits.empty() || treatment == PageTreatment::None) return;
         size_t len = 0;
         if (Strips(treatment) && common != kUnknownPrefix) {
@@ -345,8 +356,8 @@ struct CHitParser {
             // Each part shrinks its own candidate, so comparing against it is linear overall; the
             // prefix common to all is the shortest of the parts'.
             const std::string_view first = hits.front().Page();
-            std::vector<size_t> shared(chunks, first.size());
-            RunChunks(hits.size(), chunks, [&](unsigned k, size_t begin, size_t end) {
+            std::vector<size_t> shared(pieces, first.size());
+            RunPieces(hits.size(), pieces, threads, [&](size_t k, size_t begin, size_t end) {
                 size_t n = first.size();
                 for (size_t i = begin; i < end && n > 0; ++i) n = CommonPrefix(hits[i].Page(), first, n);
                 shared[k] = n;
@@ -356,7 +367,7 @@ struct CHitParser {
         const bool fill =
             treatment == PageTreatment::Fill || (treatment == PageTreatment::StripAndFill && len);
         if (!len && !fill) return;
-        RunChunks(hits.size(), chunks, [&](unsigned, size_t begin, size_t end) {
+        RunPieces(hits.size(), pieces, threads, [&](size_t, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 CStat& hit = hits[i];
                 if (len && (hit.m_flags & kHitPage) && !(hit.m_flags & CStat::kFillPage)) {
@@ -378,7 +389,9 @@ struct CHitParser {
 };
 
 void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
-    CHitParser::TreatPages(hits, treatment, ChunksFor(hits.size()), CHitParser::kUnknownPrefix);
+    const unsigned threads = ThreadsFor(hits.size());
+    CHitParser::TreatPages(hits, treatment, PiecesFor(hits.size(), threads), threads,
+                           CHitParser::kUnknownPrefix);
 }
 
 void CheckHitLines(const char** hitLines) {
@@ -399,17 +412,17 @@ size_t CountLines(const char** hitLines) {
 }
 
 BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatment, unsigned fields,
-                     unsigned chunks) {
+                     size_t pieces, unsigned threads) {
     g_StatArray.clear();
     g_HitTexts.longFields.clear();
     g_HitTexts.lines = hitLines;
     t_times = TimeCache();
     try {
         if (count > UINT32_MAX) throw std::bad_alloc();  // a record numbers its line in 32 bits
-        chunks = static_cast<unsigned>(std::clamp<size_t>(std::min<size_t>(chunks, count), 1, kMaxChunks));
+        pieces = std::clamp<size_t>(pieces, 1, std::max<size_t>(count, 1));
         g_StatArray.resize(count);  // left unwritten until the parts fill them
-        std::vector<CHitParser::Part> parts(chunks);
-        const bool defer = chunks > 1;
+        std::vector<CHitParser::Part> parts(pieces);
+        const bool defer = pieces > 1;
         CHitParser::Prefix prefix;
         if ((fields & kHitPage) && CHitParser::Strips(treatment)) {
             TimeFields f;
@@ -424,13 +437,13 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
                 prefix.wanted = true;
             }
         }
-        RunChunks(count, chunks, [&](unsigned k, size_t begin, size_t end) {
+        RunPieces(count, pieces, threads, [&](size_t k, size_t begin, size_t end) {
             TimeCache times;
             CHitParser::LoadPart(hitLines, begin, end, fields, defer, prefix, times, parts[k]);
         });
         const size_t common = CHitParser::Finish(hitLines, parts, prefix);
         // No pages, nothing to treat.
-        if (fields & kHitPage) CHitParser::TreatPages(g_StatArray, treatment, chunks, common);
+        if (fields & kHitPage) CHitParser::TreatPages(g_StatArray, treatment, pieces, threads, common);
     } catch (const std::bad_alloc&) {
         CStatArray().swap(g_StatArray);
         g_HitTexts.longFields.clear();
@@ -442,12 +455,14 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
 }  // namespace
 
 BOOL LoadHitsInChunks(const char** hitLines, PageTreatment treatment, unsigned fields, unsigned chunks) {
-    return LoadCountedHits(hitLines, CountLines(hitLines), treatment, fields, chunks);
+    return LoadCountedHits(hitLines, CountLines(hitLines), treatment, fields, chunks,
+                           std::clamp(chunks, 1u, kMaxThreads));
 }
 
 BOOL LoadHits(const char** hitLines, PageTreatment treatment, unsigned fields) {
     const size_t count = CountLines(hitLines);
-    return LoadCountedHits(hitLines, count, treatment, fields, ChunksFor(count));
+    const unsigned threads = ThreadsFor(count);
+    return LoadCountedHits(hitLines, count, treatment, fields, PiecesFor(count, threads), threads);
 }
 
 BOOL LoadReportHits(HGLOBAL* out, const char** hitLines, PageTreatment treatment, bool requireHits,

@@ -158,8 +158,9 @@ public:
     CReleaseHitsOnExit& operator=(const CReleaseHitsOnExit&) = delete;
 };
 
-// LoadHits with the lines split into `chunks` contiguous parts loaded side by side (1: all in the
-// calling thread); LoadHits picks the count from the number of lines. The records are the same.
+// LoadHits with the lines split into `chunks` contiguous parts (1: all in the calling thread) that up to
+// four threads claim in turn; LoadHits picks the count from the number of lines. The records are the
+// same.
 BOOL LoadHitsInChunks(const char** hitLines, PageTreatment treatment, unsigned fields, unsigned chunks);
 
 // Reports the malformed lines on stderr as LoadHits does, keeping no records.

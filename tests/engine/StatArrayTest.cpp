@@ -125,6 +125,34 @@ TEST(StatArray, EraseBeforeKeepsOrderAndTexts) {
     }
 }
 
+TEST(HitBatches, ThreadedAppendsAsHitByHit) {
+    // Thousands of tiny batches, empty ones among them: the loading thread runs far ahead of the
+    // interning threads and interns whatever batch they have not begun.
+    std::vector<std::string> texts[4];
+    const size_t distinct[4] = {997, 13, 101, 7};
+    for (int f = 0; f < 4; ++f)
+        for (size_t k = 0; k < distinct[f]; ++k)
+            texts[f].push_back(std::to_string(f) + "/" + std::to_string(k));
+    CStatArray expected, got;
+    {
+        CHitBatches batches(got, true);
+        size_t i = 0;
+        for (int b = 0; b < 3000; ++b) {
+            CHitBatches::Batch& batch = batches.Next();
+            for (int k = 0; k < b % 6; ++k, ++i) {
+                const std::string_view t[4] = {texts[0][i * 7 % 997], texts[1][i % 13], texts[2][i * 3 % 101],
+                                               texts[3][i % 7]};
+                batch.push_back(static_cast<time_t>(i), t[0], t[1], t[2], t[3]);
+                expected.Append(static_cast<time_t>(i), t[0], t[1], t[2], t[3]);
+            }
+            batches.Submit();
+        }
+        batches.Finish();
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(got, expected);
+}
+
 class ProfileBytesTest : public ::testing::Test {
 protected:
     TempDir dir;

@@ -203,7 +203,7 @@ TEST(LoadHits, InPartsAsInOne) {
             const std::string expectedMessages = testing::internal::GetCapturedStderr();
             for (const CStat& s : g_StatArray) expected.emplace_back(s.m_time, FieldsOf(s));
             ASSERT_GT(expected.size(), 1400u);
-            for (unsigned chunks : {2u, 3u, 4u}) {
+            for (unsigned chunks : {2u, 3u, 4u, 37u}) {
                 testing::internal::CaptureStderr();
                 ASSERT_TRUE(LoadHitsInChunks(lines.data(), load.treatment, load.fields, chunks));
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), expectedMessages) << zone << chunks;
