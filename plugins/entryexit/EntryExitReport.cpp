@@ -108,8 +108,7 @@ void CountVisits(const PageHit* hits, size_t n, const std::vector<std::string_vi
 // The address numbers in the order the visitors are reported: letter case ignored, and addresses that
 // differ only in case (which stay separate visitors) in byte order. The sort compares the first 16
 // folded bytes as two numbers and looks at the texts only where those are equal.
-template <typename Texts>
-std::vector<uint32_t> AddressOrder(const Texts& addresses) {
+std::vector<uint32_t> AddressOrder(const std::vector<std::string_view>& addresses) {
     unsigned char fold[256];
     for (int c = 0; c < 256; ++c) fold[c] = static_cast<unsigned char>(std::tolower(c));
     struct Key {
@@ -162,9 +161,7 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
 
     const CStatArray& hits = g_StatArray;
     const size_t n = hits.size();
-    // Blocks of megabytes in huge pages: the random accesses of the look-ups and of the scatter then
-    // seldom miss the TLB as well.
-    std::vector<uint32_t, CHitBlockAllocator<uint32_t>> hitGroup(n), hitPage(n);
+    std::vector<uint32_t> hitGroup(n), hitPage(n);
     // Copies of the distinct texts: compared against compact memory, not lines spread over the block.
     CTextIndex pageOf(true);
     pageOf.AddAll(
@@ -177,7 +174,7 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     // groups are laid out in `members` in the order they are walked, so the walk reads straight on.
     std::vector<uint32_t> groupEnd;
     {
-        CBasicTextIndex<CHitBlockAllocator<char>> groupOf(true);
+        CTextIndex groupOf(true);
         groupOf.AddAll(
             n, [&](size_t i) { return hits[i].Address(); },
             [&](size_t i, uint32_t g, bool) { hitGroup[i] = g; });
@@ -194,10 +191,10 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
         }
         for (uint32_t& g : hitGroup) g = next[g]++;  // from now on: where the hit goes in `members`
     }
-    std::vector<PageHit, CHitBlockAllocator<PageHit>> members(n);
+    std::vector<PageHit> members(n);
     for (size_t i = 0; i < n; ++i) members[hitGroup[i]] = PageHit{hits[i].m_time, hitPage[i]};
-    decltype(hitGroup)().swap(hitGroup);
-    decltype(hitPage)().swap(hitPage);
+    std::vector<uint32_t>().swap(hitGroup);
+    std::vector<uint32_t>().swap(hitPage);
 
     CPageCounts entries(pages.size()), exits(pages.size());
     CTextCountMap paths;

@@ -9,16 +9,11 @@
 
 namespace kpv {
 
-// `Allocator` (rebound) holds the look-up table and the list of texts.
-template <typename Allocator = std::allocator<char>>
-class CBasicTextIndex {
-    template <typename T>
-    using Vector = std::vector<T, typename std::allocator_traits<Allocator>::template rebind_alloc<T>>;
-
+class CTextIndex {
 public:
     // With `copyTexts`, each new text is copied into the index's own blocks: the texts then need not
     // outlive it, and comparing a text with a known one reads compact memory instead of a scattered line.
-    explicit CBasicTextIndex(bool copyTexts = false) : m_bCopyTexts(copyTexts) {}
+    explicit CTextIndex(bool copyTexts = false) : m_bCopyTexts(copyTexts) {}
 
     // The number of `text`, which must outlive the index unless it copies texts; `added` tells whether
     // it is new.
@@ -45,13 +40,13 @@ public:
         bool added;
         return Add(text, added);
     }
-    const Vector<std::string_view>& Texts() const { return m_texts; }
+    const std::vector<std::string_view>& Texts() const { return m_texts; }
     size_t Size() const { return m_texts.size(); }
     // Frees the look-up and the list of texts; copied texts stay where they are for views taken of
     // them. Nothing else may be asked of the index afterwards.
     void KeepCopiesOnly() {
-        Vector<Slot>().swap(m_slots);
-        Vector<std::string_view>().swap(m_texts);
+        std::vector<Slot>().swap(m_slots);
+        std::vector<std::string_view>().swap(m_texts);
     }
 
     // Starts loading the slot where a text of hash `h` is looked for.
@@ -153,7 +148,7 @@ private:
         return copy;
     }
     void Grow() {
-        Vector<Slot> slots(m_slots.empty() ? 1024 : m_slots.size() * 2, Slot{0, 0});
+        std::vector<Slot> slots(m_slots.empty() ? 1024 : m_slots.size() * 2, Slot{0, 0});
         const size_t mask = slots.size() - 1;
         // The texts are hashed a few ahead and their slots fetched early: the table is too large for the
         // cache just when growing costs most.
@@ -177,14 +172,12 @@ private:
         m_slots.swap(slots);
     }
 
-    Vector<Slot> m_slots;  // open addressing, power-of-two size
-    Vector<std::string_view> m_texts;
+    std::vector<Slot> m_slots;  // open addressing, power-of-two size
+    std::vector<std::string_view> m_texts;
     bool m_bCopyTexts;
     std::vector<std::unique_ptr<char[]>> m_blocks;  // the copies, never moved
     char* m_pFree = nullptr;
     size_t m_nFree = 0;
 };
-
-using CTextIndex = CBasicTextIndex<>;
 
 }  // namespace kpv

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "HitLoader.h"
 #include "TextIndex.h"
 
 using kpv::CTextIndex;
@@ -57,7 +56,7 @@ TEST(TextIndexTest, NumbersDistinctTextsInFirstOrderThroughGrowth) {
 }
 
 // A run of look-ups started ahead gives each text the number and the news that single Adds give, in
-// line order, through growth and with texts repeated near and far; also with huge-page blocks.
+// line order, through growth and with texts repeated near and far.
 TEST(TextIndexTest, AddAllAgreesWithAdd) {
     std::vector<std::string> texts;
     for (int i = 0; i < 40000; ++i) {
@@ -87,6 +86,6 @@ TEST(TextIndexTest, AddAllAgreesWithAdd) {
     };
     CTextIndex plain;
     check(plain);
-    kpv::CBasicTextIndex<kpv::CHitBlockAllocator<char>> copying(true);
+    CTextIndex copying(true);
     check(copying);
 }
