@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <numeric>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -106,6 +105,45 @@ void CountVisits(const PageHit* hits, size_t n, const std::vector<std::string_vi
     if (!path.empty()) IncrementCount(paths, path);
 }
 
+// The address numbers in the order the visitors are reported: letter case ignored, and addresses that
+// differ only in case (which stay separate visitors) in byte order. The sort compares the first 16
+// folded bytes as two numbers and looks at the texts only where those are equal.
+std::vector<uint32_t> AddressOrder(const std::vector<std::string_view>& addresses) {
+    unsigned char fold[256];
+    for (int c = 0; c < 256; ++c) fold[c] = static_cast<unsigned char>(std::tolower(c));
+    struct Key {
+        uint64_t high, low;  // folded bytes 0-7 and 8-15, big-endian, padded with zeros
+        uint32_t address;
+    };
+    std::vector<Key> keys(addresses.size());
+    for (uint32_t a = 0; a < addresses.size(); ++a) {
+        const std::string_view text = addresses[a];
+        uint64_t word[2] = {0, 0};
+        for (size_t i = 0; i < 16 && i < text.size(); ++i)
+            word[i / 8] |= uint64_t{fold[static_cast<unsigned char>(text[i])]} << (56 - 8 * (i % 8));
+        keys[a] = Key{word[0], word[1], a};
+    }
+    const auto foldedCompare = [&](std::string_view x, std::string_view y) {
+        const size_t n = std::min(x.size(), y.size());
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char cx = fold[static_cast<unsigned char>(x[i])];
+            const unsigned char cy = fold[static_cast<unsigned char>(y[i])];
+            if (cx != cy) return cx < cy ? -1 : 1;
+        }
+        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    };
+    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+        if (x.high != y.high) return x.high < y.high;
+        if (x.low != y.low) return x.low < y.low;
+        const std::string_view a = addresses[x.address], b = addresses[y.address];
+        const int c = foldedCompare(a, b);
+        return c != 0 ? c < 0 : a < b;
+    });
+    std::vector<uint32_t> order(keys.size());
+    for (size_t r = 0; r < keys.size(); ++r) order[r] = keys[r].address;
+    return order;
+}
+
 }  // namespace
 
 int CompareHitsByAddress(const CStat& a, const CStat& b) {
@@ -121,52 +159,55 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     CReleaseHitsOnExit releaseHits;
     if (!LoadReportHits(out, hitLines, PageTreatment::Fill, true, kHitAddress | kHitPage)) return 0;
 
-    // Visitor groups: hits of exactly one address, in line order. Grouping by hash and sorting only the
-    // distinct addresses gives the order of a full sort by address at a fraction of its cost. Pages are
-    // numbered in the same pass.
+    const CStatArray& hits = g_StatArray;
+    const size_t n = hits.size();
+    std::vector<uint32_t> hitGroup(n), hitPage(n);
     // Copies of the distinct texts: compared against compact memory, not lines spread over the block.
-    CTextIndex groupOf(true), pageOf(true);
-    std::vector<uint32_t> hitGroup(g_StatArray.size()), hitPage(g_StatArray.size());
-    for (size_t i = 0; i < g_StatArray.size(); ++i) {
-        hitGroup[i] = groupOf.Add(g_StatArray[i].Address());
-        hitPage[i] = pageOf.Add(g_StatArray[i].Page());
-    }
-    const std::vector<std::string_view>& addresses = groupOf.Texts();
+    CTextIndex pageOf(true);
+    pageOf.AddAll(
+        n, [&](size_t i) { return hits[i].Page(); },
+        [&](size_t i, uint32_t page, bool) { hitPage[i] = page; });
     const std::vector<std::string_view>& pages = pageOf.Texts();
-    std::vector<uint32_t> firstHit(addresses.size() + 1, 0);
-    for (uint32_t g : hitGroup) ++firstHit[g + 1];
-    std::partial_sum(firstHit.begin(), firstHit.end(), firstHit.begin());
-    std::vector<PageHit> members(g_StatArray.size());
+
+    // Visitor groups: hits of exactly one address, in line order. Grouping by address and sorting only
+    // the distinct addresses gives the order of a full sort by address at a fraction of its cost. The
+    // groups are laid out in `members` in the order they are walked, so the walk reads straight on.
+    std::vector<uint32_t> groupEnd;
     {
-        std::vector<uint32_t> fill(firstHit.begin(), firstHit.end() - 1);
-        for (size_t i = 0; i < g_StatArray.size(); ++i)
-            members[fill[hitGroup[i]]++] = PageHit{g_StatArray[i].m_time, hitPage[i]};
+        CTextIndex groupOf(true);
+        groupOf.AddAll(
+            n, [&](size_t i) { return hits[i].Address(); },
+            [&](size_t i, uint32_t g, bool) { hitGroup[i] = g; });
+        // First the size of each group, then where its next hit goes.
+        std::vector<uint32_t> next(groupOf.Size(), 0);
+        for (const uint32_t g : hitGroup) ++next[g];
+        const std::vector<uint32_t> order = AddressOrder(groupOf.Texts());
+        groupEnd.resize(order.size());
+        uint32_t end = 0;
+        for (size_t r = 0; r < order.size(); ++r) {
+            const uint32_t size = next[order[r]];
+            next[order[r]] = end;
+            groupEnd[r] = end += size;
+        }
+        for (uint32_t& g : hitGroup) g = next[g]++;  // from now on: where the hit goes in `members`
     }
+    std::vector<PageHit> members(n);
+    for (size_t i = 0; i < n; ++i) members[hitGroup[i]] = PageHit{hits[i].m_time, hitPage[i]};
     std::vector<uint32_t>().swap(hitGroup);
     std::vector<uint32_t>().swap(hitPage);
-    // Addresses that differ only in letter case sort together but stay separate visitors. Each address
-    // is folded once, so the sort compares plain bytes.
-    std::vector<std::pair<std::string, uint32_t>> order(addresses.size());
-    for (uint32_t g = 0; g < addresses.size(); ++g) {
-        std::string& folded = order[g].first;
-        folded.assign(addresses[g]);
-        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        order[g].second = g;
-    }
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        const int c = a.first.compare(b.first);
-        return c != 0 ? c < 0 : addresses[a.second] < addresses[b.second];
-    });
 
     CPageCounts entries(pages.size()), exits(pages.size());
     CTextCountMap paths;
     std::string path;
     const auto earlier = [](const PageHit& a, const PageHit& b) { return a.time < b.time; };
-    for (const auto& [folded, g] : order) {
-        const auto first = members.begin() + firstHit[g], last = members.begin() + firstHit[g + 1];
+    uint32_t first = 0;
+    for (const uint32_t last : groupEnd) {
         // Hits of one time keep their line order; logs are mostly in time order already.
-        if (!std::is_sorted(first, last, earlier)) std::stable_sort(first, last, earlier);
-        CountVisits(&*first, static_cast<size_t>(last - first), pages, entries, exits, paths, path);
+        PageHit* const from = members.data() + first;
+        PageHit* const to = members.data() + last;
+        if (!std::is_sorted(from, to, earlier)) std::stable_sort(from, to, earlier);
+        CountVisits(from, last - first, pages, entries, exits, paths, path);
+        first = last;
     }
 
     CRankedCountArray ranked[3] = {entries.Ranked(pages), exits.Ranked(pages),

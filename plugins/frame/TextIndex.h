@@ -53,6 +53,35 @@ public:
     void Prefetch(uint64_t h) const {
         if (!m_slots.empty()) __builtin_prefetch(&m_slots[static_cast<size_t>(h) & (m_slots.size() - 1)]);
     }
+    // Adds textAt(0) .. textAt(n - 1) in order and calls found(i, number, added) for each. The look-ups
+    // of the texts a little further on are started early, in steps (slot, then list entry, then copy),
+    // so that a run over more distinct texts than the caches hold waits for memory once per several
+    // texts instead of three times per text.
+    template <typename TextAt, typename Found>
+    void AddAll(size_t n, TextAt&& textAt, Found&& found) {
+        constexpr size_t kStep = 16, kRing = 64;  // kRing: a power of two above 3 * kStep
+        struct Pending {
+            std::string_view text;
+            uint64_t h;
+        } ring[kRing];
+        const auto start = [&](size_t i) {
+            Pending& p = ring[i % kRing];
+            p.text = textAt(i);
+            p.h = Hash(p.text);
+            Prefetch(p.h);
+        };
+        for (size_t i = 0; i < n && i < 3 * kStep; ++i) start(i);
+        for (size_t i = 0; i < n; ++i) {
+            if (i + 3 * kStep < n) start(i + 3 * kStep);
+            if (i + 2 * kStep < n) PrefetchEntry(ring[(i + 2 * kStep) % kRing].h, false);
+            if (i + kStep < n) PrefetchEntry(ring[(i + kStep) % kRing].h, true);
+            const Pending& p = ring[i % kRing];
+            bool added;
+            const uint32_t id = Add(p.text, p.h, added);
+            found(i, id, added);
+        }
+    }
+
     static uint64_t Hash(std::string_view text) {
         uint64_t h = text.size() * 0x165667B19E3779F9ull;
         const char* p = text.data();
@@ -77,6 +106,24 @@ private:
         uint32_t id;     // text number + 1, 0 = free
         uint32_t check;  // high half of the hash
     };
+    // Starts loading the list entry (or, with `text`, the text) of the first text in the probe run of
+    // `h` whose check matches: the text of hash `h`, unless another's check is the same.
+    void PrefetchEntry(uint64_t h, bool text) const {
+        if (m_slots.empty()) return;
+        const size_t mask = m_slots.size() - 1;
+        const uint32_t check = static_cast<uint32_t>(h >> 32);
+        for (size_t s = static_cast<size_t>(h) & mask, k = 0; k < 4; s = (s + 1) & mask, ++k) {
+            const Slot slot = m_slots[s];
+            if (slot.id == 0) return;
+            if (slot.check == check) {
+                if (text)
+                    __builtin_prefetch(m_texts[slot.id - 1].data());
+                else
+                    __builtin_prefetch(&m_texts[slot.id - 1]);
+                return;
+            }
+        }
+    }
     static uint64_t Mix(uint64_t h, uint64_t v) {
         h ^= v * 0x9E3779B97F4A7C15ull;
         h = (h << 27 | h >> 37) * 0xC2B2AE3D27D4EB4Full;
@@ -103,11 +150,24 @@ private:
     void Grow() {
         std::vector<Slot> slots(m_slots.empty() ? 1024 : m_slots.size() * 2, Slot{0, 0});
         const size_t mask = slots.size() - 1;
-        for (uint32_t i = 0; i < m_texts.size(); ++i) {
-            const uint64_t h = Hash(m_texts[i]);
-            size_t s = static_cast<size_t>(h) & mask;
-            while (slots[s].id != 0) s = (s + 1) & mask;
-            slots[s] = Slot{i + 1, static_cast<uint32_t>(h >> 32)};
+        // The texts are hashed a few ahead and their slots fetched early: the table is too large for the
+        // cache just when growing costs most.
+        constexpr uint32_t kAhead = 16;
+        uint64_t ahead[kAhead];
+        const uint32_t n = static_cast<uint32_t>(m_texts.size());
+        for (uint32_t i = 0; i < n + kAhead; ++i) {
+            if (i >= kAhead) {
+                const uint32_t t = i - kAhead;
+                const uint64_t h = ahead[t % kAhead];
+                size_t s = static_cast<size_t>(h) & mask;
+                while (slots[s].id != 0) s = (s + 1) & mask;
+                slots[s] = Slot{t + 1, static_cast<uint32_t>(h >> 32)};
+            }
+            if (i < n) {
+                const uint64_t h = Hash(m_texts[i]);
+                __builtin_prefetch(&slots[static_cast<size_t>(h) & mask]);
+                ahead[i % kAhead] = h;
+            }
         }
         m_slots.swap(slots);
     }

@@ -54,3 +54,38 @@ TEST(TextIndexTest, NumbersDistinctTextsInFirstOrderThroughGrowth) {
     ASSERT_EQ(index.Size(), first.size());
     for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(index.Texts()[i], first[i]);
 }
+
+// A run of look-ups started ahead gives each text the number and the news that single Adds give, in
+// line order, through growth and with texts repeated near and far.
+TEST(TextIndexTest, AddAllAgreesWithAdd) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40000; ++i) {
+        const int k = i % 3 == 0 ? i / 3 : (i * 7919) % 9000;  // new texts among repeats
+        texts.push_back((k % 5 == 0 ? "HOST-" : "host-") + std::to_string(k) + std::string(k % 40, 'z'));
+        if (i % 1000 == 0) texts.push_back("");
+    }
+    CTextIndex single;
+    std::vector<std::pair<uint32_t, bool>> expected;
+    for (const std::string& text : texts) {
+        bool added;
+        const uint32_t id = single.Add(text, added);
+        expected.emplace_back(id, added);
+    }
+    const auto check = [&](auto& index) {
+        size_t next = 0;
+        index.AddAll(
+            texts.size(), [&](size_t i) { return std::string_view(texts[i]); },
+            [&](size_t i, uint32_t id, bool added) {
+                ASSERT_EQ(i, next++);
+                EXPECT_EQ(id, expected[i].first) << texts[i];
+                EXPECT_EQ(added, expected[i].second) << texts[i];
+            });
+        EXPECT_EQ(next, texts.size());
+        ASSERT_EQ(index.Size(), single.Size());
+        for (size_t t = 0; t < single.Size(); ++t) EXPECT_EQ(index.Texts()[t], single.Texts()[t]);
+    };
+    CTextIndex plain;
+    check(plain);
+    CTextIndex copying(true);
+    check(copying);
+}

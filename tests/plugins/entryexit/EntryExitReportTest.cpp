@@ -93,6 +93,30 @@ TEST(EntryExitReport, NavigationPaths) {
     }
 }
 
+// Visits of equal count are listed in the order their visitors are walked: addresses by their bytes
+// with case ignored, and where they differ only in case, by their bytes. The lines are in another order;
+// the addresses agree in their first 16 bytes, differ in case alone, or one starts another.
+TEST(EntryExitReport, VisitorOrder) {
+    const std::vector<std::pair<std::string, std::string>> walked = {
+        {"10.0.0.1", "/p0"},
+        {"10.0.0.10", "/p1"},
+        {"HOST-0123456789a-A.test", "/p2"},
+        {"host-0123456789a-A.test", "/p3"},
+        {"host-0123456789A-b.test", "/p4"},
+        {"host-0123456789a-b.test", "/p5"},
+        {"host-0123456789a-b.test2", "/p6"},
+        {"zz", "/p7"},
+        {"\xC3\xA9t\xC3\xA9", "/p8"},
+    };
+    std::vector<std::string> lines;
+    for (size_t i = walked.size(); i-- > 0;) lines.push_back(Hit(walked[i].first, 0, walked[i].second));
+    std::swap(lines[1], lines[5]);
+    auto r = RunReport(&PrepareEntryExitReport, nullptr, lines, "All User Navigation Paths;");
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& [address, page] : walked) expected.push_back({page, "1"});
+    EXPECT_EQ(Rows(r.text), expected);
+}
+
 std::vector<std::string> GoldenLines() {
     return {Hit("10.0.0.2", 0, "/index.htm"),        Hit("10.0.0.1", 0, "/index.htm"),
             Hit("10.0.0.1", 30, "/a.cgi?x=1&y=<2>"), Hit("10.0.0.2", 50, "/b.htm"),
