@@ -1,5 +1,7 @@
 #include "BrowserReport.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -108,15 +110,22 @@ bool HasUpper(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// Arrays of a value per distinct text: fresh memory costs a fault per 4 KiB page, so large ones come
+// in huge pages.
+template <typename T>
+using CBigArray = std::vector<T, CHitBlockAllocator<T>>;
+
 // A counted key and its hits.
 struct CountRow {
     std::string_view key;
     uint32_t count;
+    uint32_t order;  // place in the order first counted, which rows of one count keep
 };
 
-// Counts texts as CKeyValueArray::AddToValue(key, 1) per text would: keys equal but for ASCII letter
-// case are one row, rows in the order first counted, each under the spelling of its last text. Each
-// distinct text is hashed once per hit and kept in the counter; its folding is worked out once.
+// Counts texts as CKeyValueArray::AddToValue(text, 1) per text would: keys equal but for ASCII letter
+// case are one row, rows in the order first counted, each under the spelling of its last text. The
+// index compares a text with compact copies of those met before, not with the lines spread over the
+// hit block; the rows view the lines, which live as long as the report, so that the copies can go.
 class CTextCounter {
 public:
     // With `equalsToken`, texts are keyed as the list keyed them with "=" as "<->": "=" and "<->" are
@@ -126,72 +135,67 @@ public:
     void Add(std::string_view text, uint64_t h) {
         bool added;
         const uint32_t id = m_index.Add(text, h, added);
-        if (added) m_distinct.push_back(Distinct{0, 0});
-        Distinct& d = m_distinct[id];
-        ++d.hits;
-        d.last = ++m_seen;
+        if (added) {
+            m_texts.push_back(text);
+            m_counts.push_back(Count{0, 0});
+        }
+        Count& c = m_counts[id];
+        ++c.hits;
+        c.last = ++m_seen;
     }
     void Prefetch(uint64_t h) const { m_index.Prefetch(h); }
-    // Frees all but the texts that rows view, once the rows are taken; nothing more may be counted.
-    void KeepRowTextsOnly() {
-        m_index.KeepCopiesOnly();
-        std::vector<Distinct>().swap(m_distinct);
-        m_keys.clear();
-    }
-    // The rows, whose keys live as long as the counter.
-    std::vector<CountRow> Rows() {
-        std::vector<CountRow> rows;
-        const std::vector<std::string_view>& texts = m_index.Texts();
-        rows.reserve(texts.size());
+    // The rows, worked out on the index's compact copies; their keys view the lines.
+    CBigArray<CountRow> Rows() const {
+        const std::vector<std::string_view>& copies = m_index.Texts();
+        CBigArray<CountRow> rows;
+        rows.reserve(copies.size());
         // Distinct texts share a row only through folding or the token.
-        if (std::none_of(texts.begin(), texts.end(), [this](std::string_view t) { return NeedsKey(t); })) {
-            for (size_t i = 0; i < texts.size(); ++i) rows.push_back(CountRow{texts[i], m_distinct[i].hits});
+        if (std::none_of(copies.begin(), copies.end(), [this](std::string_view t) { return NeedsKey(t); })) {
+            for (size_t i = 0; i < copies.size(); ++i)
+                rows.push_back(CountRow{m_texts[i], m_counts[i].hits, static_cast<uint32_t>(i)});
             return rows;
         }
-        std::vector<uint32_t> last;  // per row: when its spelling was last seen
+        std::deque<std::string> keys;  // keys that differ from their text
+        std::vector<uint32_t> last;    // per row: when its spelling was last seen
         CTextIndex groups;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            const std::string_view text = texts[i];
+        for (size_t i = 0; i < copies.size(); ++i) {
+            const std::string_view text = copies[i];
             std::string_view key = text;
             if (NeedsKey(text)) {
                 std::string k = m_equalsToken ? WithEquals(text) : std::string(text);
                 for (char& c : k)
                     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-                key = m_keys.emplace_back(std::move(k));
+                key = keys.emplace_back(std::move(k));
             }
             bool added;
             const uint32_t g = groups.Add(key, added);
-            const Distinct& d = m_distinct[i];
+            const Count& c = m_counts[i];
             if (added) {
-                rows.push_back(CountRow{text, 0});
+                rows.push_back(CountRow{m_texts[i], 0, static_cast<uint32_t>(rows.size())});
                 last.push_back(0);
             }
-            rows[g].count += d.hits;
-            if (d.last > last[g]) {
-                last[g] = d.last;
-                rows[g].key = text;
+            rows[g].count += c.hits;
+            if (c.last > last[g]) {
+                last[g] = c.last;
+                rows[g].key = m_texts[i];
             }
         }
         return rows;
     }
-    // As AddTo of a key counter: one AddToValue per row.
-    void AddTo(CKeyValueArray& list) {
-        for (const CountRow& row : Rows()) list.AddToValue(row.key, static_cast<int>(row.count));
-    }
 
 private:
-    struct Distinct {
+    struct Count {
         uint32_t hits;
-        uint32_t last;  // the hit that last brought it
+        uint32_t last;  // the text that last brought it
     };
     bool NeedsKey(std::string_view text) const {
         return HasUpper(text) || (m_equalsToken && text.find(kEqualsToken) != std::string_view::npos);
     }
     bool m_equalsToken;
     CTextIndex m_index;
-    std::vector<Distinct> m_distinct;
+    CBigArray<std::string_view> m_texts;  // each as first met
+    CBigArray<Count> m_counts;
     uint32_t m_seen = 0;
-    std::deque<std::string> m_keys;  // keys that differ from their text
 };
 
 // A referrer row's text: its spelling with every "<->" as "=".
@@ -201,17 +205,22 @@ std::string_view DisplayText(std::string_view key, std::string& buffer) {
     return buffer;
 }
 
-// Most counted first; rows of one count keep their order, as the list's stable sort by value does.
-void SortByCount(std::vector<CountRow>& rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CountRow& a, const CountRow& b) { return a.count > b.count; });
+// Most counted first; rows of one count keep their order, as the list's stable sort by value does
+// (sorted in place: a stable sort's buffer would be fresh memory).
+void SortByCount(CBigArray<CountRow>& rows) {
+    std::sort(rows.begin(), rows.end(), [](const CountRow& a, const CountRow& b) {
+        return a.count != b.count ? a.count > b.count : a.order < b.order;
+    });
 }
 
-void WriteCountTable(CReportText& report, const char* title, const std::vector<CountRow>& rows,
-                     size_t limit) {
+// Rows' texts are spread over the hit lines: each is asked for a few rows ahead of its use.
+constexpr size_t kRowsAhead = 8;
+
+void WriteCountTable(CReportText& report, const char* title, const CBigArray<CountRow>& rows, size_t limit) {
     BeginTable(report, 2);
     AddTableTitle(title, report);
     for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+        if (i + kRowsAhead < rows.size()) __builtin_prefetch(rows[i + kRowsAhead].key.data());
         BeginTableRow(report, static_cast<int>(i));
         AddTableCell(report, "LEFT", rows[i].key);
         AddTableNumberCell(report, "Right", static_cast<int>(rows[i].count));
@@ -223,19 +232,21 @@ void WriteCountTable(CReportText& report, const char* title, const std::vector<C
 
 // Rows of a counter list: key and count, at most `limit`.
 void WriteListTable(CReportText& report, const char* title, const CKeyValueArray& list) {
-    std::vector<CountRow> rows;
+    CBigArray<CountRow> rows;
     for (int i = 0; i < list.GetSize(); ++i)
         rows.push_back(CountRow{list.GetKeyAt(i),
-                                static_cast<uint32_t>(std::atoi(std::string(list.GetValueAt(i)).c_str()))});
+                                static_cast<uint32_t>(std::atoi(std::string(list.GetValueAt(i)).c_str())),
+                                static_cast<uint32_t>(i)});
     WriteCountTable(report, title, rows, rows.size());
 }
 
-void WriteReferrerTable(CReportText& report, const char* title, const std::vector<CountRow>& rows,
+void WriteReferrerTable(CReportText& report, const char* title, const CBigArray<CountRow>& rows,
                         size_t limit) {
     BeginTable(report, 2);
     AddTableTitle(title, report);
     std::string buffer;
     for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+        if (i + kRowsAhead < rows.size()) __builtin_prefetch(rows[i + kRowsAhead].key.data());
         const std::string_view referrer = DisplayText(rows[i].key, buffer);
         BeginTableRow(report, static_cast<int>(i));
         if (referrer.empty())
@@ -259,7 +270,7 @@ constexpr size_t RowBytes(size_t keyBytes, size_t keyCopies) {
 }
 constexpr size_t kTableBytes = 512;  // start, title and end of a table
 
-size_t TableBytes(const std::vector<CountRow>& rows, size_t limit, size_t keyCopies) {
+size_t TableBytes(const CBigArray<CountRow>& rows, size_t limit, size_t keyCopies) {
     size_t bytes = kTableBytes;
     for (size_t i = 0; i < rows.size() && i < limit; ++i) bytes += RowBytes(rows[i].key.size(), keyCopies);
     return bytes;
@@ -289,8 +300,8 @@ const char* GetBrowserShortName(std::string_view label) {
 
 namespace {
 // Fills the module's agent lists from the agents counted.
-void ClassifyUserAgents(CTextCounter& agents) {
-    agents.AddTo(g_AgentList);
+void ClassifyUserAgents(const CTextCounter& agents) {
+    for (const CountRow& row : agents.Rows()) g_AgentList.AddToValue(row.key, static_cast<int>(row.count));
     g_AgentList.Sort(false, true, true);
 
     // One pass over the distinct agents, each with its hit count.
@@ -378,7 +389,7 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
         }
     } clearLists;
     CReleaseHitsOnExit releaseHits;
-    std::vector<CountRow> addresses, referrers;
+    CBigArray<CountRow> addresses, referrers;
     const bool allBrowserData = IsOptionSelected(options, "All Browser Data");
     const bool graphOs = IsOptionSelected(options, "Graph Operating Systems");
     const bool graphBrowsers = IsOptionSelected(options, "Graph Browsers") || !graphOs;
@@ -394,23 +405,21 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     ChartPreamble(chart);
 
     // Addresses and referrers are counted only for a table that shows them.
-    CTextCounter agentCounter, addressCounter, referrerCounter(true);
     const bool countAddresses = allAddresses || topAddresses, countReferrers = allReferrers || topReferrers;
-    CountHits(agentCounter, countAddresses ? &addressCounter : nullptr,
-              countReferrers ? &referrerCounter : nullptr);
-    if (countAddresses) {
-        addresses = addressCounter.Rows();
-        addressCounter.KeepRowTextsOnly();
-        SortByCount(addresses);
+    {
+        CTextCounter agentCounter, addressCounter, referrerCounter(true);
+        CountHits(agentCounter, countAddresses ? &addressCounter : nullptr,
+                  countReferrers ? &referrerCounter : nullptr);
+        if (countAddresses) addresses = addressCounter.Rows();
+        if (countReferrers) referrers = referrerCounter.Rows();
+        ClassifyUserAgents(agentCounter);
     }
-    if (countReferrers) {
-        referrers = referrerCounter.Rows();
-        referrerCounter.KeepRowTextsOnly();
-        SortByCount(referrers);
-    }
-    ClassifyUserAgents(agentCounter);
-    // Everything from here on comes from the counts: the records go before the text is written.
+    SortByCount(addresses);
+    SortByCount(referrers);
+    // Everything from here on comes from the counts, whose texts view the lines: the records and the
+    // counting go before the text is written, and the heap gives back what they left free.
     CStatArray().swap(g_StatArray);
+    malloc_trim(0);
 
     // Sized once from the rows, so that the text never moves; room never written to costs no memory
     // and is given back when the text becomes the result.
@@ -427,9 +436,12 @@ int PrepareClientReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, cons
     WriteListTable(report, "Operating Systems", g_OsList);
     if (g_RobotList.GetSize() > 0) WriteListTable(report, "Spider Robots", g_RobotList);
     if (allBrowserData) WriteListTable(report, "All Browser Counts", g_AgentList);
-    if (countAddresses)
+    if (countAddresses) {
         WriteCountTable(report, allAddresses ? "All Client Addresses" : "Top 30 Client Adresses", addresses,
                         addressLimit);
+        CBigArray<CountRow>().swap(addresses);
+        malloc_trim(0);
+    }
     if (countReferrers)
         WriteReferrerTable(report, allReferrers ? "All Referrers" : "Top 30 referrers", referrers,
                            referrerLimit);
