@@ -8,7 +8,6 @@
 #include "ChartFill.h"
 #include "HitLoader.h"
 #include "HtmlTable.h"
-#include "TextNumbering.h"
 
 namespace kpv {
 
@@ -29,70 +28,6 @@ constexpr const char* kUnknown = "*Unknown*";
 constexpr int kMaxChartProviders = 20;
 // While one look-up is slow, the user's Cancel is still asked for this often.
 constexpr int kCancelCheckMs = 200;
-
-// Adds one per text to a list as AddToValue(text, 1) in turn would (same entries, order, spellings and
-// sums), numbering the texts through an index instead of a case-folding look-up per text.
-class CCaselessCounter {
-public:
-    void Add(std::string_view text) {
-        uint32_t caseless = 0;
-        const uint32_t exact = m_numbering.Add(text, caseless);
-        if (caseless == m_counts.size()) {
-            m_counts.push_back(0);
-            m_last.push_back(0);
-        }
-        ++m_counts[caseless];
-        m_last[caseless] = exact;
-    }
-    void AddTo(CKeyValueArray& list) const {
-        for (size_t c = 0; c < m_counts.size(); ++c)
-            list.AddToValue(m_numbering.Text(m_last[c]), static_cast<int>(m_counts[c]));
-    }
-    // As AddTo followed by the list's caseless ascending sort: the entries' folded texts are sorted
-    // here, by their first sixteen bytes first, and written in that order.
-    void AddSortedTo(CKeyValueArray& list) const {
-        const size_t n = m_counts.size();
-        std::string folded;
-        std::vector<uint32_t> offsets(n + 1, 0);
-        for (size_t c = 0; c < n; ++c) {
-            const size_t at = folded.size();
-            folded += m_numbering.Text(m_last[c]);
-            for (size_t i = at; i < folded.size(); ++i)
-                if (folded[i] >= 'A' && folded[i] <= 'Z') folded[i] = static_cast<char>(folded[i] + 32);
-            char digits[11] = {'='};
-            for (uint32_t i = 10, v = m_counts[c]; i > 0; --i, v /= 10)
-                digits[i] = static_cast<char>('0' + v % 10);
-            folded.append(digits, sizeof digits);
-            offsets[c + 1] = static_cast<uint32_t>(folded.size());
-        }
-        const auto entry = [&](uint32_t c) {
-            return std::string_view(folded).substr(offsets[c], offsets[c + 1] - offsets[c]);
-        };
-        struct Key {
-            uint64_t high, low;  // the first sixteen bytes
-            uint32_t c;
-        };
-        std::vector<Key> keys(n);
-        for (uint32_t c = 0; c < n; ++c) {
-            const std::string_view e = entry(c);
-            uint64_t part[2] = {0, 0};
-            for (size_t i = 0; i < 16; ++i)
-                part[i / 8] = part[i / 8] << 8 | (i < e.size() ? static_cast<unsigned char>(e[i]) : 0u);
-            keys[c] = Key{part[0], part[1], c};
-        }
-        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-            if (a.high != b.high) return a.high < b.high;
-            if (a.low != b.low) return a.low < b.low;
-            return entry(a.c) < entry(b.c);
-        });
-        for (const Key& k : keys)
-            list.AddToValue(m_numbering.Text(m_last[k.c]), static_cast<int>(m_counts[k.c]));
-    }
-
-private:
-    CTextNumbering m_numbering;
-    std::vector<uint32_t> m_counts, m_last;  // per caseless number: sum, exact text of the last
-};
 
 void ReleaseLists() {
     g_AddressList.RemoveAll();
@@ -125,7 +60,7 @@ std::string_view ProviderOfHostName(std::string_view hostName) {
 
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error) {
     {
-        CCaselessCounter counter;
+        CKeyCounter counter;
         for (const CStat& hit : g_StatArray) counter.Add(hit.Address());
         counter.AddSortedTo(g_AddressList);
     }
@@ -156,7 +91,7 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
     const std::function<bool()> keepWaiting = [] {
         return SendProgressMessage(WM_PROGRESS_QUERYCANCEL) == 0;
     };
-    CCaselessCounter providers;
+    CKeyCounter providers;
     for (int j = 0; j < n; ++j) {
         if (progress && progress->Step(static_cast<size_t>(j), static_cast<size_t>(n))) {
             resolver.CancelAll();
