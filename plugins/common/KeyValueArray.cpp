@@ -167,19 +167,6 @@ void CKeyValueArray::Append(std::string_view key, std::string_view value, uint32
         InsertIndex(hash, GetSize() - 1);
 }
 
-void CKeyValueArray::AppendUnindexed(std::string_view key, int n) {
-    char digits[24];
-    const size_t d = FormatCounter(digits, n);
-    const size_t length = key.size() + 1 + d;
-    char* p = Allocate(length);
-    std::memcpy(p, key.data(), key.size());
-    p[key.size()] = '=';
-    std::memcpy(p + key.size() + 1, digits, d);
-    // The counter holds no "=": the key ends at the one written here.
-    m_entries.push_back(
-        Entry{p, static_cast<uint32_t>(length), static_cast<uint32_t>(key.size()), HashKey(key)});
-}
-
 bool CKeyValueArray::GetIntValue(std::string_view key, int& value, int def) const {
     value = def;
     const int index = FindKey(key);
@@ -286,12 +273,38 @@ void CKeyCounter::NewTransformed(std::string_view text) {
     m_keyOf.push_back(key);
 }
 
+// The keys differ from each other in more than letter case: no look-ups needed. The texts go into
+// one block in list order, so that the list is read front to back.
+void CKeyCounter::WriteInto(CKeyValueArray& list, const std::vector<uint32_t>* order) const {
+    const size_t n = m_counts.size();
+    if (n == 0) return;
+    size_t bytes = 0;
+    char digits[24];
+    for (size_t g = 0; g < n; ++g)
+        bytes += KeyOfGroup(g).size() + 1 + FormatCounter(digits, static_cast<int>(m_counts[g]));
+    char* at = list.Allocate(bytes);
+    list.m_entries.reserve(n);
+    constexpr size_t kAhead = 8;  // keys in an order of their own are fetched this far ahead
+    for (size_t i = 0; i < n; ++i) {
+        const size_t g = order ? (*order)[i] : i;
+        if (order && i + kAhead < n) __builtin_prefetch(KeyOfGroup((*order)[i + kAhead]).data());
+        const std::string_view key = KeyOfGroup(g);
+        std::memcpy(at, key.data(), key.size());
+        at[key.size()] = '=';
+        // The counter holds no "=": the key ends at the one written here.
+        const size_t length =
+            key.size() + 1 + FormatCounter(at + key.size() + 1, static_cast<int>(m_counts[g]));
+        list.m_entries.push_back(CKeyValueArray::Entry{at, static_cast<uint32_t>(length),
+                                                       static_cast<uint32_t>(key.size()),
+                                                       CKeyValueArray::HashKey(key)});
+        at += length;
+    }
+    list.RebuildIndex();
+}
+
 void CKeyCounter::AddTo(CKeyValueArray& list) const {
     if (list.GetSize() == 0) {
-        // The keys differ from each other in more than letter case: no look-ups needed.
-        for (size_t g = 0; g < m_counts.size(); ++g)
-            list.AppendUnindexed(KeyOfGroup(g), static_cast<int>(m_counts[g]));
-        list.RebuildIndex();
+        WriteInto(list, nullptr);
         return;
     }
     for (size_t g = 0; g < m_counts.size(); ++g)
@@ -341,8 +354,9 @@ void CKeyCounter::AddSortedTo(CKeyValueArray& list) const {
         entry(y.group, b);
         return CKeyValueArray::CompareEntriesNoCase(a, b) < 0;
     });
-    for (const Key& k : keys) list.AppendUnindexed(KeyOfGroup(k.group), static_cast<int>(m_counts[k.group]));
-    list.RebuildIndex();
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = keys[i].group;
+    WriteInto(list, &order);
 }
 
 }  // namespace kpv

@@ -80,8 +80,6 @@ private:
     void InsertIndex(uint32_t hash, int index);
     // A key not in the list yet, of that folded hash.
     void Append(std::string_view key, std::string_view value, uint32_t hash);
-    // A counter of a key not in the list under any spelling, left out of the index until RebuildIndex.
-    void AppendUnindexed(std::string_view key, int n);
     void RebuildIndex();
 
     std::vector<std::unique_ptr<char[]>> m_blocks;
@@ -101,10 +99,29 @@ public:
     // distinct texts to size the index for.
     explicit CKeyCounter(Transform transform = nullptr, size_t expected = 0)
         : m_transform(std::move(transform)), m_texts(expected) {}
-    void Add(std::string_view text) {
+    void Add(std::string_view text) { Add(text, CTextNumbering::Hash(text)); }
+    // Adds textAt(i) for i < n, the index places of later texts loaded while earlier ones count.
+    template <class TextAt>
+    void AddEach(size_t n, const TextAt& textAt) {
+        constexpr size_t kAhead = 8;
+        uint32_t hashes[kAhead];
+        for (size_t i = 0; i < n + kAhead; ++i) {
+            if (i >= kAhead) Add(textAt(i - kAhead), hashes[i % kAhead]);
+            if (i < n) {
+                hashes[i % kAhead] = CTextNumbering::Hash(textAt(i));
+                m_texts.Prefetch(hashes[i % kAhead]);
+            }
+        }
+    }
+    void AddTo(CKeyValueArray& list) const;
+    // As AddTo followed by the list's caseless ascending sort of whole entries.
+    void AddSortedTo(CKeyValueArray& list) const;
+
+private:
+    void Add(std::string_view text, uint32_t hash) {
         uint32_t caseless = 0;
         bool isNew = false;
-        uint32_t exact = m_texts.Add(text, caseless, isNew);
+        uint32_t exact = m_texts.Add(text, hash, caseless, isNew);
         if (m_transform) {
             if (isNew) NewTransformed(text);
             caseless = m_groupOf[exact];
@@ -116,12 +133,9 @@ public:
         ++m_counts[caseless];
         m_last[caseless] = exact;
     }
-    void AddTo(CKeyValueArray& list) const;
-    // As AddTo followed by the list's caseless ascending sort of whole entries.
-    void AddSortedTo(CKeyValueArray& list) const;
-
-private:
     void NewTransformed(std::string_view text);
+    // Into an empty list: every key's counter, in `order` (key numbers) or else in key order.
+    void WriteInto(CKeyValueArray& list, const std::vector<uint32_t>* order) const;
     const CTextNumbering& Keys() const { return m_transform ? m_keys : m_texts; }
     std::string_view KeyOfGroup(size_t group) const { return Keys().Text(m_last[group]); }
 

@@ -58,10 +58,32 @@ std::string_view ProviderOfHostName(std::string_view hostName) {
     return hostName.substr(cut);
 }
 
+in_addr_t AddressOfText(std::string_view text) {
+    // Four plain decimal parts read here; any other form (octal, hexadecimal, fewer parts, text after
+    // it) is the parser's own.
+    uint32_t value = 0;
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.') return inet_addr(std::string(text).c_str());
+            ++i;
+        }
+        const size_t start = i;
+        unsigned v = 0;
+        while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9')
+            v = v * 10 + static_cast<unsigned>(text[i++] - '0');
+        if (i == start || v > 255 || (text[start] == '0' && i - start > 1))
+            return inet_addr(std::string(text).c_str());
+        value = value << 8 | v;
+    }
+    if (i != text.size()) return inet_addr(std::string(text).c_str());
+    return htonl(value);
+}
+
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error) {
     {
         CKeyCounter counter;
-        for (const CStat& hit : g_StatArray) counter.Add(hit.Address());
+        counter.AddEach(g_StatArray.size(), [](size_t i) { return g_StatArray[i].Address(); });
         counter.AddSortedTo(g_AddressList);
     }
 
@@ -70,8 +92,7 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
     std::vector<int> lookup(static_cast<size_t>(n), -1);
     std::vector<uint32_t> addresses;
     for (int j = 0; j < n; ++j) {
-        const std::string address(g_AddressList.GetKeyAt(j));
-        const in_addr_t a = inet_addr(address.c_str());
+        const in_addr_t a = AddressOfText(g_AddressList.GetKeyAt(j));
         if (a == INADDR_NONE) continue;
         lookup[static_cast<size_t>(j)] = static_cast<int>(addresses.size());
         addresses.push_back(a);

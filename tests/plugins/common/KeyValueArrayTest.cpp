@@ -165,6 +165,17 @@ TEST(KeyCounter, MatchesOneAddToValuePerText) {
             EXPECT_EQ(counted.FindKey("ZZ<->x") >= 0, transformed);
             EXPECT_EQ(counted.FindKey("WWW.example.com/long"), expected.FindKey("www.example.com/long"));
             counter.AddSortedTo(sorted);
+            // Fed all at once, with the look-ups run ahead of the counting: the same.
+            for (const size_t n : {size_t{3}, texts.size()}) {
+                kpv::CKeyCounter each(transformed ? kpv::CKeyCounter::Transform(transform) : nullptr);
+                kpv::CKeyCounter one(transformed ? kpv::CKeyCounter::Transform(transform) : nullptr);
+                each.AddEach(n, [&](size_t i) { return std::string_view(texts[i]); });
+                for (size_t i = 0; i < n; ++i) one.Add(texts[i]);
+                CKeyValueArray fromEach, fromOne;
+                each.AddTo(fromEach);
+                one.AddTo(fromOne);
+                EXPECT_EQ(Entries(fromEach), Entries(fromOne)) << n;
+            }
             expected.Sort(true, false, false);
             EXPECT_EQ(Entries(sorted), Entries(expected)) << transformed << startFilled;
             EXPECT_EQ(sorted.FindKey("A"), expected.FindKey("a"));

@@ -47,6 +47,32 @@ TEST(ProviderNames, LastTwoLabels) {
     }
 }
 
+TEST(ProviderNames, AddressesReadAsTheSystemParserReadsThem) {
+    const std::string texts[] = {"1.2.3.4",
+                                 "0.0.0.0",
+                                 "255.255.255.255",
+                                 "192.168.100.200",
+                                 "10.0.0.256",
+                                 "010.1.1.1",
+                                 "1.2.3.08",
+                                 "0x7f.0.0.1",
+                                 "127.1",
+                                 "1.2.3",
+                                 "1.2.3.4.5",
+                                 "1.2.3.4 ",
+                                 "1.2.3.4 x",
+                                 " 1.2.3.4",
+                                 "1..3.4",
+                                 "1.2.3.",
+                                 "",
+                                 "a.b.c.d",
+                                 "1234.1.1.1",
+                                 "4294967295",
+                                 "1.2.3.0004",
+                                 std::string("1.2.3.4\0", 8)};
+    for (const std::string& t : texts) EXPECT_EQ(AddressOfText(t), inet_addr(t.c_str())) << t;
+}
+
 TEST(ProviderReportResolver, UnusableResolverIsAnErrorNotUnknown) {
     CResolverSettings bad;
     bad.servers = "no server here";
