@@ -278,17 +278,22 @@ void CKeyCounter::NewTransformed(std::string_view text) {
 void CKeyCounter::WriteInto(CKeyValueArray& list, const std::vector<uint32_t>* order) const {
     const size_t n = m_counts.size();
     if (n == 0) return;
+    // The keys' places, read front to back, so that keys taken in another order cost one load each.
+    std::vector<std::string_view> keys(n);
     size_t bytes = 0;
     char digits[24];
-    for (size_t g = 0; g < n; ++g)
-        bytes += KeyOfGroup(g).size() + 1 + FormatCounter(digits, static_cast<int>(m_counts[g]));
+    for (size_t g = 0; g < n; ++g) {
+        keys[g] = KeyOfGroup(g);
+        bytes += keys[g].size() + 1 + FormatCounter(digits, static_cast<int>(m_counts[g]));
+    }
     char* at = list.Allocate(bytes);
     list.m_entries.reserve(n);
-    constexpr size_t kAhead = 8;  // keys in an order of their own are fetched this far ahead
+    constexpr size_t kAhead = 16;  // in another order: the place this far ahead, the key half as far
     for (size_t i = 0; i < n; ++i) {
         const size_t g = order ? (*order)[i] : i;
-        if (order && i + kAhead < n) __builtin_prefetch(KeyOfGroup((*order)[i + kAhead]).data());
-        const std::string_view key = KeyOfGroup(g);
+        if (order && i + kAhead < n) __builtin_prefetch(&keys[(*order)[i + kAhead]]);
+        if (order && i + kAhead / 2 < n) __builtin_prefetch(keys[(*order)[i + kAhead / 2]].data());
+        const std::string_view key = keys[g];
         std::memcpy(at, key.data(), key.size());
         at[key.size()] = '=';
         // The counter holds no "=": the key ends at the one written here.
