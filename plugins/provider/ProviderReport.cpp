@@ -49,13 +49,10 @@ int CountDots(std::string_view text) {
 }
 
 std::string_view ProviderOfHostName(std::string_view hostName) {
-    int dots = CountDots(hostName);
-    size_t cut = 0;
-    while (dots > 1 && cut < hostName.size()) {
-        if (hostName[cut] == '.') --dots;
-        ++cut;
-    }
-    return hostName.substr(cut);
+    const size_t last = hostName.rfind('.');
+    if (last == std::string_view::npos || last == 0) return hostName;
+    const size_t cut = hostName.rfind('.', last - 1);
+    return cut == std::string_view::npos ? hostName : hostName.substr(cut + 1);
 }
 
 in_addr_t AddressOfText(std::string_view text) {

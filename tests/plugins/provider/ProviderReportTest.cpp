@@ -40,7 +40,11 @@ TEST(ProviderNames, LastTwoLabels) {
                  {"example.net", "example.net", 1},
                  {"nodot", "nodot", 0},
                  {"", "", 0},
-                 {"a..b", ".b", 2}};
+                 {"a..b", ".b", 2},
+                 {".", ".", 1},
+                 {"..", ".", 2},
+                 {".a.b", "a.b", 2},
+                 {"a.b.c.", "c.", 3}};
     for (const Case& c : cases) {
         EXPECT_EQ(ProviderOfHostName(c.host), c.provider) << c.host;
         EXPECT_EQ(CountDots(c.host), c.dots) << c.host;
