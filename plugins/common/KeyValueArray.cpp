@@ -262,27 +262,106 @@ void CKeyValueArray::Sort(bool ascending, bool caseSensitive, bool byValue) {
     RebuildIndex();
 }
 
-void CKeyCounter::Add(std::string_view text) {
-    auto [it, inserted] = m_distinct.try_emplace(text, static_cast<uint32_t>(m_keys.size()));
-    if (inserted) {
-        std::string_view key = text;
-        if (m_transform) key = m_transformed.emplace_back(m_transform(text));
-        auto [group, newGroup] = m_groups.try_emplace(key, static_cast<uint32_t>(m_counts.size()));
-        if (newGroup) {
-            m_counts.push_back(0);
-            m_last.push_back(0);
-        }
-        m_keys.push_back(key);
-        m_groupOf.push_back(group->second);
+void CKeyCounter::NewTransformed(std::string_view text) {
+    uint32_t caseless = 0;
+    const uint32_t key = m_keys.Add(m_transform(text), caseless);
+    if (caseless == m_counts.size()) {
+        m_counts.push_back(0);
+        m_last.push_back(0);
     }
-    const uint32_t group = m_groupOf[it->second];
-    ++m_counts[group];
-    m_last[group] = it->second;
+    m_groupOf.push_back(caseless);
+    m_keyOf.push_back(key);
+}
+
+// The keys differ from each other in more than letter case: no look-ups needed. The texts go into
+// one block in list order, so that the list is read front to back.
+void CKeyCounter::WriteInto(CKeyValueArray& list, const std::vector<uint32_t>* order) const {
+    const size_t n = m_counts.size();
+    if (n == 0) return;
+    // The keys' places, read front to back, so that keys taken in another order cost one load each.
+    std::vector<std::string_view> keys(n);
+    size_t bytes = 0;
+    char digits[24];
+    for (size_t g = 0; g < n; ++g) {
+        keys[g] = KeyOfGroup(g);
+        bytes += keys[g].size() + 1 + FormatCounter(digits, static_cast<int>(m_counts[g]));
+    }
+    char* at = list.Allocate(bytes);
+    list.m_entries.reserve(n);
+    constexpr size_t kAhead = 16;  // in another order: the place this far ahead, the key half as far
+    for (size_t i = 0; i < n; ++i) {
+        const size_t g = order ? (*order)[i] : i;
+        if (order && i + kAhead < n) __builtin_prefetch(&keys[(*order)[i + kAhead]]);
+        if (order && i + kAhead / 2 < n) __builtin_prefetch(keys[(*order)[i + kAhead / 2]].data());
+        const std::string_view key = keys[g];
+        std::memcpy(at, key.data(), key.size());
+        at[key.size()] = '=';
+        // The counter holds no "=": the key ends at the one written here.
+        const size_t length =
+            key.size() + 1 + FormatCounter(at + key.size() + 1, static_cast<int>(m_counts[g]));
+        list.m_entries.push_back(CKeyValueArray::Entry{at, static_cast<uint32_t>(length),
+                                                       static_cast<uint32_t>(key.size()),
+                                                       CKeyValueArray::HashKey(key)});
+        at += length;
+    }
+    list.RebuildIndex();
 }
 
 void CKeyCounter::AddTo(CKeyValueArray& list) const {
+    if (list.GetSize() == 0) {
+        WriteInto(list, nullptr);
+        return;
+    }
     for (size_t g = 0; g < m_counts.size(); ++g)
-        list.AddToValue(m_keys[m_last[g]], static_cast<int>(m_counts[g]));
+        list.AddToValue(KeyOfGroup(g), static_cast<int>(m_counts[g]));
+}
+
+void CKeyCounter::AddSortedTo(CKeyValueArray& list) const {
+    if (list.GetSize() != 0) {
+        AddTo(list);
+        list.Sort(true, false, false);
+        return;
+    }
+    // The entries "key=counter" with letters folded, ordered by their first sixteen bytes and only
+    // where those are equal by the whole entry.
+    const auto entry = [this](uint32_t g, std::string& out) {
+        out.assign(KeyOfGroup(g));
+        char digits[24];
+        out += '=';
+        out.append(digits, FormatCounter(digits, static_cast<int>(m_counts[g])));
+    };
+    struct Key {
+        uint64_t high, low;
+        uint32_t group;
+    };
+    const size_t n = m_counts.size();
+    std::vector<Key> keys(n);
+    for (uint32_t g = 0; g < n; ++g) {
+        const std::string_view key = KeyOfGroup(g);
+        unsigned char prefix[16] = {};
+        size_t k = std::min<size_t>(key.size(), 16);
+        for (size_t i = 0; i < k; ++i) prefix[i] = Fold(static_cast<unsigned char>(key[i]));
+        if (k < 16) {
+            char digits[24];
+            prefix[k++] = '=';
+            const size_t d = FormatCounter(digits, static_cast<int>(m_counts[g]));
+            for (size_t i = 0; i < d && k < 16; ++i) prefix[k++] = static_cast<unsigned char>(digits[i]);
+        }
+        uint64_t part[2] = {0, 0};
+        for (size_t i = 0; i < 16; ++i) part[i / 8] = part[i / 8] << 8 | prefix[i];
+        keys[g] = Key{part[0], part[1], g};
+    }
+    std::string a, b;
+    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+        if (x.high != y.high) return x.high < y.high;
+        if (x.low != y.low) return x.low < y.low;
+        entry(x.group, a);
+        entry(y.group, b);
+        return CKeyValueArray::CompareEntriesNoCase(a, b) < 0;
+    });
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = keys[i].group;
+    WriteInto(list, &order);
 }
 
 }  // namespace kpv

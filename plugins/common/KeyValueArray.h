@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "TextNumbering.h"
 
 namespace kpv {
 
@@ -94,29 +94,56 @@ private:
 // under the spelling of the last text, as the list itself would leave it.
 class CKeyCounter {
 public:
-    // `transform`, when set, makes the key of a text (called once per distinct text).
-    explicit CKeyCounter(std::function<std::string(std::string_view)> transform = nullptr)
-        : m_transform(std::move(transform)) {}
-    // The text must stay valid until AddTo.
-    void Add(std::string_view text);
+    using Transform = std::function<std::string(std::string_view)>;
+    // `transform`, when set, makes the key of a text (called once per distinct text). `expected`:
+    // distinct texts to size the index for.
+    explicit CKeyCounter(Transform transform = nullptr, size_t expected = 0)
+        : m_transform(std::move(transform)), m_texts(expected) {}
+    void Add(std::string_view text) { Add(text, CTextNumbering::Hash(text)); }
+    // Adds textAt(i) for i < n, the index places of later texts loaded while earlier ones count.
+    template <class TextAt>
+    void AddEach(size_t n, const TextAt& textAt) {
+        constexpr size_t kAhead = 8;
+        uint32_t hashes[kAhead];
+        for (size_t i = 0; i < n + kAhead; ++i) {
+            if (i >= kAhead) Add(textAt(i - kAhead), hashes[i % kAhead]);
+            if (i < n) {
+                hashes[i % kAhead] = CTextNumbering::Hash(textAt(i));
+                m_texts.Prefetch(hashes[i % kAhead]);
+            }
+        }
+    }
     void AddTo(CKeyValueArray& list) const;
+    // As AddTo followed by the list's caseless ascending sort of whole entries.
+    void AddSortedTo(CKeyValueArray& list) const;
 
 private:
-    std::function<std::string(std::string_view)> m_transform;
-    std::unordered_map<std::string_view, uint32_t> m_distinct;  // text -> distinct number
-    std::vector<std::string_view> m_keys;                       // per distinct text
-    std::vector<uint32_t> m_groupOf;                            // per distinct text
-    std::deque<std::string> m_transformed;
-    struct FoldedHash {
-        size_t operator()(std::string_view key) const { return CKeyValueArray::HashKey(key); }
-    };
-    struct FoldedEqual {
-        bool operator()(std::string_view a, std::string_view b) const {
-            return CKeyValueArray::CompareEntriesNoCase(a, b) == 0;
+    void Add(std::string_view text, uint32_t hash) {
+        uint32_t caseless = 0;
+        bool isNew = false;
+        uint32_t exact = m_texts.Add(text, hash, caseless, isNew);
+        if (m_transform) {
+            if (isNew) NewTransformed(text);
+            caseless = m_groupOf[exact];
+            exact = m_keyOf[exact];
+        } else if (caseless == m_counts.size()) {
+            m_counts.push_back(0);
+            m_last.push_back(0);
         }
-    };
-    std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> m_groups;  // key -> group
-    std::vector<uint32_t> m_counts, m_last;  // per group: sum, distinct text of the last
+        ++m_counts[caseless];
+        m_last[caseless] = exact;
+    }
+    void NewTransformed(std::string_view text);
+    // Into an empty list: every key's counter, in `order` (key numbers) or else in key order.
+    void WriteInto(CKeyValueArray& list, const std::vector<uint32_t>* order) const;
+    const CTextNumbering& Keys() const { return m_transform ? m_keys : m_texts; }
+    std::string_view KeyOfGroup(size_t group) const { return Keys().Text(m_last[group]); }
+
+    Transform m_transform;
+    CTextNumbering m_texts;
+    CTextNumbering m_keys;                     // with a transform: the distinct keys
+    std::vector<uint32_t> m_groupOf, m_keyOf;  // with a transform: per distinct text
+    std::vector<uint32_t> m_counts, m_last;    // per caseless key: sum, key number of the last text
 };
 
 }  // namespace kpv

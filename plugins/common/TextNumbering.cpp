@@ -62,8 +62,7 @@ CTextNumbering::CTextNumbering(size_t expected) {
     m_slots.assign(size, Slot{0, 0});
 }
 
-uint32_t CTextNumbering::Add(std::string_view text, uint32_t& caseless, bool& isNew) {
-    const uint32_t hash = Hash(text);
+uint32_t CTextNumbering::Add(std::string_view text, uint32_t hash, uint32_t& caseless, bool& isNew) {
     const size_t mask = m_slots.size() - 1;
     size_t s = hash & mask;
     for (; m_slots[s].entry != 0; s = (s + 1) & mask) {

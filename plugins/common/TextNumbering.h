@@ -16,7 +16,13 @@ public:
     explicit CTextNumbering(size_t expected = 0);
 
     // The exact text's number; its caseless number in `caseless`. `isNew` tells a first appearance.
-    uint32_t Add(std::string_view text, uint32_t& caseless, bool& isNew);
+    uint32_t Add(std::string_view text, uint32_t& caseless, bool& isNew) {
+        return Add(text, Hash(text), caseless, isNew);
+    }
+    // The same with the text's Hash computed beforehand.
+    uint32_t Add(std::string_view text, uint32_t hash, uint32_t& caseless, bool& isNew);
+    // Starts loading the index place of a text's Hash, for an Add of that text a little later.
+    void Prefetch(uint32_t hash) const { __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]); }
     uint32_t Add(std::string_view text, uint32_t& caseless) {
         bool isNew = false;
         return Add(text, caseless, isNew);

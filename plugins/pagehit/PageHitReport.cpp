@@ -54,7 +54,7 @@ int PreparePageHitReport(CFlpGrf* chart, HGLOBAL* out, const char* siteName, con
             ReplaceAll(key, "=", "<->");
             return key;
         });
-        for (const CStat& hit : g_StatArray) counter.Add(hit.Page());
+        counter.AddEach(g_StatArray.size(), [](size_t i) { return g_StatArray[i].Page(); });
         counter.AddTo(pages);
     }
     CStatArray().swap(g_StatArray);

@@ -8,7 +8,6 @@
 #include "ChartFill.h"
 #include "HitLoader.h"
 #include "HtmlTable.h"
-#include "TextNumbering.h"
 
 namespace kpv {
 
@@ -30,70 +29,6 @@ constexpr int kMaxChartProviders = 20;
 // While one look-up is slow, the user's Cancel is still asked for this often.
 constexpr int kCancelCheckMs = 200;
 
-// Adds one per text to a list as AddToValue(text, 1) in turn would (same entries, order, spellings and
-// sums), numbering the texts through an index instead of a case-folding look-up per text.
-class CCaselessCounter {
-public:
-    void Add(std::string_view text) {
-        uint32_t caseless = 0;
-        const uint32_t exact = m_numbering.Add(text, caseless);
-        if (caseless == m_counts.size()) {
-            m_counts.push_back(0);
-            m_last.push_back(0);
-        }
-        ++m_counts[caseless];
-        m_last[caseless] = exact;
-    }
-    void AddTo(CKeyValueArray& list) const {
-        for (size_t c = 0; c < m_counts.size(); ++c)
-            list.AddToValue(m_numbering.Text(m_last[c]), static_cast<int>(m_counts[c]));
-    }
-    // As AddTo followed by the list's caseless ascending sort: the entries' folded texts are sorted
-    // here, by their first sixteen bytes first, and written in that order.
-    void AddSortedTo(CKeyValueArray& list) const {
-        const size_t n = m_counts.size();
-        std::string folded;
-        std::vector<uint32_t> offsets(n + 1, 0);
-        for (size_t c = 0; c < n; ++c) {
-            const size_t at = folded.size();
-            folded += m_numbering.Text(m_last[c]);
-            for (size_t i = at; i < folded.size(); ++i)
-                if (folded[i] >= 'A' && folded[i] <= 'Z') folded[i] = static_cast<char>(folded[i] + 32);
-            char digits[11] = {'='};
-            for (uint32_t i = 10, v = m_counts[c]; i > 0; --i, v /= 10)
-                digits[i] = static_cast<char>('0' + v % 10);
-            folded.append(digits, sizeof digits);
-            offsets[c + 1] = static_cast<uint32_t>(folded.size());
-        }
-        const auto entry = [&](uint32_t c) {
-            return std::string_view(folded).substr(offsets[c], offsets[c + 1] - offsets[c]);
-        };
-        struct Key {
-            uint64_t high, low;  // the first sixteen bytes
-            uint32_t c;
-        };
-        std::vector<Key> keys(n);
-        for (uint32_t c = 0; c < n; ++c) {
-            const std::string_view e = entry(c);
-            uint64_t part[2] = {0, 0};
-            for (size_t i = 0; i < 16; ++i)
-                part[i / 8] = part[i / 8] << 8 | (i < e.size() ? static_cast<unsigned char>(e[i]) : 0u);
-            keys[c] = Key{part[0], part[1], c};
-        }
-        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-            if (a.high != b.high) return a.high < b.high;
-            if (a.low != b.low) return a.low < b.low;
-            return entry(a.c) < entry(b.c);
-        });
-        for (const Key& k : keys)
-            list.AddToValue(m_numbering.Text(m_last[k.c]), static_cast<int>(m_counts[k.c]));
-    }
-
-private:
-    CTextNumbering m_numbering;
-    std::vector<uint32_t> m_counts, m_last;  // per caseless number: sum, exact text of the last
-};
-
 void ReleaseLists() {
     g_AddressList.RemoveAll();
     g_ProviderList.RemoveAll();
@@ -114,19 +49,38 @@ int CountDots(std::string_view text) {
 }
 
 std::string_view ProviderOfHostName(std::string_view hostName) {
-    int dots = CountDots(hostName);
-    size_t cut = 0;
-    while (dots > 1 && cut < hostName.size()) {
-        if (hostName[cut] == '.') --dots;
-        ++cut;
+    const size_t last = hostName.rfind('.');
+    if (last == std::string_view::npos || last == 0) return hostName;
+    const size_t cut = hostName.rfind('.', last - 1);
+    return cut == std::string_view::npos ? hostName : hostName.substr(cut + 1);
+}
+
+in_addr_t AddressOfText(std::string_view text) {
+    // Four plain decimal parts read here; any other form (octal, hexadecimal, fewer parts, text after
+    // it) is the parser's own.
+    uint32_t value = 0;
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.') return inet_addr(std::string(text).c_str());
+            ++i;
+        }
+        const size_t start = i;
+        unsigned v = 0;
+        while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9')
+            v = v * 10 + static_cast<unsigned>(text[i++] - '0');
+        if (i == start || v > 255 || (text[start] == '0' && i - start > 1))
+            return inet_addr(std::string(text).c_str());
+        value = value << 8 | v;
     }
-    return hostName.substr(cut);
+    if (i != text.size()) return inet_addr(std::string(text).c_str());
+    return htonl(value);
 }
 
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error) {
     {
-        CCaselessCounter counter;
-        for (const CStat& hit : g_StatArray) counter.Add(hit.Address());
+        CKeyCounter counter;
+        counter.AddEach(g_StatArray.size(), [](size_t i) { return g_StatArray[i].Address(); });
         counter.AddSortedTo(g_AddressList);
     }
 
@@ -135,8 +89,7 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
     std::vector<int> lookup(static_cast<size_t>(n), -1);
     std::vector<uint32_t> addresses;
     for (int j = 0; j < n; ++j) {
-        const std::string address(g_AddressList.GetKeyAt(j));
-        const in_addr_t a = inet_addr(address.c_str());
+        const in_addr_t a = AddressOfText(g_AddressList.GetKeyAt(j));
         if (a == INADDR_NONE) continue;
         lookup[static_cast<size_t>(j)] = static_cast<int>(addresses.size());
         addresses.push_back(a);
@@ -156,7 +109,7 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
     const std::function<bool()> keepWaiting = [] {
         return SendProgressMessage(WM_PROGRESS_QUERYCANCEL) == 0;
     };
-    CCaselessCounter providers;
+    CKeyCounter providers;
     for (int j = 0; j < n; ++j) {
         if (progress && progress->Step(static_cast<size_t>(j), static_cast<size_t>(n))) {
             resolver.CancelAll();

@@ -1,6 +1,8 @@
 // KPVProvider: the networks the visitors came from, by reverse look-up of each distinct address.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,8 @@ extern CKeyValueArray g_ProviderList;
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error);
 
 int CountDots(std::string_view text);
+// inet_addr of the text.
+in_addr_t AddressOfText(std::string_view text);
 // The provider of a host name: the text after its second-last ".".
 std::string_view ProviderOfHostName(std::string_view hostName);
 

@@ -114,24 +114,71 @@ TEST(KeyValueArray, ManyKeysStayFindable) {
 }
 
 // The counter must leave exactly what one AddToValue per text leaves: order of first sight, the
-// spelling of the last text of each case-folded key, and keys that only meet after the transform.
+// spelling of the last text of each case-folded key, and keys that only meet after the transform; its
+// sorted form what the list's caseless sort of whole entries leaves, also past the first sixteen bytes.
 TEST(KeyCounter, MatchesOneAddToValuePerText) {
-    const std::vector<std::string> texts = {"b",    "A=1", "a",     "B", "a<->1", "", "a=1",
-                                            "zz=x", "b",   "A<->1", "",  "ZZ=X",  "a"};
+    const std::vector<std::string> texts = {"b",
+                                            "A=1",
+                                            "a",
+                                            "B",
+                                            "a<->1",
+                                            "",
+                                            "a=1",
+                                            "zz=x",
+                                            "b",
+                                            "A<->1",
+                                            "",
+                                            "ZZ=X",
+                                            "a",
+                                            "10.20.30.40",
+                                            "10.20.30.4",
+                                            "10.20.30.40",
+                                            "www.example.com/Long",
+                                            "www.example.com/long",
+                                            "www.example.com/lonG",
+                                            "www.example.com/LONGER",
+                                            "www.example.com/",
+                                            std::string("a\0b", 3),
+                                            std::string("a", 1),
+                                            "\xE9t\xE9",
+                                            "\xC9T\xC9"};
     const auto transform = [](std::string_view t) {
         std::string s;
         for (char c : t) s += c == '=' ? std::string("<->") : std::string(1, c);
         return s;
     };
     for (bool transformed : {false, true}) {
-        CKeyValueArray expected, counted;
-        kpv::CKeyCounter counter(transformed ? std::function<std::string(std::string_view)>(transform)
-                                             : nullptr);
-        for (const std::string& t : texts) {
-            expected.AddToValue(transformed ? transform(t) : t, 1);
-            counter.Add(t);
+        for (bool startFilled : {false, true}) {
+            CKeyValueArray expected, counted, sorted;
+            if (startFilled)
+                for (CKeyValueArray* list : {&expected, &counted, &sorted}) {
+                    list->AddToValue("B", 5);
+                    list->AddToValue("0.0.0.0", 1);
+                }
+            kpv::CKeyCounter counter(transformed ? kpv::CKeyCounter::Transform(transform) : nullptr);
+            for (const std::string& t : texts) {
+                expected.AddToValue(transformed ? transform(t) : t, 1);
+                counter.Add(t);
+            }
+            counter.AddTo(counted);
+            EXPECT_EQ(Entries(counted), Entries(expected)) << transformed << startFilled;
+            EXPECT_EQ(counted.FindKey("ZZ<->x") >= 0, transformed);
+            EXPECT_EQ(counted.FindKey("WWW.example.com/long"), expected.FindKey("www.example.com/long"));
+            counter.AddSortedTo(sorted);
+            // Fed all at once, with the look-ups run ahead of the counting: the same.
+            for (const size_t n : {size_t{3}, texts.size()}) {
+                kpv::CKeyCounter each(transformed ? kpv::CKeyCounter::Transform(transform) : nullptr);
+                kpv::CKeyCounter one(transformed ? kpv::CKeyCounter::Transform(transform) : nullptr);
+                each.AddEach(n, [&](size_t i) { return std::string_view(texts[i]); });
+                for (size_t i = 0; i < n; ++i) one.Add(texts[i]);
+                CKeyValueArray fromEach, fromOne;
+                each.AddTo(fromEach);
+                one.AddTo(fromOne);
+                EXPECT_EQ(Entries(fromEach), Entries(fromOne)) << n;
+            }
+            expected.Sort(true, false, false);
+            EXPECT_EQ(Entries(sorted), Entries(expected)) << transformed << startFilled;
+            EXPECT_EQ(sorted.FindKey("A"), expected.FindKey("a"));
         }
-        counter.AddTo(counted);
-        EXPECT_EQ(Entries(counted), Entries(expected)) << transformed;
     }
 }

@@ -40,11 +40,41 @@ TEST(ProviderNames, LastTwoLabels) {
                  {"example.net", "example.net", 1},
                  {"nodot", "nodot", 0},
                  {"", "", 0},
-                 {"a..b", ".b", 2}};
+                 {"a..b", ".b", 2},
+                 {".", ".", 1},
+                 {"..", ".", 2},
+                 {".a.b", "a.b", 2},
+                 {"a.b.c.", "c.", 3}};
     for (const Case& c : cases) {
         EXPECT_EQ(ProviderOfHostName(c.host), c.provider) << c.host;
         EXPECT_EQ(CountDots(c.host), c.dots) << c.host;
     }
+}
+
+TEST(ProviderNames, AddressesReadAsTheSystemParserReadsThem) {
+    const std::string texts[] = {"1.2.3.4",
+                                 "0.0.0.0",
+                                 "255.255.255.255",
+                                 "192.168.100.200",
+                                 "10.0.0.256",
+                                 "010.1.1.1",
+                                 "1.2.3.08",
+                                 "0x7f.0.0.1",
+                                 "127.1",
+                                 "1.2.3",
+                                 "1.2.3.4.5",
+                                 "1.2.3.4 ",
+                                 "1.2.3.4 x",
+                                 " 1.2.3.4",
+                                 "1..3.4",
+                                 "1.2.3.",
+                                 "",
+                                 "a.b.c.d",
+                                 "1234.1.1.1",
+                                 "4294967295",
+                                 "1.2.3.0004",
+                                 std::string("1.2.3.4\0", 8)};
+    for (const std::string& t : texts) EXPECT_EQ(AddressOfText(t), inet_addr(t.c_str())) << t;
 }
 
 TEST(ProviderReportResolver, UnusableResolverIsAnErrorNotUnknown) {
