@@ -143,7 +143,15 @@ public:
         ++c.hits;
         c.last = ++m_seen;
     }
+    // The steps of fetching a look-up ahead, each best a while after the one before: the slot, then the
+    // list entry and the count, then the copied text.
     void Prefetch(uint64_t h) const { m_index.Prefetch(h); }
+    void PrefetchEntry(uint64_t h) const {
+        const uint32_t id = m_index.Guess(h);
+        m_index.PrefetchEntry(id);
+        if (id < m_counts.size()) __builtin_prefetch(&m_counts[id], 1);
+    }
+    void PrefetchText(uint64_t h) const { m_index.PrefetchText(m_index.Guess(h)); }
     // The rows, worked out on the index's compact copies; their keys view the lines.
     CBigArray<CountRow> Rows() const {
         const std::vector<std::string_view>& copies = m_index.Texts();
@@ -334,20 +342,22 @@ void ClassifyUserAgents(const CTextCounter& agents) {
         list->Sort(false, true, true);
 }
 
-// Counts the hits' texts in one pass. The address and referrer tables are megabytes: with them, each
-// hit's texts are hashed some hits ahead of their look-up, so that their slots are loaded by then.
-void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* referrers) {
+// Counts the hits' texts in one pass. The address and referrer tables are megabytes: their look-ups are
+// fetched ahead in steps (slot, list entry and count, copied text), so that the misses of several hits
+// overlap instead of each hit waiting for them in a row. Kept out of line: inlined into the report, the
+// fetches of list entries, counts and texts were dropped by the compiler.
+[[gnu::noinline]] void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* referrers) {
     if (!addresses && !referrers) {  // the agents' table stays in the cache
         for (const CStat& hit : g_StatArray) agents.Add(hit.Agent(), CTextIndex::Hash(hit.Agent()));
         return;
     }
-    constexpr size_t kAhead = 16;
+    constexpr size_t kStep = 16, kRing = 64;  // kRing: a power of two above 3 * kStep
     struct Hashes {
         uint64_t agent, address, referrer;
-    } ahead[kAhead];
+    } ring[kRing];
     const auto hashHit = [&](size_t i) {
         const CStat& hit = g_StatArray[i];
-        Hashes& h = ahead[i % kAhead];
+        Hashes& h = ring[i % kRing];
         h.agent = CTextIndex::Hash(hit.Agent());
         agents.Prefetch(h.agent);
         if (addresses) {
@@ -360,10 +370,20 @@ void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* refe
         }
     };
     const size_t hits = g_StatArray.size();
-    for (size_t i = 0; i < hits && i < kAhead; ++i) hashHit(i);
+    for (size_t i = 0; i < hits && i < 3 * kStep; ++i) hashHit(i);
     for (size_t i = 0; i < hits; ++i) {
-        const Hashes h = ahead[i % kAhead];
-        if (i + kAhead < hits) hashHit(i + kAhead);
+        if (i + 3 * kStep < hits) hashHit(i + 3 * kStep);
+        if (i + 2 * kStep < hits) {
+            const Hashes& h = ring[(i + 2 * kStep) % kRing];
+            if (addresses) addresses->PrefetchEntry(h.address);
+            if (referrers) referrers->PrefetchEntry(h.referrer);
+        }
+        if (i + kStep < hits) {
+            const Hashes& h = ring[(i + kStep) % kRing];
+            if (addresses) addresses->PrefetchText(h.address);
+            if (referrers) referrers->PrefetchText(h.referrer);
+        }
+        const Hashes& h = ring[i % kRing];
         const CStat& hit = g_StatArray[i];
         agents.Add(hit.Agent(), h.agent);
         if (addresses) addresses->Add(hit.Address(), h.address);

@@ -53,6 +53,28 @@ public:
     void Prefetch(uint64_t h) const {
         if (!m_slots.empty()) __builtin_prefetch(&m_slots[static_cast<size_t>(h) & (m_slots.size() - 1)]);
     }
+    static constexpr uint32_t kNoGuess = UINT32_MAX;
+    // The number a text of hash `h` most likely has, from the slots alone (best Prefetch()ed before):
+    // the first among the first few of its probe run whose check matches, or kNoGuess. Lets a caller fetch
+    // what belongs to that number early; Add() alone tells the number for sure.
+    uint32_t Guess(uint64_t h) const {
+        if (m_slots.empty()) return kNoGuess;
+        const size_t mask = m_slots.size() - 1;
+        const uint32_t check = static_cast<uint32_t>(h >> 32);
+        for (size_t s = static_cast<size_t>(h) & mask, k = 0; k < 4; s = (s + 1) & mask, ++k) {
+            const Slot slot = m_slots[s];
+            if (slot.id == 0) return kNoGuess;
+            if (slot.check == check) return slot.id - 1;
+        }
+        return kNoGuess;
+    }
+    // Start loading the list entry, or the copied text, of a number Guess() gave.
+    void PrefetchEntry(uint32_t id) const {
+        if (id != kNoGuess) __builtin_prefetch(&m_texts[id]);
+    }
+    void PrefetchText(uint32_t id) const {
+        if (id != kNoGuess) __builtin_prefetch(m_texts[id].data());
+    }
     // Adds textAt(0) .. textAt(n - 1) in order and calls found(i, number, added) for each. The look-ups
     // of the texts a little further on are started early, in steps (slot, then list entry, then copy),
     // so that a run over more distinct texts than the caches hold waits for memory once per several
@@ -73,8 +95,8 @@ public:
         for (size_t i = 0; i < n && i < 3 * kStep; ++i) start(i);
         for (size_t i = 0; i < n; ++i) {
             if (i + 3 * kStep < n) start(i + 3 * kStep);
-            if (i + 2 * kStep < n) PrefetchEntry(ring[(i + 2 * kStep) % kRing].h, false);
-            if (i + kStep < n) PrefetchEntry(ring[(i + kStep) % kRing].h, true);
+            if (i + 2 * kStep < n) PrefetchAhead(ring[(i + 2 * kStep) % kRing].h, false);
+            if (i + kStep < n) PrefetchAhead(ring[(i + kStep) % kRing].h, true);
             const Pending& p = ring[i % kRing];
             bool added;
             const uint32_t id = Add(p.text, p.h, added);
@@ -106,23 +128,13 @@ private:
         uint32_t id;     // text number + 1, 0 = free
         uint32_t check;  // high half of the hash
     };
-    // Starts loading the list entry (or, with `text`, the text) of the first text in the probe run of
-    // `h` whose check matches: the text of hash `h`, unless another's check is the same.
-    void PrefetchEntry(uint64_t h, bool text) const {
-        if (m_slots.empty()) return;
-        const size_t mask = m_slots.size() - 1;
-        const uint32_t check = static_cast<uint32_t>(h >> 32);
-        for (size_t s = static_cast<size_t>(h) & mask, k = 0; k < 4; s = (s + 1) & mask, ++k) {
-            const Slot slot = m_slots[s];
-            if (slot.id == 0) return;
-            if (slot.check == check) {
-                if (text)
-                    __builtin_prefetch(m_texts[slot.id - 1].data());
-                else
-                    __builtin_prefetch(&m_texts[slot.id - 1]);
-                return;
-            }
-        }
+    // Starts loading the list entry (or, with `text`, the text) of the text of hash `h`, as Guess() finds it.
+    void PrefetchAhead(uint64_t h, bool text) const {
+        const uint32_t id = Guess(h);
+        if (text)
+            PrefetchText(id);
+        else
+            PrefetchEntry(id);
     }
     static uint64_t Mix(uint64_t h, uint64_t v) {
         h ^= v * 0x9E3779B97F4A7C15ull;

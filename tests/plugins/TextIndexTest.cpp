@@ -89,3 +89,25 @@ TEST(TextIndexTest, AddAllAgreesWithAdd) {
     CTextIndex copying(true);
     check(copying);
 }
+
+// What a caller fetches ahead by a guess must exist: a known text's guess is its number (or none,
+// past a few probes), and any other's is none or a number the index has.
+TEST(TextIndexTest, GuessNamesKnownTextsAndNothingBeyond) {
+    CTextIndex index;
+    EXPECT_EQ(index.Guess(CTextIndex::Hash("a")), CTextIndex::kNoGuess);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back("192.168." + std::to_string(i / 200) + "." + std::to_string(i));
+    for (const std::string& text : texts) index.Add(text);
+    size_t found = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const uint32_t id = index.Guess(CTextIndex::Hash(texts[i]));
+        EXPECT_TRUE(id == i || id == CTextIndex::kNoGuess) << texts[i] << " " << id;
+        found += id == i;
+    }
+    EXPECT_GT(found, texts.size() * 3 / 4);  // a table at most half full has short probe runs
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t id = index.Guess(CTextIndex::Hash("other-" + std::to_string(i)));
+        EXPECT_TRUE(id == CTextIndex::kNoGuess || id < index.Size()) << id;
+    }
+}
