@@ -9,6 +9,13 @@
 
 namespace kpv {
 
+// Starts loading the cache line of `p`. The empty volatile statement keeps the compiler from taking a
+// function that only fetches for one without effects and dropping its calls.
+inline void FetchEarly(const void* p) {
+    __builtin_prefetch(p);
+    asm volatile("" : : "r"(p));
+}
+
 class CTextIndex {
 public:
     // With `copyTexts`, each new text is copied into the index's own blocks: the texts then need not
@@ -51,7 +58,7 @@ public:
 
     // Starts loading the slot where a text of hash `h` is looked for.
     void Prefetch(uint64_t h) const {
-        if (!m_slots.empty()) __builtin_prefetch(&m_slots[static_cast<size_t>(h) & (m_slots.size() - 1)]);
+        if (!m_slots.empty()) FetchEarly(&m_slots[static_cast<size_t>(h) & (m_slots.size() - 1)]);
     }
     static constexpr uint32_t kNoGuess = UINT32_MAX;
     // The number a text of hash `h` most likely has, from the slots alone (best Prefetch()ed before):
@@ -70,10 +77,10 @@ public:
     }
     // Start loading the list entry, or the copied text, of a number Guess() gave.
     void PrefetchEntry(uint32_t id) const {
-        if (id != kNoGuess) __builtin_prefetch(&m_texts[id]);
+        if (id != kNoGuess) FetchEarly(&m_texts[id]);
     }
     void PrefetchText(uint32_t id) const {
-        if (id != kNoGuess) __builtin_prefetch(m_texts[id].data());
+        if (id != kNoGuess) FetchEarly(m_texts[id].data());
     }
     // Adds textAt(0) .. textAt(n - 1) in order and calls found(i, number, added) for each. The look-ups
     // of the texts a little further on are started early, in steps (slot, then list entry, then copy),
@@ -82,6 +89,7 @@ public:
     template <typename TextAt, typename Found>
     void AddAll(size_t n, TextAt&& textAt, Found&& found) {
         constexpr size_t kStep = 16, kRing = 64;  // kRing: a power of two above 3 * kStep
+        constexpr size_t kFarSlots = size_t{1} << 20;
         struct Pending {
             std::string_view text;
             uint64_t h;
@@ -95,8 +103,11 @@ public:
         for (size_t i = 0; i < n && i < 3 * kStep; ++i) start(i);
         for (size_t i = 0; i < n; ++i) {
             if (i + 3 * kStep < n) start(i + 3 * kStep);
-            if (i + 2 * kStep < n) PrefetchAhead(ring[(i + 2 * kStep) % kRing].h, false);
-            if (i + kStep < n) PrefetchAhead(ring[(i + kStep) % kRing].h, true);
+            // While the index still fits the caches the later steps only cost their probes.
+            if (m_slots.size() >= kFarSlots) {
+                if (i + 2 * kStep < n) PrefetchAhead(ring[(i + 2 * kStep) % kRing].h, false);
+                if (i + kStep < n) PrefetchAhead(ring[(i + kStep) % kRing].h, true);
+            }
             const Pending& p = ring[i % kRing];
             bool added;
             const uint32_t id = Add(p.text, p.h, added);
@@ -177,7 +188,7 @@ private:
             }
             if (i < n) {
                 const uint64_t h = Hash(m_texts[i]);
-                __builtin_prefetch(&slots[static_cast<size_t>(h) & mask]);
+                FetchEarly(&slots[static_cast<size_t>(h) & mask]);
                 ahead[i % kAhead] = h;
             }
         }
