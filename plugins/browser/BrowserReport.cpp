@@ -149,7 +149,7 @@ public:
     void PrefetchEntry(uint64_t h) const {
         const uint32_t id = m_index.Guess(h);
         m_index.PrefetchEntry(id);
-        if (id < m_counts.size()) __builtin_prefetch(&m_counts[id], 1);
+        if (id < m_counts.size()) FetchEarly(&m_counts[id]);
     }
     void PrefetchText(uint64_t h) const { m_index.PrefetchText(m_index.Guess(h)); }
     // The rows, worked out on the index's compact copies; their keys view the lines.
@@ -344,9 +344,8 @@ void ClassifyUserAgents(const CTextCounter& agents) {
 
 // Counts the hits' texts in one pass. The address and referrer tables are megabytes: their look-ups are
 // fetched ahead in steps (slot, list entry and count, copied text), so that the misses of several hits
-// overlap instead of each hit waiting for them in a row. Kept out of line: inlined into the report, the
-// fetches of list entries, counts and texts were dropped by the compiler.
-[[gnu::noinline]] void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* referrers) {
+// overlap instead of each hit waiting for them in a row.
+void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* referrers) {
     if (!addresses && !referrers) {  // the agents' table stays in the cache
         for (const CStat& hit : g_StatArray) agents.Add(hit.Agent(), CTextIndex::Hash(hit.Agent()));
         return;
