@@ -77,12 +77,8 @@ CHitBatches::CHitBatches(CStatArray& stats, bool threaded, size_t hits) : m_stat
             m_prefault = std::make_unique<CBigBlockPrefault>(m_stats.m_hits.data() + m_stats.m_hits.size(),
                                                              hits * sizeof(CStatArray::Hit));
     }
-    if (!threaded) return;
-    try {
-        for (unsigned w = 0; w < kGroups; ++w) m_threads.emplace_back([this, w] { Work(w); });
-    } catch (const std::system_error&) {
-        // The caller claims whatever the threads that did start leave.
-    }
+    // The caller claims whatever threads that did not start would have done.
+    if (threaded) m_threads.Start(kGroups, [this](unsigned w) { Work(w); });
 }
 
 CHitBatches::~CHitBatches() {
@@ -95,8 +91,7 @@ void CHitBatches::Stop() {
         m_bStop = true;
     }
     m_changed.notify_all();
-    for (std::thread& t : m_threads)
-        if (t.joinable()) t.join();
+    m_threads.Join();
     m_prefault.reset();
 }
 
@@ -109,7 +104,7 @@ CHitBatches::Batch& CHitBatches::Next() {
 }
 
 void CHitBatches::Submit() {
-    if (m_threads.empty()) {
+    if (m_threads.Started() == 0) {
         Batch& batch = m_slots[m_submitted % kSlots];
         for (int f = 0; f < kFields; ++f) Intern(batch, static_cast<Field>(f));
         ++m_submitted;
@@ -188,7 +183,7 @@ void CHitBatches::Intern(Batch& batch, Field field) {
 }
 
 void CHitBatches::AppendDone(size_t upTo) {
-    if (!m_threads.empty()) {
+    if (m_threads.Started() > 0) {
         // What nobody has begun is interned here rather than waited for.
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {

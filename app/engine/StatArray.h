@@ -161,7 +161,7 @@ private:
 
     CStatArray& m_stats;
     Batch m_slots[kSlots];
-    std::vector<std::thread> m_threads;
+    CHelperThreads m_threads;
     std::unique_ptr<CBigBlockPrefault> m_prefault;
     std::mutex m_mutex;
     std::condition_variable m_changed;  // a batch submitted, a group released, or stop

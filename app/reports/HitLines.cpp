@@ -1,19 +1,14 @@
 #include "HitLines.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "BigBlockAllocator.h"
 #include "LocalTime.h"
+#include "WorkPieces.h"
 
 void CHitLines::Free::operator()(char* p) const {
     std::free(p);
@@ -26,46 +21,8 @@ void CHitLines::Clear() {
 
 namespace {
 constexpr size_t kThreadedHits = 1 << 16;
-constexpr size_t kHelpers = 3;
+constexpr unsigned kHelpers = 3;
 constexpr size_t kPieceHits = 1 << 15;
-
-// work(k) for every k < pieces, claimed in turn by the calling thread and helper threads: a helper
-// that gets no core leaves its pieces to the others, and the caller waits only for pieces begun. The
-// helpers are not joined, so one that starts late finds nothing left and touches only `Shared`.
-template <typename Work>
-void ClaimPieces(size_t pieces, size_t helpers, const Work& work) {
-    struct Shared {
-        std::atomic<size_t> next{0}, done{0};
-        size_t pieces = 0;
-        const Work* work = nullptr;
-        std::mutex mutex;
-        std::exception_ptr error;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->pieces = pieces;
-    shared->work = &work;
-    const auto run = [](Shared& s) {
-        for (size_t k; (k = s.next.fetch_add(1, std::memory_order_relaxed)) < s.pieces;) {
-            try {
-                (*s.work)(k);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(s.mutex);
-                if (!s.error) s.error = std::current_exception();
-            }
-            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == s.pieces) s.done.notify_all();
-        }
-    };
-    for (size_t h = 0; h < std::min(helpers, pieces - 1); ++h) {
-        try {
-            std::thread([shared, run] { run(*shared); }).detach();
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run(*shared);
-    for (size_t d; (d = shared->done.load(std::memory_order_acquire)) != pieces;) shared->done.wait(d);
-    if (shared->error) std::rethrow_exception(shared->error);
-}
 }  // namespace
 
 BOOL CHitLines::Build(const CStatArray& hits, time_t from, time_t to) {
@@ -79,11 +36,11 @@ BOOL CHitLines::Build(const CStatArray& hits, time_t from, time_t to) {
             size_t offset = 0, first = 0, written = 0;
         };
         const size_t parts = std::max<size_t>(1, (hits.size() + kPieceHits - 1) / kPieceHits);
-        const size_t helpers = hits.size() >= kThreadedHits ? kHelpers : 0;
+        const unsigned helpers = hits.size() >= kThreadedHits ? kHelpers : 0;
         std::vector<Range> ranges;
         for (size_t k = 0; k < parts; ++k)
             ranges.push_back(Range{hits.size() * k / parts, hits.size() * (k + 1) / parts});
-        ClaimPieces(parts, helpers, [&](size_t k) {
+        RunPieces(parts, helpers, [&](size_t k) {
             Range& r = ranges[k];
             for (size_t i = r.begin; i < r.end; ++i) {
                 time_t t = hits.Time(i);
@@ -102,7 +59,7 @@ BOOL CHitLines::Build(const CStatArray& hits, time_t from, time_t to) {
         }
         m_buffer.reset(static_cast<char*>(AllocateBigBlock(bytes)));
         m_lines.resize(count + 1);
-        ClaimPieces(parts, helpers, [&](size_t k) {
+        RunPieces(parts, helpers, [&](size_t k) {
             Range& r = ranges[k];
             CLocalTimeConverter times;
             char* p = m_buffer.get() + r.offset;

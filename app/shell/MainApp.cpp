@@ -21,6 +21,7 @@
 #include "ReportGenerator.h"
 #include "ReportMail.h"
 #include "ReportRange.h"
+#include "WorkPieces.h"
 
 namespace {
 
@@ -62,12 +63,11 @@ void ExplainFailure(const CMainCore& main, IShellUi& ui) {
 class CBackgroundCommit {
 public:
     CBackgroundCommit(CMainCore& main, const std::string& path) : m_main(main) {
-        try {
-            m_thread = std::thread([this, path] {
-                m_bSaved = m_main.CommitFetch(path, &m_boxes);
-                m_bDone = true;
-            });
-        } catch (const std::system_error&) {
+        const auto commit = [this, path](unsigned) {
+            m_bSaved = m_main.CommitFetch(path, &m_boxes);
+            m_bDone = true;
+        };
+        if (m_thread.Start(1, commit) == 0) {
             m_bSaved = m_main.CommitFetch(path, nullptr);
             m_bDone = true;
         }
@@ -80,8 +80,8 @@ public:
     bool Done() const { return m_bDone; }
 
     BOOL Wait() {
-        if (m_thread.joinable()) {
-            m_thread.join();
+        if (m_thread.Started() > 0) {
+            m_thread.Join();
             m_main.ShowBoxes(m_boxes);
             m_boxes.clear();
         }
@@ -93,7 +93,7 @@ private:
     std::vector<std::string> m_boxes;
     BOOL m_bSaved = FALSE;
     std::atomic<bool> m_bDone{false};
-    std::thread m_thread;
+    CHelperThreads m_thread;
 };
 
 std::unique_ptr<CMainCore> CHeadlessShellUi::CreateMain() {

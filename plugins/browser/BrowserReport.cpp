@@ -113,7 +113,7 @@ bool HasUpper(std::string_view text) {
 // Arrays of a value per distinct text: fresh memory costs a fault per 4 KiB page, so large ones come
 // in huge pages.
 template <typename T>
-using CBigArray = std::vector<T, CHitBlockAllocator<T>>;
+using CBigArray = std::vector<T, CUninitBigBlockAllocator<T>>;
 
 // A counted key and its hits.
 struct CountRow {

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "WorkPieces.h"
+
 namespace kpv {
 
 CStatArray g_StatArray;
@@ -133,36 +135,6 @@ bool ParseTime(std::string_view text, TimeCache& cache, time_t& result) {
 
 std::string_view DateOf(const char* line) {
     return std::string_view(line, static_cast<size_t>(strchrnul(line, '|') - line));
-}
-
-// Runs work(k, begin, end) for `pieces` contiguous parts of [0, n), claimed in turn by the calling
-// thread and up to threads - 1 others: a thread that gets no core leaves its parts to the rest, and
-// the caller waits only for parts begun. The first failure is rethrown once all have finished.
-template <typename Work>
-void RunPieces(size_t n, size_t pieces, unsigned threads, const Work& work) {
-    std::vector<std::exception_ptr> errors(pieces);
-    std::atomic<size_t> next{0};
-    const auto run = [&] {
-        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-            try {
-                work(k, n * k / pieces, n * (k + 1) / pieces);
-            } catch (...) {
-                errors[k] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min<size_t>(threads, pieces); ++t) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run();
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
 }
 
 // Below this many lines a thread costs more than it saves: at 100000 lines four took longer than one
@@ -357,7 +329,7 @@ struct CHitParser {
             // prefix common to all is the shortest of the parts'.
             const std::string_view first = hits.front().Page();
             std::vector<size_t> shared(pieces, first.size());
-            RunPieces(hits.size(), pieces, threads, [&](size_t k, size_t begin, size_t end) {
+            RunRanges(hits.size(), pieces, threads - 1, [&](size_t k, size_t begin, size_t end) {
                 size_t n = first.size();
                 for (size_t i = begin; i < end && n > 0; ++i) n = CommonPrefix(hits[i].Page(), first, n);
                 shared[k] = n;
@@ -367,7 +339,7 @@ struct CHitParser {
         const bool fill =
             treatment == PageTreatment::Fill || (treatment == PageTreatment::StripAndFill && len);
         if (!len && !fill) return;
-        RunPieces(hits.size(), pieces, threads, [&](size_t, size_t begin, size_t end) {
+        RunRanges(hits.size(), pieces, threads - 1, [&](size_t, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 CStat& hit = hits[i];
                 if (len && (hit.m_flags & kHitPage) && !(hit.m_flags & CStat::kFillPage)) {
@@ -437,7 +409,7 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
                 prefix.wanted = true;
             }
         }
-        RunPieces(count, pieces, threads, [&](size_t k, size_t begin, size_t end) {
+        RunRanges(count, pieces, threads - 1, [&](size_t k, size_t begin, size_t end) {
             TimeCache times;
             CHitParser::LoadPart(hitLines, begin, end, fields, defer, prefix, times, parts[k]);
         });

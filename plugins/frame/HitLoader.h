@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "BigBlockAllocator.h"
 #include "ReportFrame.h"
 
 namespace kpv {
@@ -99,35 +100,8 @@ inline std::string_view CStat::Agent() const {
 // anything else, impossible dates included.
 BOOL ParseHitTime(std::string_view text, time_t& result);
 
-// Blocks of megabytes are asked for in huge pages (a fault per 2 MiB instead of per 4 KiB on first
-// touch), and elements made without arguments are left unwritten: the loader fills every record.
-template <typename T>
-class CHitBlockAllocator {
-public:
-    using value_type = T;
-    CHitBlockAllocator() = default;
-    template <typename U>
-    CHitBlockAllocator(const CHitBlockAllocator<U>&) {}
-    T* allocate(size_t n) {
-        if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(AllocateBigBlock(n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t) { std::free(p); }
-    template <typename U>
-    void construct(U* p) {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    template <typename U>
-    bool operator==(const CHitBlockAllocator<U>&) const {
-        return true;
-    }
-};
-
-using CStatArray = std::vector<CStat, CHitBlockAllocator<CStat>>;
+// Records are left unwritten until the loader fills them.
+using CStatArray = std::vector<CStat, CUninitBigBlockAllocator<CStat>>;
 // The module's hits of the current report, in line order.
 extern CStatArray g_StatArray;
 

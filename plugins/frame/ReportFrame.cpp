@@ -1,5 +1,7 @@
 #include "ReportFrame.h"
 
+#include "BigBlockAllocator.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,25 +35,6 @@ void StoreResult(HGLOBAL* out, std::string_view text) {
     if (!out) return;
     std::free(*out);
     *out = AllocGlobalString(text);
-}
-
-namespace {
-constexpr size_t kHugePage = size_t{2} << 20;
-}
-
-void* AllocateBigBlock(size_t bytes) {
-    void* p = nullptr;
-    if (bytes >= kHugePage) {
-        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        if (rounded < bytes) throw std::bad_alloc();
-        p = std::aligned_alloc(kHugePage, rounded);
-        // Only advice: without huge pages the block works the same.
-        if (p) madvise(p, rounded, MADV_HUGEPAGE);
-    } else {
-        p = std::malloc(bytes ? bytes : 1);
-    }
-    if (!p) throw std::bad_alloc();
-    return p;
 }
 
 CReportText::~CReportText() {

@@ -28,10 +28,6 @@ HGLOBAL AllocGlobalString(std::string_view text);
 // Stores a result block for text in *out, releasing any block stored there before.
 void StoreResult(HGLOBAL* out, std::string_view text);
 
-// A block of `bytes` from the C heap (freed with std::free), asked for in huge pages from 2 MiB on:
-// a fault per 2 MiB instead of per 4 KiB on first touch. Throws std::bad_alloc.
-void* AllocateBigBlock(size_t bytes);
-
 // A report text written straight into the block that becomes the result, so that tens of megabytes
 // are not copied once more at the end. Blocks of huge-page size or more are asked for in huge pages.
 class CReportText {

@@ -7,14 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kpv {
+#include "Prefetch.h"
 
-// Starts loading the cache line of `p`. The empty volatile statement keeps the compiler from taking a
-// function that only fetches for one without effects and dropping its calls.
-inline void FetchEarly(const void* p) {
-    __builtin_prefetch(p);
-    asm volatile("" : : "r"(p));
-}
+namespace kpv {
 
 class CTextIndex {
 public:
