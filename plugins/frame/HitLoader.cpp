@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "CivilTime.h"
 #include "WorkPieces.h"
 
 namespace kpv {
@@ -54,14 +55,7 @@ struct TimeFields {
 };
 
 time_t MakeLocal(int y, int mo, int d, int h, int mi, int s, bool* sameDay) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
+    std::tm tm = LocalTm(y, mo, d, h, mi, s);
     const time_t t = std::mktime(&tm);
     *sameDay = tm.tm_year == y - 1900 && tm.tm_mon == mo - 1 && tm.tm_mday == d;
     return t;
