@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "AsciiCase.h"
 #include "CivilTime.h"
 #include "WorkPieces.h"
 
@@ -181,12 +182,7 @@ struct CHitParser {
     };
 
     static size_t CommonPrefix(std::string_view page, std::string_view first, size_t n) {
-        size_t m = 0;
-        const size_t lim = std::min(n, page.size());
-        while (m < lim && std::tolower(static_cast<unsigned char>(page[m])) ==
-                              std::tolower(static_cast<unsigned char>(first[m])))
-            ++m;
-        return m;
+        return CommonPrefixNoCase(page.substr(0, n), first);
     }
 
     // The fields after the date of a line whose date passed; the line is record number `index`.
