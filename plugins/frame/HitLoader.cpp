@@ -48,8 +48,6 @@ struct TimeCache {
     DayCache day;
     HourCache hour;
 };
-// ParseHitTime's, reset at every load, so a changed time zone takes effect with the next report.
-TimeCache t_times;
 
 struct TimeFields {
     int y, mo, d, h, mi, s;
@@ -151,9 +149,6 @@ size_t PiecesFor(size_t lines, unsigned threads) {
 
 }  // namespace
 
-BOOL ParseHitTime(std::string_view text, time_t& result) {
-    return ParseTime(text, t_times, result) ? 1 : 0;
-}
 
 struct CHitParser {
     static constexpr uint16_t kDropped = 64;  // a malformed line's slot, removed after the load
@@ -350,14 +345,7 @@ struct CHitParser {
     }
 };
 
-void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
-    const unsigned threads = ThreadsFor(hits.size());
-    CHitParser::TreatPages(hits, treatment, PiecesFor(hits.size(), threads), threads,
-                           CHitParser::kUnknownPrefix);
-}
-
 void CheckHitLines(const char** hitLines) {
-    t_times = TimeCache();
     TimeCache times;
     time_t t = 0;
     for (const char** line = hitLines; line && *line; ++line)
@@ -378,7 +366,6 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
     g_StatArray.clear();
     g_HitTexts.longFields.clear();
     g_HitTexts.lines = hitLines;
-    t_times = TimeCache();
     try {
         if (count > UINT32_MAX) throw std::bad_alloc();  // a record numbers its line in 32 bits
         pieces = std::clamp<size_t>(pieces, 1, std::max<size_t>(count, 1));
@@ -416,6 +403,8 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
 
 }  // namespace
 
+// LoadHits with the lines in `chunks` parts (1: all in the calling thread); for tests, which check that
+// the records do not depend on it.
 BOOL LoadHitsInChunks(const char** hitLines, PageTreatment treatment, unsigned fields, unsigned chunks) {
     return LoadCountedHits(hitLines, CountLines(hitLines), treatment, fields, chunks,
                            std::clamp(chunks, 1u, kMaxThreads));

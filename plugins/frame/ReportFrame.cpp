@@ -123,9 +123,6 @@ int RunPreparer(ReportBody body, CFlpGrf* chart, HGLOBAL* out, const char* siteN
 void SetProgressWindow(HWND wnd) {
     g_hProgressWnd = wnd;
 }
-HWND GetProgressWindow() {
-    return g_hProgressWnd;
-}
 
 namespace {
 intptr_t Send(HWND wnd, unsigned msg, uintptr_t wParam) {
