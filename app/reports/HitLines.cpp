@@ -10,10 +10,6 @@
 #include "LocalTime.h"
 #include "WorkPieces.h"
 
-void CHitLines::Free::operator()(char* p) const {
-    std::free(p);
-}
-
 void CHitLines::Clear() {
     m_buffer.reset();
     m_lines.assign(1, nullptr);

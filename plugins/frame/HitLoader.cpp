@@ -130,8 +130,8 @@ std::string_view DateOf(const char* line) {
     return std::string_view(line, static_cast<size_t>(strchrnul(line, '|') - line));
 }
 
-// Below this many lines a thread costs more than it saves: at 100000 lines four took longer than one
-// on a busy machine, where starting a thread may wait for a core.
+// Below this many lines a thread costs more than it saves, above all on a busy machine, where
+// starting a thread may wait for a core.
 constexpr size_t kLinesPerThread = 100000;
 constexpr unsigned kMaxThreads = 4;
 // Small enough that a thread without a core holds up little, large enough that claims cost nothing.
