@@ -135,13 +135,16 @@ void ReadText(CArchive& ar, std::string& text) {
 }
 
 // A password that cannot be opened loads as empty; its sealed text is kept for the next store.
-void ReadPassword(CArchive& ar, std::string& plain, std::string& sealed) {
+// TRUE when the file holds the password in plain text.
+bool ReadPassword(CArchive& ar, std::string& plain, std::string& sealed) {
     std::string stored, error;
     ReadText(ar, stored);
-    if (CDataProtection::Unprotect(stored, plain, &error)) return;
+    if (CDataProtection::Unprotect(stored, plain, &error))
+        return !stored.empty() && !CDataProtection::IsProtected(stored);
     plain.clear();
     sealed = stored;
     AppMessageBox(error + " Enter the password again in the profile.", MB_OK);
+    return false;
 }
 }  // namespace
 
@@ -192,11 +195,11 @@ void CSite::Load(CArchive& ar) {
     ReadText(ar, m_strDomain);
     ReadText(ar, m_strUser);
     ReadText(ar, m_strSiteName);
-    ReadPassword(ar, m_strPassword, m_strSealedPassword);
+    m_bPlainPassword = ReadPassword(ar, m_strPassword, m_strSealedPassword);
     ReadText(ar, m_strFolder);
     ReadText(ar, m_strFirewallHost);
     ReadText(ar, m_strFirewallUser);
-    ReadPassword(ar, m_strFirewallPassword, m_strSealedFirewallPassword);
+    if (ReadPassword(ar, m_strFirewallPassword, m_strSealedFirewallPassword)) m_bPlainPassword = TRUE;
     ReadText(ar, m_strAccount);
     m_nFirewallPort = ar.ReadInt32();
     m_bPassive = ar.ReadInt32();
@@ -248,13 +251,16 @@ void CSite::Load(CArchive& ar) {
         }
     }
     batches.Finish();
-    // Whatever was read past the last record is the archive's again.
+    // The file ends with its last record. More bytes mean a count below the records that follow it
+    // (a save would keep only the counted ones) or another damage.
     ar.Unread(carry);
+    if (!ar.AtEnd()) throw CArchiveException("The file goes on after its last hit record.");
 }
 
 void CSite::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         Store(ar);
+        m_bPlainPassword = FALSE;
     } else {
         CSite loaded;
         loaded.Load(ar);
@@ -273,6 +279,7 @@ void CSite::Serialize(CArchive& ar) {
         m_arrStats = std::move(loaded.m_arrStats);
         m_strSealedPassword = std::move(loaded.m_strSealedPassword);
         m_strSealedFirewallPassword = std::move(loaded.m_strSealedFirewallPassword);
+        m_bPlainPassword = loaded.m_bPlainPassword;
     }
     m_bModified = FALSE;
 }
@@ -328,9 +335,6 @@ BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ar.SetSizeHint(static_cast<uint64_t>(st.st_size));
         Serialize(ar);
-        // Whatever follows the last hit belongs to the file's digest too.
-        char rest[4096];
-        for (long n; (n = ReadSome(fd, rest, sizeof rest)) > 0;) hash.Update(rest, static_cast<size_t>(n));
         digest = hash.Hex();
     } catch (const std::exception& e) {
         ::close(fd);
@@ -369,7 +373,7 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
         if (error) *error = writer.GetError();
         return FALSE;
     }
-    BOOL wasModified = m_bModified;
+    const BOOL wasModified = m_bModified, wasPlain = m_bPlainPassword;
     std::string digest;
     try {
         CDigest hash;
@@ -382,6 +386,7 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
     } catch (const std::exception& e) {
         writer.Abort();
         m_bModified = wasModified;
+        m_bPlainPassword = wasPlain;
         if (error) *error = writer.GetError().empty() ? path + ": " + e.what() : writer.GetError();
         return FALSE;
     }
@@ -395,6 +400,7 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
                                              !sameFile, &recordError);
         })) {
         m_bModified = wasModified;
+        m_bPlainPassword = wasPlain;
         if (error) *error = recordError.empty() ? writer.GetError() : recordError;
         return FALSE;
     }

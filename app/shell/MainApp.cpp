@@ -48,8 +48,8 @@ const char kUsage[] =
     "usage: vantrel [-profile FILE [-retrieve] [-plugin \"NAME:OPTIONS\" [-time day|week|month|year|all] "
     "[-email ADDRESSES -smtp SERVER]]]";
 
-// Without a display the boxes keep their short texts; the reason behind a failed load or save goes on
-// a line of its own, for whoever reads the cron mail.
+// Without a display the box keeps its short text; the reason behind a failed load goes on a line of
+// its own, for whoever reads the cron mail. (A failed save's box carries its reason itself.)
 void ExplainFailure(const CMainCore& main, IShellUi& ui) {
     if (!ui.HasDisplay() && !main.m_strLastError.empty())
         std::fprintf(stderr, "  %s\n", main.m_strLastError.c_str());
@@ -276,8 +276,8 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui, C
                                                   mail ? info.m_strEmail : std::string(),
                                                   mail ? info.m_strSmtpServer : std::string());
     if (commit && !commit->Wait()) return FALSE;
-    // The retrieval saved what it fetched; a report changes nothing that needs saving again.
-    const BOOL saved = !main.m_site.IsModified() || main.SaveProfile(profilePath);
-    if (!saved) ExplainFailure(main, ui);
+    // The retrieval saved what it fetched; a report changes nothing that needs saving again, but a
+    // password loaded in plain text is sealed now.
+    const BOOL saved = main.SaveChanges(profilePath);
     return written && mailed && saved;
 }
