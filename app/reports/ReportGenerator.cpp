@@ -142,7 +142,8 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
         return FALSE;
     }
     if (!prepared) {
-        ShowMessage(result ? result.get() : "", "", MB_OK);
+        // Without a text of the plug-in the host's own reason (out of memory before the call) is said.
+        ShowMessage(result ? result.get() : plugin->GetLastError(), "", MB_OK);
         m_bPicture = FALSE;
         return FALSE;
     }
