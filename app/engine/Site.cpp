@@ -221,16 +221,9 @@ void CSite::Load(CArchive& ar) {
     const char* error = nullptr;
     for (uint32_t i = 0; i < n;) {
         CHitBatches::Batch& batch = batches.Next();
-        std::vector<char>& bytes = batch.bytes;
-        if (bytes.size() < std::max(chunk, 2 * carry.size())) bytes.resize(std::max(chunk, 2 * carry.size()));
-        if (!carry.empty()) std::memcpy(bytes.data(), carry.data(), carry.size());
-        size_t have = carry.size();
-        while (!last && have < bytes.size()) {
-            const size_t got = ar.ReadRaw(bytes.data() + have, bytes.size() - have);
-            last = got == 0;
-            have += got;
-        }
-        const char* p = bytes.data();
+        const size_t have =
+            batch.Fill(carry, chunk, last, [&ar](char* buffer, size_t size) { return ar.ReadRaw(buffer, size); });
+        const char* p = batch.bytes.data();
         const char* limit = p + have;
         RecordParser parser{ar.Times(), limit, last};
         for (; i < n; ++i) {
