@@ -258,7 +258,7 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui, C
     generator.SetScreenDpi(ui.ScreenDpi());
     generator.m_onOpenPage = [&ui](const std::string& page, const std::string&) { ui.OpenPage(page); };
     BOOL mailed = TRUE;
-    generator.m_onSendMail = [this, &mailed](const std::string& html, const std::string& picturePath,
+    generator.m_onSendMail = [this, &mailed](std::string_view html, const std::string& picturePath,
                                              const std::string& pictureName, const std::string& recipients,
                                              const std::string& smtpServer) {
         mailed =
