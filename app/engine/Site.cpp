@@ -170,7 +170,12 @@ void CSite::Store(CArchive& ar) const {
         ar.WriteUInt16(kBigCount);
         ar.WriteUInt32(static_cast<uint32_t>(n));
     }
+    // The texts lie in the pools in first-seen order, not in hit order: each hit's are asked for some
+    // hits ahead, so that their cache misses overlap instead of stalling the writer one by one.
+    constexpr size_t kTextsAhead = 16;
+    for (size_t i = 0; i < n && i < kTextsAhead; ++i) m_arrStats.PrefetchTexts(i);
     for (size_t i = 0; i < n; ++i) {
+        if (i + kTextsAhead < n) m_arrStats.PrefetchTexts(i + kTextsAhead);
         if (i == 0) {
             ar.WriteUInt16(kNewClassTag);
             ar.WriteUInt16(kStatSchema);

@@ -91,6 +91,15 @@ public:
     std::string_view Page(size_t i) const { return m_pages.Get(m_hits[i].page); }
     std::string_view Referrer(size_t i) const { return m_referrers.Get(m_hits[i].referrer); }
     std::string_view Agent(size_t i) const { return m_agents.Get(m_hits[i].agent); }
+    // Hint only: starts loading the texts of hit i, for a reader that walks the hits a little behind.
+    // Addresses and referrers are many, and read in hit order they would wait on memory at each hit.
+    void PrefetchTexts(size_t i) const {
+        const Hit& hit = m_hits[i];
+        m_addresses.PrefetchId(hit.address);
+        m_pages.PrefetchId(hit.page);
+        m_referrers.PrefetchId(hit.referrer);
+        m_agents.PrefetchId(hit.agent);
+    }
 
     // Removes the hits strictly before the time, keeping the order of the others, and the texts no
     // remaining hit uses. Returns the number removed.

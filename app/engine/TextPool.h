@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "BigBlockAllocator.h"
+#include "Prefetch.h"
 
 // Each distinct text once: a hit log repeats its addresses, pages, referrers and agents over and
 // over, so the hits keep 32-bit ids into a pool instead of a string per field. A text's id is where
@@ -29,6 +30,8 @@ public:
     void PrefetchText(uint64_t hash) const {
         if (uint32_t id = m_slots.get()[hash & m_mask].id) __builtin_prefetch(m_arena.get() + id);
     }
+    // Hint only: the text of an id, for a Get a little later.
+    void PrefetchId(uint32_t id) const { FetchEarly(m_arena.get() + id); }
     // Valid until the pool is next changed.
     std::string_view Get(uint32_t id) const {
         const auto* p = reinterpret_cast<const unsigned char*>(m_arena.get()) + id;

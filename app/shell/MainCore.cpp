@@ -154,7 +154,8 @@ BOOL CMainCore::FetchStats(BOOL local) {
     return TRUE;
 }
 
-BOOL CMainCore::CommitFetch(const std::string& path, std::vector<std::string>* boxes) {
+BOOL CMainCore::CommitFetch(const std::string& path, std::vector<std::string>* boxes,
+                            const std::function<void()>& saved) {
     auto tell = [this, boxes](const std::string& text) {
         if (boxes)
             boxes->push_back(text);
@@ -162,6 +163,7 @@ BOOL CMainCore::CommitFetch(const std::string& path, std::vector<std::string>* b
             DialogBox(text);
     };
     if (!SaveChangesTelling(path, tell)) return FALSE;
+    if (saved) saved();
     std::string error;
     if (!m_site.RemoveStatsFile(error)) {
         tell(error);

@@ -43,9 +43,11 @@ public:
     // (its failure boxed). CommitFetch saves what was added to `path` and removes the fetched logs
     // from the server; FALSE only when the save failed. It changes only the site's file state and the
     // core's error fields, never the hits, so the hits can be read on another thread meanwhile; with
-    // `boxes` its messages are kept there for the caller to show, in order.
+    // `boxes` its messages are kept there for the caller to show, in order. `saved` is called once the
+    // save has succeeded, before the logs are removed.
     BOOL FetchStats(BOOL local);
-    BOOL CommitFetch(const std::string& path, std::vector<std::string>* boxes);
+    BOOL CommitFetch(const std::string& path, std::vector<std::string>* boxes,
+                     const std::function<void()>& saved = nullptr);
     // Shows boxes kept by CommitFetch, in order.
     void ShowBoxes(const std::vector<std::string>& boxes);
 

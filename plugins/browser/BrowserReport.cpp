@@ -271,16 +271,10 @@ void WriteReferrerTable(CReportText& report, const char* title, const CBigArray<
     report += "<BR><BR>";
 }
 
-// At most the bytes of a table row: its markup and its key escaped (six bytes for one at most), a
-// referrer's twice in its link.
-constexpr size_t RowBytes(size_t keyBytes, size_t keyCopies) {
-    return 320 + keyCopies * 6 * keyBytes;
-}
-constexpr size_t kTableBytes = 512;  // start, title and end of a table
-
 size_t TableBytes(const CBigArray<CountRow>& rows, size_t limit, size_t keyCopies) {
     size_t bytes = kTableBytes;
-    for (size_t i = 0; i < rows.size() && i < limit; ++i) bytes += RowBytes(rows[i].key.size(), keyCopies);
+    for (size_t i = 0; i < rows.size() && i < limit; ++i)
+        bytes += TableRowBytes(rows[i].key.size(), keyCopies);
     return bytes;
 }
 
@@ -392,7 +386,7 @@ void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* refe
 
 size_t ListBytes(const CKeyValueArray& list) {
     size_t bytes = kTableBytes;
-    for (int i = 0; i < list.GetSize(); ++i) bytes += RowBytes(list.GetAt(i).size(), 1);
+    for (int i = 0; i < list.GetSize(); ++i) bytes += TableRowBytes(list.GetAt(i).size());
     return bytes;
 }
 }  // namespace

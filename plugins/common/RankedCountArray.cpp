@@ -46,7 +46,7 @@ void CTextCountMap::Grow() {
     }
 }
 
-void CTextCountMap::Increment(std::string_view text) {
+void CTextCountMap::Increment(std::string_view text, bool lasting) {
     if ((m_items.size() + 1) * 2 > m_slots.size()) Grow();
     const uint32_t hash = Hash(text);
     const size_t s = Slot(text, hash);
@@ -54,7 +54,7 @@ void CTextCountMap::Increment(std::string_view text) {
         ++m_items[m_slots[s] - 1].count;
         return;
     }
-    m_items.push_back({m_store.Add(text), 1, hash});
+    m_items.push_back({lasting ? text : m_store.Add(text), 1, hash});
     m_slots[s] = static_cast<uint32_t>(m_items.size());
 }
 
@@ -96,8 +96,9 @@ void CRankedCountArray::SortByCount() {
     });
 }
 
-void WriteRankedTable(std::string& report, std::string_view title, unsigned int limit,
-                      const CRankedCountArray& entries) {
+namespace {
+template <class Text>
+void WriteRanked(Text& report, std::string_view title, unsigned int limit, const CRankedCountArray& entries) {
     BeginTable(report, 2);
     AddTableTitle(title, report);
     const size_t n = std::min<size_t>(entries.GetSize(), limit);
@@ -109,6 +110,24 @@ void WriteRankedTable(std::string& report, std::string_view title, unsigned int 
     }
     EndTable(report);
     report += "\n<br><br>\n";
+}
+}  // namespace
+
+void WriteRankedTable(std::string& report, std::string_view title, unsigned int limit,
+                      const CRankedCountArray& entries) {
+    WriteRanked(report, title, limit, entries);
+}
+
+void WriteRankedTable(CReportText& report, std::string_view title, unsigned int limit,
+                      const CRankedCountArray& entries) {
+    WriteRanked(report, title, limit, entries);
+}
+
+size_t RankedTableBytes(unsigned int limit, const CRankedCountArray& entries) {
+    size_t bytes = kTableBytes;
+    const size_t n = std::min<size_t>(entries.GetSize(), limit);
+    for (size_t i = 0; i < n; ++i) bytes += kTableRowMarkupBytes + HtmlEscapedSize(entries[i].text);
+    return bytes;
 }
 
 }  // namespace kpv

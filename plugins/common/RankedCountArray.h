@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ReportFrame.h"
+
 namespace kpv {
 
 // Texts kept in large blocks, so that a million distinct texts take a few dozen allocations. A text
@@ -25,11 +27,13 @@ private:
 class CTextCountMap {
 public:
     struct Item {
-        std::string_view text;  // in the map's store
+        std::string_view text;  // in the map's store, or the caller's lasting text
         int count;
         uint32_t hash;
     };
-    void Increment(std::string_view text);
+    // With `lasting`, a new key views the text instead of copying it: the text must then outlive the
+    // map and whatever takes its texts over.
+    void Increment(std::string_view text, bool lasting = false);
     int Lookup(std::string_view text) const;  // 0 when absent
     size_t GetCount() const { return m_items.size(); }
     bool IsEmpty() const { return m_items.empty(); }
@@ -69,6 +73,8 @@ public:
     const CCountEntry& GetAt(size_t i) const { return m_entries[i]; }
     const CCountEntry& operator[](size_t i) const { return m_entries[i]; }
     void Add(std::string_view text, int count) { m_entries.push_back({m_store.Add(text), count}); }
+    // The same for a text that outlives the array: viewed, not copied.
+    void AddLasting(std::string_view text, int count) { m_entries.push_back({text, count}); }
 
 private:
     CTextStore m_store;
@@ -80,5 +86,10 @@ int CompareCountsDescending(const CCountEntry& a, const CCountEntry& b);
 // Appends a two-column table of the first `limit` entries, then "\n<br><br>\n".
 void WriteRankedTable(std::string& report, std::string_view title, unsigned int limit,
                       const CRankedCountArray& entries);
+void WriteRankedTable(CReportText& report, std::string_view title, unsigned int limit,
+                      const CRankedCountArray& entries);
+// No fewer bytes than WriteRankedTable writes for those entries under a short title: room to size a
+// report text once.
+size_t RankedTableBytes(unsigned int limit, const CRankedCountArray& entries);
 
 }  // namespace kpv

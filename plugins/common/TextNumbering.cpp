@@ -79,11 +79,13 @@ uint32_t CTextNumbering::Add(std::string_view text, uint32_t hash, uint32_t& cas
     isNew = true;
     // Folding changes letters only: a text without one equals no other text but itself.
     if (HasLetter(text)) {
-        std::string folded(text);
-        for (char& c : folded)
+        m_fold.assign(text);
+        for (char& c : m_fold)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        caseless = m_folded.try_emplace(std::move(folded), m_caselessCount).first->second;
-        if (caseless == m_caselessCount) ++m_caselessCount;
+        bool added = false;
+        const uint32_t folded = m_folded.Add(m_fold, added);
+        if (added) m_foldedCaseless.push_back(m_caselessCount++);
+        caseless = m_foldedCaseless[folded];
     } else {
         caseless = m_caselessCount++;
     }

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "TextIndex.h"
 
 namespace kpv {
 
@@ -53,8 +54,11 @@ private:
     std::vector<Slot> m_slots;  // open addressing, power-of-two size
     std::vector<Entry> m_entries;
     std::vector<char> m_bytes;  // the texts, one after the other: compared without touching the source
-    // Folded texts of the texts holding a letter; texts without one are their own caseless class.
-    std::unordered_map<std::string, uint32_t> m_folded;
+    // Folded texts of the texts holding a letter (copied into the index's blocks, no allocation per
+    // text), and the caseless number of each; texts without a letter are their own caseless class.
+    CTextIndex m_folded{true};
+    std::vector<uint32_t> m_foldedCaseless;
+    std::string m_fold;  // buffer of the text being folded
     uint32_t m_caselessCount = 0;
 };
 
