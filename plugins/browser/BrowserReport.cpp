@@ -3,12 +3,12 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "ChartFill.h"
 #include "HitLoader.h"
 #include "HtmlTable.h"
@@ -99,17 +99,6 @@ std::string WithEquals(std::string_view text) {
     }
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
-
-bool HasUpper(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
 // Arrays of a value per distinct text: fresh memory costs a fault per 4 KiB page, so large ones come
 // in huge pages.
 template <typename T>
@@ -170,10 +159,7 @@ public:
             const std::string_view text = copies[i];
             std::string_view key = text;
             if (NeedsKey(text)) {
-                std::string k = m_equalsToken ? WithEquals(text) : std::string(text);
-                for (char& c : k)
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-                key = keys.emplace_back(std::move(k));
+                key = keys.emplace_back(AsciiLower(m_equalsToken ? WithEquals(text) : std::string(text)));
             }
             bool added;
             const uint32_t g = groups.Add(key, added);
@@ -197,7 +183,7 @@ private:
         uint32_t last;  // the text that last brought it
     };
     bool NeedsKey(std::string_view text) const {
-        return HasUpper(text) || (m_equalsToken && text.find(kEqualsToken) != std::string_view::npos);
+        return HasAsciiUpper(text) || (m_equalsToken && text.find(kEqualsToken) != std::string_view::npos);
     }
     bool m_equalsToken;
     CTextIndex m_index;

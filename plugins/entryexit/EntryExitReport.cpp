@@ -3,28 +3,18 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "RankedCountArray.h"
 #include "TextIndex.h"
 
 namespace kpv {
 
 namespace {
-
-int CompareNoCase(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
 
 enum List { Entries, Exits, Paths };
 struct Table {
@@ -120,43 +110,15 @@ void CountVisits(const PageHit* hits, size_t n, const std::vector<std::string_vi
     countPath();
 }
 
-// The address numbers in the order the visitors are reported: letter case ignored, and addresses that
-// differ only in case (which stay separate visitors) in byte order. The sort compares the first 16
-// folded bytes as two numbers and looks at the texts only where those are equal.
+// The address numbers in the order the visitors are walked: as CompareHitsByAddress orders their hits,
+// and addresses that differ only in case (which stay separate visitors) by their bytes.
 std::vector<uint32_t> AddressOrder(const std::vector<std::string_view>& addresses) {
-    unsigned char fold[256];
-    for (int c = 0; c < 256; ++c) fold[c] = static_cast<unsigned char>(std::tolower(c));
-    struct Key {
-        uint64_t high, low;  // folded bytes 0-7 and 8-15, big-endian, padded with zeros
-        uint32_t address;
-    };
-    std::vector<Key> keys(addresses.size());
-    for (uint32_t a = 0; a < addresses.size(); ++a) {
-        const std::string_view text = addresses[a];
-        uint64_t word[2] = {0, 0};
-        for (size_t i = 0; i < 16 && i < text.size(); ++i)
-            word[i / 8] |= uint64_t{fold[static_cast<unsigned char>(text[i])]} << (56 - 8 * (i % 8));
-        keys[a] = Key{word[0], word[1], a};
-    }
-    const auto foldedCompare = [&](std::string_view x, std::string_view y) {
-        const size_t n = std::min(x.size(), y.size());
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char cx = fold[static_cast<unsigned char>(x[i])];
-            const unsigned char cy = fold[static_cast<unsigned char>(y[i])];
-            if (cx != cy) return cx < cy ? -1 : 1;
-        }
-        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
-    };
-    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
-        if (x.high != y.high) return x.high < y.high;
-        if (x.low != y.low) return x.low < y.low;
-        const std::string_view a = addresses[x.address], b = addresses[y.address];
-        const int c = foldedCompare(a, b);
-        return c != 0 ? c < 0 : a < b;
-    });
-    std::vector<uint32_t> order(keys.size());
-    for (size_t r = 0; r < keys.size(); ++r) order[r] = keys[r].address;
-    return order;
+    return SortByFoldedPrefix(
+        static_cast<uint32_t>(addresses.size()), [&](uint32_t a) { return FoldedPrefix(addresses[a]); },
+        [&](uint32_t x, uint32_t y) {
+            const int c = CompareNoCase(addresses[x], addresses[y]);
+            return c != 0 ? c < 0 : addresses[x] < addresses[y];
+        });
 }
 
 }  // namespace
