@@ -31,7 +31,7 @@ constexpr uint32_t kThreadedHits = 1 << 16;
 constexpr size_t kChunk = 64 << 10;
 constexpr size_t kThreadedChunk = 256 << 10;
 
-enum class Step { kDone, kMore, kFail };
+enum class Parsed { kDone, kMore, kFail };
 
 // Hit records read the way the archive reads them, from a chunk of bytes: kMore when the record may
 // go on past the chunk (`last` tells the chunk ends the data).
@@ -43,80 +43,80 @@ struct RecordParser {
     std::string_view texts[4];
 
     // A text ends at the first LF, or at the first CR with the byte after it.
-    Step Text(const char*& p, std::string_view& text, bool& whole) const {
+    Parsed Text(const char*& p, std::string_view& text, bool& whole) const {
         const char* end = CArchive::FindLineEnd(p, limit);
         if (!end) {
-            if (!last) return Step::kMore;
+            if (!last) return Parsed::kMore;
             text = std::string_view(p, static_cast<size_t>(limit - p));
             p = limit;
             whole = false;
-            return Step::kDone;
+            return Parsed::kDone;
         }
         text = std::string_view(p, static_cast<size_t>(end - p));
         whole = true;
         if (*end == '\n' || end + 1 < limit) {
             p = end + (*end == '\n' ? 1 : 2);
         } else {
-            if (!last) return Step::kMore;
+            if (!last) return Parsed::kMore;
             p = end + 1;
         }
-        return Step::kDone;
+        return Parsed::kDone;
     }
 
     // Bytes the record needs next: kMore, or the end of the data.
-    Step Short(const char* p, size_t bytes, const char** error) const {
-        if (static_cast<size_t>(limit - p) >= bytes) return Step::kDone;
-        if (!last) return Step::kMore;
+    Parsed Need(const char* p, size_t bytes, const char** error) const {
+        if (static_cast<size_t>(limit - p) >= bytes) return Parsed::kDone;
+        if (!last) return Parsed::kMore;
         *error = "The file ends too early.";
-        return Step::kFail;
+        return Parsed::kFail;
     }
 
-    Step Parse(const char*& p, bool first, const char** error) {
+    Parsed Parse(const char*& p, bool first, const char** error) {
         auto u16 = [](const char* at) {
             return static_cast<uint16_t>(static_cast<unsigned char>(at[0]) |
                                          (static_cast<unsigned char>(at[1]) << 8));
         };
-        if (Step s = Short(p, 2, error); s != Step::kDone) return s;
+        if (Parsed s = Need(p, 2, error); s != Parsed::kDone) return s;
         const uint16_t tag = u16(p);
         p += 2;
         if (first && tag == kNewClassTag) {
-            if (Step s = Short(p, 4, error); s != Step::kDone) return s;
+            if (Parsed s = Need(p, 4, error); s != Parsed::kDone) return s;
             const uint16_t schema = u16(p), length = u16(p + 2);
             p += 4;
             if (length != sizeof kStatClassName - 1) {
                 *error = "The file holds an unknown record class.";
-                return Step::kFail;
+                return Parsed::kFail;
             }
-            if (Step s = Short(p, length, error); s != Step::kDone) return s;
+            if (Parsed s = Need(p, length, error); s != Parsed::kDone) return s;
             if (std::memcmp(p, kStatClassName, length) != 0) {
                 *error = "The file holds an unknown record class.";
-                return Step::kFail;
+                return Parsed::kFail;
             }
             p += length;
             if (schema != kStatSchema) {
                 *error = "The file holds hit records of an unknown version.";
-                return Step::kFail;
+                return Parsed::kFail;
             }
         } else if (first || tag != kClassIndex1Tag) {
             *error = "The file holds an unknown record tag.";
-            return Step::kFail;
+            return Parsed::kFail;
         }
         std::string_view text;
         bool whole;
-        if (Text(p, text, whole) == Step::kMore) return Step::kMore;
+        if (Text(p, text, whole) == Parsed::kMore) return Parsed::kMore;
         if (!whole || !times.Parse(text, time)) {
             *error = "A hit record is damaged.";
-            return Step::kFail;
+            return Parsed::kFail;
         }
         // Each text must end with its line end: one cut by the end of the file means a truncated file.
         for (std::string_view& field : texts) {
-            if (Text(p, field, whole) == Step::kMore) return Step::kMore;
+            if (Text(p, field, whole) == Parsed::kMore) return Parsed::kMore;
             if (!whole) {
                 *error = "The file ends inside a hit record.";
-                return Step::kFail;
+                return Parsed::kFail;
             }
         }
-        return Step::kDone;
+        return Parsed::kDone;
     }
 };
 
@@ -233,8 +233,8 @@ void CSite::Load(CArchive& ar) {
         RecordParser parser{ar.Times(), limit, last};
         for (; i < n; ++i) {
             const char* start = p;
-            const Step step = parser.Parse(p, i == 0, &error);
-            if (step != Step::kDone) {
+            const Parsed step = parser.Parse(p, i == 0, &error);
+            if (step != Parsed::kDone) {
                 p = start;
                 break;
             }
