@@ -202,6 +202,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         return TRUE;
     }
 
+    if (!CheckCommitRecord(error)) return FALSE;
     if (m_strFolder.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         error = "The server folder contains a line break or NUL character";
         return FALSE;
@@ -358,6 +359,7 @@ BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp) {
 }
 
 BOOL CSite::RemoveStatsFile(std::string& error) {
+    if (!CheckCommitRecord(error)) return FALSE;
     GetMainProgress().SetStatus("Removing stats file");
     if (m_arrFetchedLogs.empty()) {
         // A log read in place stays on the server; nothing else was fetched.
