@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-300}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(compound midi)
+[ ${#targets[@]} -gt 0 ] || targets=(compound midi record)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_GUI=OFF >/dev/null
 cmake --build build-fuzz -j4 $(printf -- '--target fuzz_%s ' "${targets[@]}")
 for t in "${targets[@]}"; do
