@@ -12,12 +12,22 @@
 #include "RemoteLogs.h"
 
 namespace {
+std::string dir;
+
+void RemoveDir() {
+    unlink((dir + "/site.kpv.fetched").c_str());
+    rmdir(dir.c_str());
+}
+
 const std::string& Dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/fuzz-record-XXXXXX";
-        if (!mkdtemp(name)) abort();
-        return std::string(name);
-    }();
+    if (dir.empty()) {
+        // In memory where there is such a folder: a disk file rewritten in place is flushed on close.
+        char shm[] = "/dev/shm/fuzz-record-XXXXXX", tmp[] = "/tmp/fuzz-record-XXXXXX";
+        const char* made = mkdtemp(shm);
+        if (!made && !(made = mkdtemp(tmp))) abort();
+        dir = made;
+        std::atexit(RemoveDir);
+    }
     return dir;
 }
 }  // namespace
