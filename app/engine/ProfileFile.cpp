@@ -1,6 +1,7 @@
 #include "ProfileFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,8 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "AtomicFile.h"
 
@@ -30,44 +31,110 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-struct Line {
-    std::string digest, rest;
-};
+enum class Got { kNone, kContent, kRefused };
 
-std::vector<Line> ReadLines(const std::string& record) {
-    std::vector<Line> lines;
-    std::string content;
-    if (!ReadWholeFile(record, content)) return lines;
-    std::istringstream in(content);
-    for (std::string text; std::getline(in, text);) {
-        const size_t space = text.find(' ');
-        if (text.empty() || text[0] == '#' || space != 32) continue;
-        lines.push_back({text.substr(0, space), text.substr(space + 1)});
-    }
-    return lines;
+// The profile's own links are followed before the record's path is made; the record is never a link.
+const char kLinkRefusal[] = "is a symbolic link, not the file this program writes";
+
+// Why a file is not taken as a record ("" when it may be): only regular files within the bound.
+std::string Refusal(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return kLinkRefusal;
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file (a pipe or a device)";
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > CProfileFile::kMaxRecordBytes)
+        return "is larger than " + std::to_string(CProfileFile::kMaxRecordBytes >> 20) +
+               " MiB, far more than any record";
+    return std::string();
 }
 
-// "delete <path>" or "skip <bytes> <hash>"; anything else is ignored.
-void AddLine(CFetchedLogs& logs, const std::string& rest) {
-    if (rest.rfind("delete ", 0) == 0 && rest.size() > 7) {
-        logs.deletions.push_back(rest.substr(7));
-    } else if (rest.rfind("skip ", 0) == 0) {
-        uint64_t bytes = 0, hash = 0;
-        if (std::sscanf(rest.c_str() + 5, "%" SCNu64 " %" SCNx64, &bytes, &hash) == 2) {
-            logs.prefixBytes = bytes;
-            logs.prefixHash = hash;
+std::string Unreadable() {
+    return std::string("cannot be read (") + std::strerror(errno) + ")";
+}
+
+// Reads a record without blocking on whatever is in its place: the name is examined before it is
+// opened, the open does not wait for a writer nor follow a link, and the opened file is examined
+// again. Reads at most one byte past the bound.
+Got ReadRecordFile(const std::string& path, std::string& content, std::string& why) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Got::kNone;
+        why = Unreadable();
+        return Got::kRefused;
+    }
+    if (!(why = Refusal(st)).empty()) return Got::kRefused;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Got::kNone;
+        why = errno == ELOOP ? kLinkRefusal : Unreadable();
+        return Got::kRefused;
+    }
+    Got got = Got::kContent;
+    if (fstat(fd, &st) != 0) {
+        why = Unreadable();
+        got = Got::kRefused;
+    } else if (!(why = Refusal(st)).empty()) {
+        got = Got::kRefused;
+    }
+    content.clear();
+    char buffer[1 << 16];
+    while (got == Got::kContent) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = Unreadable();
+            got = Got::kRefused;
+        } else if (n == 0) {
+            break;
+        } else if (content.size() + static_cast<size_t>(n) > CProfileFile::kMaxRecordBytes) {
+            st.st_size = static_cast<off_t>(content.size() + static_cast<size_t>(n));
+            why = Refusal(st);  // it grew while being read
+            got = Got::kRefused;
+        } else {
+            content.append(buffer, static_cast<size_t>(n));
         }
     }
+    ::close(fd);
+    return got;
 }
 
-bool Collect(const std::string& record, const std::string& digest, CFetchedLogs& logs) {
-    bool named = false;
-    for (const Line& line : ReadLines(record)) {
-        if (line.digest != digest) continue;
-        named = true;
-        AddLine(logs, line.rest);
+bool IsLowerHex(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// "<bytes> <hash>": a positive count in decimal and a 64-bit hash in 16 hex digits.
+bool ParseSkip(std::string_view text, uint64_t& bytes, uint64_t& hash) {
+    const size_t space = text.find(' ');
+    if (space == 0 || space > 20 || text.size() != space + 17) return false;
+    bytes = 0;
+    for (char c : text.substr(0, space)) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (bytes > (UINT64_MAX - digit) / 10) return false;
+        bytes = bytes * 10 + digit;
     }
-    return named;
+    const std::string_view hex = text.substr(space + 1);
+    if (bytes == 0 || !IsLowerHex(hex)) return false;
+    hash = std::strtoull(std::string(hex).c_str(), nullptr, 16);
+    return true;
+}
+
+// The words after the digest, as WriteRecord writes them.
+bool IsKnownRest(std::string_view rest) {
+    uint64_t bytes, hash;
+    if (rest == "saved") return true;
+    if (rest.substr(0, 7) == "delete ")
+        return rest.size() > 7 && rest.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos;
+    return rest.substr(0, 5) == "skip " && ParseSkip(rest.substr(5), bytes, hash);
+}
+
+void AddLine(CFetchedLogs& logs, const std::string& rest) {
+    if (rest.rfind("delete ", 0) == 0) {
+        logs.deletions.push_back(rest.substr(7));
+    } else if (rest.rfind("skip ", 0) == 0) {
+        ParseSkip(std::string_view(rest).substr(5), logs.prefixBytes, logs.prefixHash);
+    }
 }
 
 // mkstemp's six letters or digits after the prefix.
@@ -102,44 +169,139 @@ std::string CProfileFile::LinkRefusal(const std::string& target) {
            "other links, or save the profile under a new name. Hits not yet saved stay on the server.";
 }
 
-CFetchedLogs CProfileFile::ReadRecord(const std::string& target, const std::string& digest) {
-    CFetchedLogs logs;
-    if (Collect(RecordPath(target), digest, logs)) return logs;
-    const std::string dir = DirOf(target);
-    const std::string own = BaseOf(RecordPath(target));
-    DIR* d = opendir(dir.c_str());
-    if (!d) return logs;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == own || name.size() <= sizeof kRecordSuffix - 1 ||
-            name.compare(name.size() - (sizeof kRecordSuffix - 1), std::string::npos, kRecordSuffix) != 0)
-            continue;
-        if (Collect(dir + "/" + name, digest, logs)) break;
+bool CProfileFile::ParseRecord(std::string_view content, std::vector<CRecordLine>& lines, std::string& why) {
+    lines.clear();
+    if (content.substr(0, sizeof kHeader - 1) != kHeader) {
+        why = content.empty() ? "is empty" : "has no header line";
+        return false;
     }
-    closedir(d);
+    content.remove_prefix(sizeof kHeader - 1);
+    for (size_t number = 2; !content.empty(); ++number) {
+        const size_t end = content.find('\n');
+        if (end == std::string_view::npos) {
+            why = "ends inside a line (line " + std::to_string(number) + " is cut short)";
+            return false;
+        }
+        const std::string_view line = content.substr(0, end);
+        content.remove_prefix(end + 1);
+        if (line.size() < 34 || line[32] != ' ' || !IsLowerHex(line.substr(0, 32)) ||
+            !IsKnownRest(line.substr(33))) {
+            why = "has a line that this program does not write (line " + std::to_string(number) + ")";
+            return false;
+        }
+        lines.push_back({std::string(line.substr(0, 32)), std::string(line.substr(33))});
+    }
+    return true;
+}
+
+bool CProfileFile::CollectLogs(const std::vector<CRecordLine>& lines, const std::string& digest,
+                               CFetchedLogs& logs) {
+    bool named = false;
+    for (const CRecordLine& line : lines) {
+        if (line.digest != digest) continue;
+        named = true;
+        AddLine(logs, line.rest);
+    }
+    return named;
+}
+
+std::string CProfileFile::ProblemText(const std::string& record, const std::string& what) {
+    return "The record of fetched hit logs " + record + " " + what +
+           ". It tells which logs on the server this profile already holds, so none is fetched or deleted "
+           "while it cannot be trusted: they stay on the server and no hit is lost. Restore the record from "
+           "a "
+           "backup, or remove it; once it is removed, logs still on the server are read again and hits the "
+           "profile already holds from them are counted twice.";
+}
+
+CFetchedLogs CProfileFile::ReadRecord(const std::string& target, const std::string& digest,
+                                      std::string* problem) {
+    CFetchedLogs logs;
+    const std::string own = RecordPath(target);
+    std::string content, why;
+    std::vector<CRecordLine> lines;
+    auto fail = [&](const std::string& record) {
+        if (problem) *problem = ProblemText(record, why);
+        return CFetchedLogs();
+    };
+    bool ownThere = false;
+    switch (ReadRecordFile(own, content, why)) {
+        case Got::kRefused:
+            return fail(own);
+        case Got::kContent:
+            if (!ParseRecord(content, lines, why)) return fail(own);
+            if (CollectLogs(lines, digest, logs)) return logs;
+            ownThere = true;
+            break;
+        case Got::kNone:
+            break;
+    }
+    // Records of other profiles name other digests by right; one that cannot be read is not a record
+    // of this program, unless it names this profile file.
+    const std::string dir = DirOf(target);
+    if (DIR* d = opendir(dir.c_str())) {
+        bool found = false, damaged = false;
+        std::string path;
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == BaseOf(own) || name.size() <= sizeof kRecordSuffix - 1 ||
+                name.compare(name.size() - (sizeof kRecordSuffix - 1), std::string::npos, kRecordSuffix) != 0)
+                continue;
+            path = dir + "/" + name;
+            if (ReadRecordFile(path, content, why) != Got::kContent) continue;
+            if (!ParseRecord(content, lines, why)) {
+                damaged = content.find(digest) != std::string::npos;
+                if (damaged) break;
+                continue;
+            }
+            if ((found = CollectLogs(lines, digest, logs))) break;
+        }
+        closedir(d);
+        if (damaged) return fail(path);
+        if (found) return logs;
+    }
+    if (ownThere) {
+        why =
+            "does not name this profile file: the profile was put in place by other means (restored from "
+            "an older copy, or copied from elsewhere)";
+        return fail(own);
+    }
     return logs;
 }
 
 bool CProfileFile::WriteRecord(const std::string& target, const std::string& digest, const CFetchedLogs& logs,
                                const std::string& keepDigest, bool keepAll, std::string* error) {
     const std::string record = RecordPath(target);
-    std::string content;
-    for (const Line& line : ReadLines(record))
-        if (line.digest != digest && (keepAll || line.digest == keepDigest))
-            content += line.digest + " " + line.rest + "\n";
-    for (const std::string& log : logs.deletions) content += digest + " delete " + log + "\n";
+    std::string content, why;
+    std::vector<CRecordLine> lines;
+    const Got got = ReadRecordFile(record, content, why);
+    if (got == Got::kRefused || (got == Got::kContent && !ParseRecord(content, lines, why))) {
+        if (error) *error = ProblemText(record, why);
+        return false;
+    }
+    std::string kept, fresh;
+    bool keptNamed = false;
+    for (const CRecordLine& line : lines)
+        if (line.digest != digest && (keepAll || line.digest == keepDigest)) {
+            kept += line.digest + " " + line.rest + "\n";
+            keptNamed = keptNamed || line.digest == keepDigest;
+        }
+    for (const std::string& log : logs.deletions) fresh += digest + " delete " + log + "\n";
     if (logs.prefixBytes > 0) {
         char skip[64];
         std::snprintf(skip, sizeof skip, " skip %" PRIu64 " %016" PRIx64 "\n", logs.prefixBytes,
                       logs.prefixHash);
-        content += digest + skip;
+        fresh += digest + skip;
     }
-    if (content.empty()) {
+    if (kept.empty() && fresh.empty()) {
         if (unlink(record.c_str()) == 0 || errno == ENOENT) return true;
         if (error) *error = record + ": " + std::strerror(errno);
         return false;
     }
-    return WriteFileAtomic(record, kHeader + content, 0600, error);
+    // Both files stay named, lines or not: a file the record does not name is not one of its two.
+    if (!keepDigest.empty() && keepDigest != digest && !keptNamed) kept += keepDigest + " saved\n";
+    if (fresh.empty()) fresh = digest + " saved\n";
+    return WriteFileAtomic(record, kHeader + kept + fresh, 0600, error);
 }
 
 void CProfileFile::RemoveLeftovers(const std::string& target) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Server hit logs whose hits a profile has taken: renamed logs read whole, still to be deleted on
@@ -12,26 +13,52 @@ struct CFetchedLogs {
     bool Empty() const { return deletions.empty() && prefixBytes == 0; }
 };
 
-// The files beside a profile. "<profile>.fetched" is the commit record: one line per fetched log,
-// each under the content digest (XXH3-128) of the profile file that holds its hits. It is rewritten
-// atomically before the profile's own rename, keeping the lines of the file it replaces, so the
-// digest of whichever profile file a killed run left behind says which logs that file holds.
+// One line of a commit record: the digest of a profile file and what follows it.
+struct CRecordLine {
+    std::string digest, rest;
+};
+
+// The files beside a profile. "<profile>.fetched" is the commit record: a header line, then one line
+// per fetched log, each under the content digest (XXH3-128) of the profile file that holds its hits:
+// "<digest> delete <remote path>", "<digest> skip <bytes> <hash>", or "<digest> saved" for a file
+// that holds none. It is rewritten atomically before the profile's own rename, keeping the lines of
+// the file it replaces, and names both files, so the digest of whichever profile file a killed run
+// left behind says which logs that file holds; a profile file the record does not name was put there
+// by other means, and the record cannot say what it holds.
 class CProfileFile {
 public:
+    // Far above any real record (a line per log still to delete, about 100 bytes each); a larger
+    // file is not a record.
+    static constexpr size_t kMaxRecordBytes = 16 << 20;
+
     // The file a path finally names (symbolic links followed, also a dangling last one).
     static std::string ResolveLinks(const std::string& path);
     // Why a profile file may not be replaced ("" when it may): a file with several hard links would
     // be split from its other names by the rename.
     static std::string LinkRefusal(const std::string& target);
+    // Beside the profile's resolved path; the record itself is never a link.
     static std::string RecordPath(const std::string& target) { return target + ".fetched"; }
 
+    // The lines of a record's content; false with the reason (completing "The record ...") when the
+    // content is not a record as WriteRecord writes it.
+    static bool ParseRecord(std::string_view content, std::vector<CRecordLine>& lines, std::string& why);
+    // The logs under digest; false when no line names it.
+    static bool CollectLogs(const std::vector<CRecordLine>& lines, const std::string& digest,
+                            CFetchedLogs& logs);
+
     // The logs held by the profile file at target with the given digest. Another record of the same
-    // folder that names the digest serves too: the profile was copied or renamed there.
-    static CFetchedLogs ReadRecord(const std::string& target, const std::string& digest);
+    // folder that names the digest serves too: the profile was copied or renamed there. A record that
+    // cannot be trusted gives no logs and, in problem, a message for the user that names it. Never
+    // blocks: anything but a regular file within kMaxRecordBytes is refused unread.
+    static CFetchedLogs ReadRecord(const std::string& target, const std::string& digest,
+                                   std::string* problem);
     // Writes the record beside target: logs under digest, plus the lines of keepDigest (every other
-    // line when keepAll). No lines left: the record is removed.
+    // line when keepAll). No lines left: the record is removed. A record there that cannot be read
+    // as one is left alone and the write fails.
     static bool WriteRecord(const std::string& target, const std::string& digest, const CFetchedLogs& logs,
                             const std::string& keepDigest, bool keepAll, std::string* error);
+    // The message for a record that cannot be trusted: what is wrong with it and what the user can do.
+    static std::string ProblemText(const std::string& record, const std::string& what);
 
     // Removes what killed runs left beside target: the temporary files of its saves and of its
     // record. Only for a profile whose lock the caller holds.

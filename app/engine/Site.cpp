@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "DataProtection.h"
 #include "Notifier.h"
+#include "RemoteLogs.h"
 
 namespace {
 constexpr uint16_t kNewClassTag = 0xFFFF;
@@ -342,11 +343,36 @@ BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
     ::close(fd);
     m_strFilePath = CProfileFile::ResolveLinks(path);
     m_strFileDigest = digest;
-    CFetchedLogs logs = CProfileFile::ReadRecord(m_strFilePath, digest);
+    ReadCommitRecord();
+    return TRUE;
+}
+
+void CSite::ReadCommitRecord() {
+    std::string problem;
+    CFetchedLogs logs = CProfileFile::ReadRecord(m_strFilePath, m_strFileDigest, &problem);
+    // Only the program's own renamed logs of this folder are ever deleted: a record naming any other
+    // file of the account is not one it wrote.
+    const std::string folder = RemoteFolder(m_strFolder);
+    for (const std::string& log : logs.deletions)
+        if (problem.empty() && !IsFetchPath(folder, log)) {
+            const std::string what = "names " + log +
+                                     ", which is not a hit log this program renamed in the server folder " +
+                                     folder;
+            problem = CProfileFile::ProblemText(CProfileFile::RecordPath(m_strFilePath), what);
+        }
+    if (!problem.empty()) logs = CFetchedLogs();
     m_arrFetchedLogs = std::move(logs.deletions);
     m_nFetchedPrefix = logs.prefixBytes;
     m_nFetchedPrefixHash = logs.prefixHash;
-    return TRUE;
+    m_strRecordProblem = std::move(problem);
+}
+
+BOOL CSite::CheckCommitRecord(std::string& error) {
+    if (m_strRecordProblem.empty()) return TRUE;
+    ReadCommitRecord();
+    if (m_strRecordProblem.empty()) return TRUE;
+    error = m_strRecordProblem;
+    return FALSE;
 }
 
 void CSite::ReleaseHits() {
@@ -364,6 +390,14 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
     const std::string refusal = CProfileFile::LinkRefusal(target);
     if (!refusal.empty()) {
         if (error) *error = refusal;
+        return FALSE;
+    }
+    // A record that cannot be trusted stays as it is, so that it keeps stopping retrievals; a copy
+    // under a new name would have no record to stop them.
+    std::string untrusted;
+    const bool keepRecord = !CheckCommitRecord(untrusted);
+    if (keepRecord && target != m_strFilePath) {
+        if (error) *error = untrusted;
         return FALSE;
     }
     CAtomicFileWriter writer;
@@ -394,7 +428,8 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
     const bool sameFile = target == m_strFilePath;
     std::string recordError;
     if (!writer.Commit([&] {
-            return CProfileFile::WriteRecord(target, digest, logs, sameFile ? m_strFileDigest : std::string(),
+            return keepRecord ||
+                   CProfileFile::WriteRecord(target, digest, logs, sameFile ? m_strFileDigest : std::string(),
                                              !sameFile, &recordError);
         })) {
         m_bModified = wasModified;

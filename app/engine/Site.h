@@ -123,6 +123,12 @@ public:
     // bytes in hex, which ties the commit record to it.
     std::string m_strFilePath;
     std::string m_strFileDigest;
+    // Not in the file: why the commit record cannot be trusted, as a message for the user ("" when it
+    // can). Retrieval and removal are refused meanwhile, and saves leave the record as it is.
+    std::string m_strRecordProblem;
+    // FALSE with m_strRecordProblem in error while the record still cannot be trusted; read again
+    // first, so a record the user removed or restored counts at once.
+    BOOL CheckCommitRecord(std::string& error);
 
     // Installation of the tracking scripts (SiteInstall.cpp). Progress texts and cancel go through
     // GetMainProgress().
@@ -142,6 +148,10 @@ public:
 
 private:
     BOOL m_bHitsReleased = FALSE;
+    // Takes the held logs from the commit record of m_strFilePath for m_strFileDigest; a record that
+    // cannot be trusted, or names a log that is not a renamed log of the profile's folder, gives none
+    // and sets m_strRecordProblem.
+    void ReadCommitRecord();
     BOOL DeleteFetchedLogs(CFtpSession& ftp);
     void DeleteHeldLogs(CFtpSession& ftp, const std::vector<std::string>& held);
 

@@ -11,21 +11,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <optional>
-#include <random>
 
 #include "FtpSession.h"
 #include "HitLogParser.h"
 #include "LocalTime.h"
 #include "Notifier.h"
 #include "Progress.h"
+#include "RemoteLogs.h"
 #include "Site.h"
 
 namespace {
 
-const char kLogName[] = "trafalyx.log";  // string 57345
+constexpr auto& kLogName = kHitLogName;
 const char kNoStats[] = "Unable to retrieve stats file, or no new stats exist";
 const char kNoLogon[] = "Unable to logon to FTP Server";
 const char kCancelled[] = "User cancelled operation";
@@ -35,38 +34,6 @@ const char kCannotDelete[] = "Unable to delete stats file, or file does not exis
 CSite::OpenFileChooser& Chooser() {
     static CSite::OpenFileChooser chooser;
     return chooser;
-}
-
-// The server folder made to start and end with "/".
-std::string RemoteFolder(const std::string& folder) {
-    std::string path = folder;
-    if (path.empty() || path.front() != '/') path.insert(0, "/");
-    if (path.back() != '/') path += '/';
-    return path;
-}
-
-// A log renamed for fetching: "trafalyx.log." + UTC time (14 digits) + "-" + process + "-" + random.
-// Names sort in the order they were made.
-std::string FetchName() {
-    char stamp[32];
-    time_t now = time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
-    std::random_device random;
-    char tail[32];
-    snprintf(tail, sizeof tail, "-%d-%04x", static_cast<int>(getpid()),
-             static_cast<unsigned>(random() & 0xFFFF));
-    return std::string(kLogName) + "." + stamp + tail;
-}
-
-bool IsFetchName(const std::string& name) {
-    const size_t prefix = sizeof kLogName;  // the name and its "."
-    if (name.size() < prefix + 15 || name.compare(0, prefix - 1, kLogName) != 0 || name[prefix - 1] != '.')
-        return false;
-    for (size_t i = prefix; i < prefix + 14; ++i)
-        if (name[i] < '0' || name[i] > '9') return false;
-    return name[prefix + 14] == '-';
 }
 
 // Reply code of the reply line, 0 when it has none.
@@ -273,6 +240,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         return TRUE;
     }
 
+    if (!CheckCommitRecord(error)) return FALSE;
     if (m_strFolder.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         error = "The server folder contains a line break or NUL character";
         return FALSE;
@@ -483,6 +451,7 @@ BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp) {
 }
 
 BOOL CSite::RemoveStatsFile(std::string& error) {
+    if (!CheckCommitRecord(error)) return FALSE;
     GetMainProgress().SetStatus("Removing stats file");
     if (m_arrFetchedLogs.empty()) {
         // A log read in place stays on the server; nothing else was fetched.

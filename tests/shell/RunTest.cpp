@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "MailTestSupport.h"
@@ -435,6 +436,131 @@ TEST_F(UnattendedRetrieval, LeftoversOfKilledRunsAreRemoved) {
     for (const std::string& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
     for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(fs::exists(app / "trafalyx.log")) << "the copy of the fetched log";
+}
+
+// A commit record that is not one this program wrote stops the retrieval before anything is fetched
+// or deleted: no hang, a message that names the file, no file of the account deleted, no hit read
+// twice; reports still work. The profile holds the 30 hits of a renamed log whose deletion never
+// happened; the server refuses LIST, so whatever the record names would go straight to DELE.
+TEST_F(UnattendedRetrieval, HostileCommitRecordsStopTheRetrieval) {
+    server.Stop();
+    server.AddConfig("cmds_denied=LIST");
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::string folder = server.home() + "/cgi-bin/", held = "trafalyx.log.20260106095959-17-abcd";
+    const std::string stray = "trafalyx.log.20260101000000-1-abcd";  // the right form, outside the folder
+    std::string heldHits;
+    for (int i = 0; i < 30; ++i) {
+        const CStat hit =
+            Hit("2026-12-10 10:00:" + std::to_string(10 + i), "/held" + std::to_string(i) + ".html");
+        site.m_arrStats.push_back(hit);
+        heldHits += "2026-12-10 10:00:" + std::to_string(10 + i) + "|10.0.0.1|" + hit.m_strPage + "||UA\n";
+    }
+    site.m_arrFetchedLogs = {folder + held};
+    const std::string profile = work / "site.kpv", record = profile + ".fetched";
+    ASSERT_TRUE(site.SaveToFile(profile, nullptr));
+    const std::string digest = site.m_strFileDigest, saved = ReadTextFile(profile);
+    const std::string good = ReadTextFile(record);
+    const std::string header = good.substr(0, good.find('\n') + 1);
+    ASSERT_EQ(good, header + digest + " delete " + folder + held + "\n");
+    const std::string live = "2026-12-14 08:00:00|10.0.0.7|/fetched-one.html||UA\n";
+    const std::vector<std::pair<std::string, std::string>> account = {{"cgi-bin/" + held, heldHits},
+                                                                      {"cgi-bin/trafalyx.log", live},
+                                                                      {"cgi-bin/precious.html", "<p>"},
+                                                                      {"precious.html", "<p>"},
+                                                                      {stray, heldHits}};
+
+    auto line = [&](const std::string& rest) { return header + digest + " " + rest + "\n"; };
+    auto write = [](const std::string& content) {
+        return [content](const std::string& path) { WriteTextFile(path, content); };
+    };
+    const std::string other = std::string(32, 'e');
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& record)> make;
+        std::string says;  // empty: the retrieval goes on
+    };
+    const Case cases[] = {
+        {"the record as written", write(good), ""},
+        {"garbage", write("hello \x01\x02 world\n"), "has no header line"},
+        {"empty", write(""), "is empty"},
+        {"cut line", write(good.substr(0, good.size() - 5)), "ends inside a line (line 2 is cut short)"},
+        {"unknown word", write(line("remove " + folder + held)), "does not write (line 2)"},
+        {"foreign digest", write(header + other + " delete " + folder + held + "\n"),
+         "does not name this profile file"},
+        {"file outside the folder", write(line("delete " + server.home() + "/precious.html")),
+         "names " + server.home() + "/precious.html,"},
+        {"other file of the folder", write(line("delete " + folder + "precious.html")),
+         "precious.html, which is not"},
+        {"the live log", write(line("delete " + folder + "trafalyx.log")), "trafalyx.log, which is not"},
+        {"dot-dot", write(line("delete " + folder + "../" + stray)), "../" + stray + ", which is not"},
+        {"renamed log elsewhere", write(line("delete " + server.home() + "/" + stray)), "which is not"},
+        {"huge line", write(line("delete " + folder + std::string(1 << 20, 'x'))), "which is not"},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"directory", [](const std::string& path) { fs::create_directory(path); }, "is a folder"},
+        {"link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+         "is a symbolic link"},
+        {"huge file",
+         [](const std::string& path) {
+             WriteTextFile(path, "");
+             fs::resize_file(path, 1ull << 30);
+         },
+         "is larger than 16 MiB"},
+        // Records of other profiles are read only for a line naming this file; what is not a record
+        // there is passed over, without blocking.
+        {"other profiles' records beside one naming another file",
+         [&](const std::string& path) {
+             WriteTextFile(path, header + other + " delete " + folder + held + "\n");
+             ASSERT_EQ(mkfifo((work / "pipe.kpv.fetched").c_str(), 0600), 0);
+             fs::create_symlink("/dev/zero", work / "zero.kpv.fetched");
+             WriteTextFile(work / "junk.kpv.fetched", "junk");
+             WriteTextFile(work / "another.kpv.fetched", header + other + " saved\n");
+         },
+         "does not name this profile file"},
+        {"no record but that of a copy beside it",
+         [&](const std::string&) {
+             ASSERT_EQ(mkfifo((work / "pipe.kpv.fetched").c_str(), 0600), 0);
+             WriteTextFile(work / "copy.kpv.fetched", good);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(work.path()))
+            if (e.path().string().find(".fetched") != std::string::npos) fs::remove_all(e.path());
+        for (const auto& [name, content] : account) ASSERT_TRUE(server.WriteFile(name, content));
+        WriteTextFile(profile, saved);
+        c.make(record);
+
+        const RunResult r =
+            shelltest::Run({app / "vantrel", "-profile", profile, "-retrieve"},
+                           {"XDG_CONFIG_HOME=" + config.path()}, {"DISPLAY", "WAYLAND_DISPLAY"}, 60000);
+        ASSERT_FALSE(r.hung);
+        if (c.says.empty()) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            fs::remove(work / "pipe.kpv.fetched");
+            CSite after;
+            ASSERT_TRUE(after.LoadFromFile(profile, error)) << error;
+            EXPECT_EQ(after.m_arrStats.size(), 33u) << "the held log is deleted unread";
+            EXPECT_FALSE(fs::exists(server.PathOf("cgi-bin/" + held)));
+            continue;
+        }
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err.rfind("Trafalyx: The record of fetched hit logs " + record + " ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Restore the record from a backup, or remove it"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadTextFile(profile), saved) << "nothing read, nothing saved";
+        for (const auto& [name, content] : account)
+            EXPECT_EQ(ReadTextFile(server.PathOf(name)), content) << name << " must stay on the server";
+        EXPECT_TRUE(ServerLogs().size() == 2u) << "nothing renamed";
+
+        const RunResult report = shelltest::Run(
+            {app / "vantrel", "-profile", profile, "-plugin", "debug log contents:", "-time", "all"},
+            {"XDG_CONFIG_HOME=" + config.path()}, {"DISPLAY", "WAYLAND_DISPLAY"}, 60000);
+        ASSERT_FALSE(report.hung);
+        EXPECT_EQ(report.code, 0) << report.err;
+    }
 }
 
 TEST_F(Unattended, ReportByMail) {

@@ -2,6 +2,7 @@
 // An application folder of our own for start-up and unattended runs, and profile files with hits.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -79,6 +80,7 @@ inline void SaveSite(CSite site, const std::string& path) {
 struct RunResult {
     int code = -1;
     std::string out, err;
+    bool hung = false;  // still running at the limit, and killed
 };
 
 // Starts a program with extra "NAME=value" settings and the names in unset removed from the
@@ -118,15 +120,29 @@ inline int ExitCode(int status) {
 }
 
 // Runs a program to its end with extra "NAME=value" settings and the names in unset removed from the
-// environment.
+// environment; with a limit in milliseconds, a program still running then is killed and counted hung.
 inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
-                     const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"}) {
+                     const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+                     int limitMs = 0) {
     TempDir io;
     const std::string outPath = io / "out", errPath = io / "err";
     RunResult r;
     int status = 0;
     const pid_t pid = Spawn(argv, outPath, errPath, set, unset);
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) r.code = ExitCode(status);
+    for (int waited = 0; pid > 0 && limitMs > 0; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.code = ExitCode(status);
+            break;
+        }
+        if (waited >= limitMs) {
+            r.hung = true;
+            kill(pid, SIGKILL);
+            limitMs = 0;
+        } else {
+            usleep(10000);
+        }
+    }
+    if (pid > 0 && r.code < 0 && waitpid(pid, &status, 0) == pid) r.code = ExitCode(status);
     r.out = ReadTextFile(outPath);
     r.err = ReadTextFile(errPath);
     return r;

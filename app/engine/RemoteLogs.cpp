@@ -1,0 +1,59 @@
+#include "RemoteLogs.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+std::string RemoteFolder(const std::string& folder) {
+    std::string path = folder.empty() || folder.front() != '/' ? "/" + folder : folder;
+    if (path.back() != '/') path += '/';
+    return path;
+}
+
+std::string FetchName() {
+    char stamp[32];
+    time_t now = time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
+    std::random_device random;
+    char tail[32];
+    snprintf(tail, sizeof tail, "-%d-%04x", static_cast<int>(getpid()),
+             static_cast<unsigned>(random() & 0xFFFF));
+    return std::string(kHitLogName) + "." + stamp + tail;
+}
+
+namespace {
+// Skips a run of at least min and at most max characters that pass the test; false when there is none.
+template <typename Test>
+bool Skip(std::string_view& text, size_t min, size_t max, Test test) {
+    size_t n = 0;
+    while (n < text.size() && n < max && test(text[n])) ++n;
+    if (n < min) return false;
+    text.remove_prefix(n);
+    return true;
+}
+bool Take(std::string_view& text, std::string_view word) {
+    if (text.substr(0, word.size()) != word) return false;
+    text.remove_prefix(word.size());
+    return true;
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsLowerHex(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f');
+}
+}  // namespace
+
+bool IsFetchName(std::string_view name) {
+    return Take(name, kHitLogName) && Take(name, ".") && Skip(name, 14, 14, IsDigit) && Take(name, "-") &&
+           Skip(name, 1, 10, IsDigit) && Take(name, "-") && Skip(name, 4, 4, IsLowerHex) && name.empty();
+}
+
+bool IsFetchPath(const std::string& folder, std::string_view path) {
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+           IsFetchName(path.substr(folder.size()));
+}
