@@ -44,7 +44,9 @@ std::string CommandOutput(const std::string& command) {
 }
 
 bool IsElf(const fs::path& path) {
-    return ReadTextFile(path).compare(0, 4, "\x7f" "ELF") == 0;
+    return ReadTextFile(path).compare(0, 4,
+                                      "\x7f"
+                                      "ELF") == 0;
 }
 
 // Width and height from a PNG file's header; 0 x 0 when it is none.
@@ -115,8 +117,9 @@ TEST_F(Installed, MakesAnUnattendedReportFromThere) {
     const std::string profile = work / "site.kpv";
     SaveSite(MakeSite("Installed Site", 6), profile);
     // The countries table needs ip2cntry.dat, the chart libvantrel_chart.so.
-    const std::vector<std::string> args = {dir / "vantrel", "-profile", profile,
-                                           "-plugin", "Geographical information:All Countries;", "-time", "all"};
+    const std::vector<std::string> args = {
+        dir / "vantrel", "-profile", profile, "-plugin", "Geographical information:All Countries;",
+        "-time",         "all"};
     const size_t pagesBefore = PagesIn(dir / "Reports");
     const RunResult r = shelltest::Run(args, {"XDG_CONFIG_HOME=" + config.path()});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -129,7 +132,8 @@ TEST_F(Installed, MakesAnUnattendedReportFromThere) {
     EXPECT_TRUE(fs::exists(fs::path(page).replace_extension(".gif"))) << "the chart picture";
 
     const RunResult shown = shelltest::Run(
-        args, {"XDG_CONFIG_HOME=" + config.path(), "DISPLAY=:none", "QT_QPA_PLATFORM=offscreen", "BROWSER=true"},
+        args,
+        {"XDG_CONFIG_HOME=" + config.path(), "DISPLAY=:none", "QT_QPA_PLATFORM=offscreen", "BROWSER=true"},
         {"WAYLAND_DISPLAY"});
     EXPECT_EQ(shown.code, 0) << shown.err;
     EXPECT_EQ(shown.err.find("cannot be loaded"), std::string::npos) << shown.err;
@@ -143,14 +147,15 @@ TEST_F(Installed, MailWithoutASenderMakesThePageAndSaysWhy) {
     const std::string profile = work / "site.kpv";
     SaveSite(MakeSite("Unmailed Site", 3), profile);
     const size_t pagesBefore = PagesIn(dir / "Reports");
-    const RunResult r =
-        shelltest::Run({dir / "vantrel", "-profile", profile, "-plugin", "Page Hits:", "-email",
-                        "owner@example.org", "-smtp", "127.0.0.1"},
-                       {"XDG_CONFIG_HOME=" + config.path()});
+    const RunResult r = shelltest::Run({dir / "vantrel", "-profile", profile, "-plugin",
+                                        "Page Hits:", "-email", "owner@example.org", "-smtp", "127.0.0.1"},
+                                       {"XDG_CONFIG_HOME=" + config.path()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Trafalyx: No sender address is set for report mail: set MailSender in the [Settings] "
-                     "section of " + config / "Kestrine/Trafalyx.ini" + "\n");
+    EXPECT_EQ(r.err,
+              "Trafalyx: No sender address is set for report mail: set MailSender in the [Settings] "
+              "section of " +
+                  config / "Kestrine/Trafalyx.ini" + "\n");
     EXPECT_EQ(PagesIn(dir / "Reports"), pagesBefore + 1) << "the page is made all the same";
 }
 
@@ -160,15 +165,17 @@ TEST_F(Installed, DesktopEntryStartsTheInstalledProgramWithItsIcon) {
     ASSERT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
     auto value = [&](const std::string& key) {
         const size_t at = entry.find("\n" + key + "=");
-        return at == std::string::npos ? std::string()
-                                       : entry.substr(at + key.size() + 2, entry.find('\n', at + 1) - at - key.size() - 2);
+        return at == std::string::npos
+                   ? std::string()
+                   : entry.substr(at + key.size() + 2, entry.find('\n', at + 1) - at - key.size() - 2);
     };
     EXPECT_EQ(value("Type"), "Application");
     EXPECT_EQ(value("Exec"), "\"" + (dir / "vantrel").string() + "\"");
     EXPECT_EQ(value("Icon"), (dir / "share/icons/hicolor/256x256/apps/vantrel.png").string());
     for (unsigned size : {16u, 32u, 48u, 256u}) {
         const std::string name = std::to_string(size) + "x" + std::to_string(size);
-        EXPECT_EQ(PngSize(dir / "share/icons/hicolor" / name / "apps/vantrel.png"), std::make_pair(size, size))
+        EXPECT_EQ(PngSize(dir / "share/icons/hicolor" / name / "apps/vantrel.png"),
+                  std::make_pair(size, size))
             << name;
     }
 }

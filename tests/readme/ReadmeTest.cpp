@@ -132,8 +132,9 @@ TEST(Readme, SenderCommandSetsMailSenderForTheProgram) {
     ASSERT_NE(command.find("reports@example.org"), std::string::npos) << command;
     TempDir home, script;
     WriteTextFile(script / "set-sender.sh", command);
-    const std::string ini = "[Other]\nRecent=owner@example.org\n\n[Settings]\nHelpUrl=http://help.example/\n"
-                            "MailSender=old@example.org\n\n";
+    const std::string ini =
+        "[Other]\nRecent=owner@example.org\n\n[Settings]\nHelpUrl=http://help.example/\n"
+        "MailSender=old@example.org\n\n";
     struct Case {
         const char* what;
         bool xdg;            // XDG_CONFIG_HOME set, else ~/.config
