@@ -380,7 +380,7 @@ void CSite::ReleaseHits() {
     m_bHitsReleased = TRUE;
 }
 
-BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
+BOOL CSite::SaveToFile(const std::string& path, std::string* error, const std::function<void()>& written) {
     if (m_bHitsReleased) {
         if (error) *error = "The hits of this run were freed; the profile cannot be saved from it.";
         return FALSE;
@@ -422,6 +422,7 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
         if (error) *error = writer.GetError().empty() ? path + ": " + e.what() : writer.GetError();
         return FALSE;
     }
+    if (written) written();
     // The record names the logs under the new file's digest and keeps those of the file it replaces,
     // so a run killed before or after the rename finds the right ones.
     CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash};

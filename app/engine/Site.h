@@ -75,7 +75,9 @@ public:
     // symbolic link), with the commit record written in between; FALSE (old file whole, modified
     // flag kept) when it cannot be written or has several hard links.
     BOOL SaveToFile(const char* path) { return SaveToFile(std::string(path ? path : ""), nullptr); }
-    BOOL SaveToFile(const std::string& path, std::string* error);
+    // `written` is called once every byte is written, before the file is flushed and renamed: from then
+    // on the save needs the hits no more.
+    BOOL SaveToFile(const std::string& path, std::string* error, const std::function<void()>& written = nullptr);
 
     // A password loaded as plain text counts as a change until a store seals it.
     BOOL IsModified() const { return m_bModified || m_bPlainPassword; }

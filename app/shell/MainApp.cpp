@@ -112,9 +112,9 @@ public:
     }
 
 private:
-    void ReleaseSavedHits() {
-        if (!m_main.m_site.IsModified()) ReleaseHits(m_main.m_site);
-    }
+    // `saved` has come: the file holds the hits (or is about to, and a save that fails now fails the
+    // run with the logs left on the server).
+    void ReleaseSavedHits() { ReleaseHits(m_main.m_site); }
 
     CMainCore& m_main;
     std::vector<std::string> m_boxes;

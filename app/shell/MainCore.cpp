@@ -79,8 +79,8 @@ BOOL CMainCore::SaveProfile(const std::string& path, BOOL quiet) {
                     : [this](const std::string& text) { DialogBox(text); });
 }
 
-BOOL CMainCore::SaveProfileTelling(const std::string& path,
-                                   const std::function<void(const std::string&)>& tell) {
+BOOL CMainCore::SaveProfileTelling(const std::string& path, const std::function<void(const std::string&)>& tell,
+                                   const std::function<void()>& written) {
     // Unchanged paths are not written: a report may be reading the path on another thread.
     if (m_strProfilePath != path) m_strProfilePath = path;
     m_strLastError.clear();
@@ -93,7 +93,7 @@ BOOL CMainCore::SaveProfileTelling(const std::string& path,
         return FALSE;
     }
     std::string why;
-    if (!m_site.SaveToFile(path, &why)) {
+    if (!m_site.SaveToFile(path, &why, written)) {
         m_strLastError = why;
         tell(why.empty() ? "Error saving profile" : "Error saving profile\n" + why);
         return FALSE;
@@ -106,10 +106,10 @@ BOOL CMainCore::SaveChanges(const std::string& path) {
     return SaveChangesTelling(path, [this](const std::string& text) { DialogBox(text); });
 }
 
-BOOL CMainCore::SaveChangesTelling(const std::string& path,
-                                   const std::function<void(const std::string&)>& tell) {
+BOOL CMainCore::SaveChangesTelling(const std::string& path, const std::function<void(const std::string&)>& tell,
+                                   const std::function<void()>& written) {
     if (!m_site.IsModified()) return TRUE;
-    if (!m_site.OnlyPasswordToSeal()) return SaveProfileTelling(path, tell);
+    if (!m_site.OnlyPasswordToSeal()) return SaveProfileTelling(path, tell, written);
     // A run that had nothing else to save must not fail for the sealing (a read-only folder, a file
     // with several names): the password stays as it was, for the next save that works.
     SaveProfileTelling(path, [](const std::string&) {});
@@ -162,8 +162,15 @@ BOOL CMainCore::CommitFetch(const std::string& path, std::vector<std::string>* b
         else
             DialogBox(text);
     };
-    if (!SaveChangesTelling(path, tell)) return FALSE;
-    if (saved) saved();
+    // The hits are free to go once the save has written them, before it flushes: a save that fails
+    // after that fails the run, and the logs stay on the server.
+    bool written = false;
+    const auto onWritten = [&] {
+        written = true;
+        if (saved) saved();
+    };
+    if (!SaveChangesTelling(path, tell, onWritten)) return FALSE;
+    if (!written && saved) saved();
     std::string error;
     if (!m_site.RemoveStatsFile(error)) {
         tell(error);

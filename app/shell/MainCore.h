@@ -44,7 +44,7 @@ public:
     // from the server; FALSE only when the save failed. It changes only the site's file state and the
     // core's error fields, never the hits, so the hits can be read on another thread meanwhile; with
     // `boxes` its messages are kept there for the caller to show, in order. `saved` is called once the
-    // save has succeeded, before the logs are removed.
+    // save needs the hits no more (written, or nothing to write), before the logs are removed.
     BOOL FetchStats(BOOL local);
     BOOL CommitFetch(const std::string& path, std::vector<std::string>* boxes,
                      const std::function<void()>& saved = nullptr);
@@ -72,8 +72,11 @@ protected:
     // Takes the lock of a profile path; FALSE (and the busy box) when another run holds it.
     BOOL LockProfile(const std::string& path);
     // SaveProfile and SaveChanges with their boxes handed to `tell`.
-    BOOL SaveProfileTelling(const std::string& path, const std::function<void(const std::string&)>& tell);
-    BOOL SaveChangesTelling(const std::string& path, const std::function<void(const std::string&)>& tell);
+    // `written`: see CSite::SaveToFile.
+    BOOL SaveProfileTelling(const std::string& path, const std::function<void(const std::string&)>& tell,
+                            const std::function<void()>& written = nullptr);
+    BOOL SaveChangesTelling(const std::string& path, const std::function<void(const std::string&)>& tell,
+                            const std::function<void()>& written = nullptr);
 
     CProfileLock m_lock;
 };
