@@ -189,14 +189,16 @@ BOOL CMainApp::StartUp(IShellUi& ui) {
         AppMessageBox("Error loading html template files");
         return FALSE;
     }
-    ui.CreateProgress(main);
     return TRUE;
 }
 
 int CMainApp::InitInstance(const CAppCommandLineInfo& info, IShellUi& ui) {
     CFailureCounter counter(GetNotifier());
     CScopedNotifier scoped(&counter);
-    BOOL ok = StartUp(ui) && RunCommandLine(info, ui);
+    BOOL ok = StartUp(ui);
+    // An unattended report shows no window but its boxes (and its page): no progress window either.
+    if (ok && !info.m_bHasPlugin) ui.CreateProgress(*m_pMain);
+    ok = ok && RunCommandLine(info, ui);
     if (m_pMain) ClearScriptDefinitions(m_pMain->m_scriptDefs);
     // Unattended: a report, or a retrieval with no window to follow it.
     const BOOL unattended = info.m_bHasPlugin || (info.m_bRetrieve && !ui.HasDisplay());

@@ -155,6 +155,36 @@ TEST_F(StartUp, UnattendedReportWritesThePageAndLeavesTheProfileAlone) {
     EXPECT_EQ(reread.m_arrStats.size(), 5u);
 }
 
+// Only runs that may show the main window have a progress window: an unattended report shows none.
+TEST_F(StartUp, AnUnattendedReportHasNoProgressWindow) {
+    struct CountingUi : CHeadlessShellUi {
+        int progressWindows = 0;
+        void CreateProgress(CMainCore&) override { ++progressWindows; }
+    };
+    MakeAppFolder(appDir.path());
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Quiet", 3), profile);
+    const struct {
+        std::vector<std::string> args;
+        int progressWindows;
+    } cases[] = {{{"-profile", profile, "-plugin", "Debug Log Contents:"}, 0}, {{"-profile", profile}, 1}};
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"vantrel"};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        CAppCommandLineInfo info;
+        info.ParseArgs(static_cast<int>(argv.size()), argv.data());
+        CountingUi ui;
+        CMainApp app;
+        app.m_strAppDir = appDir.path();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        app.InitInstance(info, ui);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ui.progressWindows, c.progressWindows) << c.args.size() << " options";
+    }
+}
+
 // A report changes nothing in the profile, so a profile that could no longer be written does not fail it.
 TEST_F(StartUp, ReportNeedsNoSave) {
     MakeAppFolder(appDir.path());
