@@ -3,9 +3,20 @@ add_library(vantrel_common INTERFACE)
 target_compile_features(vantrel_common INTERFACE cxx_std_20)
 target_compile_options(vantrel_common INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-if(VANTREL_SANITIZE)
-  target_compile_options(vantrel_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
-  target_link_options(vantrel_common INTERFACE -fsanitize=address,undefined)
+# VANTREL_SANITIZE: ON (or address) for AddressSanitizer with UndefinedBehaviorSanitizer, thread for
+# ThreadSanitizer.
+if(VANTREL_SANITIZE STREQUAL "thread")
+  set(vantrel_sanitizers -fsanitize=thread)
+elseif(VANTREL_SANITIZE)
+  set(vantrel_sanitizers -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis under these sanitizers sees uninitialised members in libstdc++'s <regex>.
+    target_compile_options(vantrel_common INTERFACE -Wno-maybe-uninitialized)
+  endif()
+endif()
+if(vantrel_sanitizers)
+  target_compile_options(vantrel_common INTERFACE ${vantrel_sanitizers} -fno-omit-frame-pointer)
+  target_link_options(vantrel_common INTERFACE ${vantrel_sanitizers})
 endif()
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

@@ -26,7 +26,7 @@ struct ChartModel {
     std::vector<ChartPoint> points;
 };
 
-// File name of the drawing module (found like libqdx.so, through the program's run path) and its entry.
+// File name of the drawing module (beside libqdx.so, in the application folder) and its entry.
 #define VANTREL_CHART_MODULE "libvantrel_chart.so"
 #define VANTREL_CHART_ENTRY "VantrelDrawChartGif"
 extern "C" {

@@ -15,7 +15,7 @@
 #endif
 
 namespace {
-bool HasDisplay() {
+[[maybe_unused]] bool HasDisplay() {  // unused without the windows module
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@
 // of MIME parts and CSMTP sends the result.
 class QDX_API CMailMessage {
 public:
-    enum typeRecipient { TO = 0, CC = 1 };
+    // A fixed 32-bit type: other kinds are stored and handed back too (sent, but left out of the header).
+    enum typeRecipient : int32_t { TO = 0, CC = 1 };
 
     struct Recipient {
         typeRecipient eType;

@@ -198,7 +198,7 @@ TEST_F(ProfileBytesTest, ForgedHitCountAllocatesNothing) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs the address space
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their shadow memory needs the address space
         rlimit limit{};
         getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = 1024ul << 20;
