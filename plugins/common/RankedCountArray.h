@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TextInterner.h"
+
 namespace kpv {
 
 // Texts kept in large blocks, so that a million distinct texts take a few dozen allocations. A text
@@ -24,28 +26,24 @@ private:
 // order in which the keys were first counted, so ranked tables are reproducible.
 class CTextCountMap {
 public:
-    struct Item {
-        std::string_view text;  // in the map's store
-        int count;
-        uint32_t hash;
-    };
-    void Increment(std::string_view text);
+    void Increment(std::string_view text) {
+        bool added;
+        const uint32_t id = m_texts.Intern(text, added);
+        if (added) m_counts.push_back(0);
+        ++m_counts[id];
+    }
     int Lookup(std::string_view text) const;  // 0 when absent
-    size_t GetCount() const { return m_items.size(); }
-    bool IsEmpty() const { return m_items.empty(); }
-    const std::vector<Item>& Items() const { return m_items; }
+    size_t GetCount() const { return m_counts.size(); }
+    bool IsEmpty() const { return m_counts.empty(); }
+    // The i-th key first counted and its count; the text is valid until the next new key.
+    std::string_view TextAt(size_t i) const { return m_texts.Get(static_cast<uint32_t>(i)); }
+    int CountAt(size_t i) const { return m_counts[i]; }
     void RemoveAll();
 
 private:
     friend class CRankedCountArray;
-    static uint32_t Hash(std::string_view text);
-    // The slot of the text, or of the free slot where it belongs.
-    size_t Slot(std::string_view text, uint32_t hash) const;
-    void Grow();
-
-    CTextStore m_store;
-    std::vector<Item> m_items;
-    std::vector<uint32_t> m_slots;  // item index + 1, 0 = free; open addressing, power-of-two size
+    CTextIndex m_texts;
+    std::vector<int> m_counts;
 };
 
 void IncrementCount(CTextCountMap& map, std::string_view text);
@@ -61,6 +59,10 @@ public:
     explicit CRankedCountArray(const CTextCountMap& map);
     // Takes the texts over; the map is left empty.
     explicit CRankedCountArray(CTextCountMap&& map);
+    CRankedCountArray(CRankedCountArray&&) = default;
+    CRankedCountArray& operator=(CRankedCountArray&&) = default;
+    CRankedCountArray(const CRankedCountArray&) = delete;  // its entries view its own texts
+    CRankedCountArray& operator=(const CRankedCountArray&) = delete;
 
     // Largest count first (counts compared as unsigned); equal counts keep their order.
     void SortByCount();
@@ -72,6 +74,7 @@ public:
 
 private:
     CTextStore m_store;
+    CTextIndex m_taken;  // a map's texts, taken over whole
     std::vector<CCountEntry> m_entries;
 };
 

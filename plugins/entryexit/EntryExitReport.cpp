@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "RankedCountArray.h"
-#include "TextIndex.h"
+#include "TextInterner.h"
 
 namespace kpv {
 
@@ -108,16 +108,16 @@ void CountVisits(const PageHit* hits, size_t n, const std::vector<std::string_vi
 // The address numbers in the order the visitors are reported: letter case ignored, and addresses that
 // differ only in case (which stay separate visitors) in byte order. The sort compares the first 16
 // folded bytes as two numbers and looks at the texts only where those are equal.
-std::vector<uint32_t> AddressOrder(const std::vector<std::string_view>& addresses) {
+std::vector<uint32_t> AddressOrder(const CTextIndex& addresses) {
     unsigned char fold[256];
     for (int c = 0; c < 256; ++c) fold[c] = static_cast<unsigned char>(std::tolower(c));
     struct Key {
         uint64_t high, low;  // folded bytes 0-7 and 8-15, big-endian, padded with zeros
         uint32_t address;
     };
-    std::vector<Key> keys(addresses.size());
-    for (uint32_t a = 0; a < addresses.size(); ++a) {
-        const std::string_view text = addresses[a];
+    std::vector<Key> keys(addresses.Size());
+    for (uint32_t a = 0; a < addresses.Size(); ++a) {
+        const std::string_view text = addresses.Get(a);
         uint64_t word[2] = {0, 0};
         for (size_t i = 0; i < 16 && i < text.size(); ++i)
             word[i / 8] |= uint64_t{fold[static_cast<unsigned char>(text[i])]} << (56 - 8 * (i % 8));
@@ -135,7 +135,7 @@ std::vector<uint32_t> AddressOrder(const std::vector<std::string_view>& addresse
     std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
         if (x.high != y.high) return x.high < y.high;
         if (x.low != y.low) return x.low < y.low;
-        const std::string_view a = addresses[x.address], b = addresses[y.address];
+        const std::string_view a = addresses.Get(x.address), b = addresses.Get(y.address);
         const int c = foldedCompare(a, b);
         return c != 0 ? c < 0 : a < b;
     });
@@ -163,25 +163,25 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     const size_t n = hits.size();
     std::vector<uint32_t> hitGroup(n), hitPage(n);
     // Copies of the distinct texts: compared against compact memory, not lines spread over the block.
-    CTextIndex pageOf(true);
-    pageOf.AddAll(
+    CTextIndex pageOf;
+    pageOf.InternAll(
         n, [&](size_t i) { return hits[i].Page(); },
         [&](size_t i, uint32_t page, bool) { hitPage[i] = page; });
-    const std::vector<std::string_view>& pages = pageOf.Texts();
+    const std::vector<std::string_view> pages = pageOf.Texts();
 
     // Visitor groups: hits of exactly one address, in line order. Grouping by address and sorting only
     // the distinct addresses gives the order of a full sort by address at a fraction of its cost. The
     // groups are laid out in `members` in the order they are walked, so the walk reads straight on.
     std::vector<uint32_t> groupEnd;
     {
-        CTextIndex groupOf(true);
-        groupOf.AddAll(
+        CTextIndex groupOf;
+        groupOf.InternAll(
             n, [&](size_t i) { return hits[i].Address(); },
             [&](size_t i, uint32_t g, bool) { hitGroup[i] = g; });
         // First the size of each group, then where its next hit goes.
         std::vector<uint32_t> next(groupOf.Size(), 0);
         for (const uint32_t g : hitGroup) ++next[g];
-        const std::vector<uint32_t> order = AddressOrder(groupOf.Texts());
+        const std::vector<uint32_t> order = AddressOrder(groupOf);
         groupEnd.resize(order.size());
         uint32_t end = 0;
         for (size_t r = 0; r < order.size(); ++r) {
