@@ -6,7 +6,7 @@
 
 #include "TextInterner.h"
 
-// An index that copies its texts keeps them when the originals are gone, long ones included, and
+// The index keeps copies of its texts when the originals are gone, long ones included, and
 // still finds them by their bytes.
 TEST(TextIndexTest, CopiedTextsOutliveTheirOriginals) {
     std::vector<std::string> texts = {"10.0.0.1", "", std::string(300000, 'r'), "http://a.test/?q=1"};
@@ -15,10 +15,13 @@ TEST(TextIndexTest, CopiedTextsOutliveTheirOriginals) {
     const std::vector<std::string> kept = texts;
     CTextIndex index;
     for (const std::string& text : texts) index.Intern(text);
+    // A new text that views the index's own arena is copied before the arena can move.
+    const uint32_t tail = index.Intern(index.Get(index.Size() - 1).substr(8));
+    EXPECT_EQ(index.Get(tail), kept.back().substr(8));
     for (std::string& text : texts) std::fill(text.begin(), text.end(), '#');
     texts.clear();
     texts.shrink_to_fit();
-    ASSERT_EQ(index.Size(), kept.size());
+    ASSERT_EQ(index.Size(), kept.size() + 1);
     for (size_t i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(index.Get(i), kept[i]);
         bool added = true;
