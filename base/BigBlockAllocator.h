@@ -15,6 +15,11 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // A block of `bytes` (huge-page advised from 2 MiB on). Throws std::bad_alloc.
 void* AllocateBigBlock(size_t bytes);
 
+// Gives a block back to the C heap: the deleter of a std::unique_ptr that owns one.
+struct CBlockFree {
+    void operator()(void* p) const { std::free(p); }
+};
+
 // While one thread fills a big block front to back, another maps its pages from the back, so the
 // cost of first touches is shared between two cores. Only pages are mapped, no byte is written; the
 // helper stops when this object goes. Without a helper the filler touches the pages itself.

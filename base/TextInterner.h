@@ -6,6 +6,8 @@
 //   CTextInterner: a text's id is its place in the arena (reading a text touches one place); id 0 is
 //                  the empty text. For the compact hit store.
 //   CTextIndex:    numbers texts 0, 1, 2... in the order they first come, the empty text too.
+//   CTextViewIndex: numbered as CTextIndex, but keeps views of texts the caller keeps alive (no
+//                  arena): for keys that already lie in lasting memory.
 // Not thread-safe; a text view from the interner is valid until the next new text.
 #include <cassert>
 #include <cstdint>
@@ -29,8 +31,10 @@
     return XXH3_64bits(text.data(), text.size());
 }
 
-template <bool kNumbered>
+template <bool kNumbered, bool kViews = false>
 class TTextInterner {
+    static_assert(kNumbered || !kViews);
+
 public:
     static constexpr uint32_t kNoGuess = UINT32_MAX;  // no such text
 
@@ -52,7 +56,8 @@ public:
           m_slots(Allocate<Slot>(other.m_mask + 1, false)),
           m_mask(other.m_mask),
           m_used(other.m_used),
-          m_places(other.m_places) {
+          m_places(other.m_places),
+          m_views(other.m_views) {
         std::memcpy(m_arena.get(), other.m_arena.get(), m_arenaSize);
         std::memcpy(m_slots.get(), other.m_slots.get(), (m_mask + 1) * sizeof(Slot));
     }
@@ -67,6 +72,12 @@ public:
 
     // The id of `text` (Hash(text) = `h`), added when new; `added` tells which.
     uint32_t Intern(std::string_view text, uint64_t h, bool& added) {
+        return Intern(text, h, added, [](std::string_view t) { return t; });
+    }
+    // The same, a new text kept as keep(text) gives it: for CTextViewIndex, a view that outlives the
+    // index (equal to `text`).
+    template <typename Keep>
+    uint32_t Intern(std::string_view text, uint64_t h, bool& added, Keep&& keep) {
         if (!kNumbered && text.empty()) {
             added = false;
             return 0;
@@ -77,13 +88,13 @@ public:
         for (;; s = (s + 1) & m_mask) {
             const Slot slot = table[s];
             if (slot.value == 0) break;
-            if (slot.tag == tag && TextAtPlace(PlaceOf(slot.value)) == text) {
+            if (slot.tag == tag && TextOf(slot.value) == text) {
                 added = false;
                 return IdOf(slot.value);
             }
         }
         added = true;
-        return Add(text, h, s);
+        return Add(keep(text), h, s);
     }
     uint32_t Intern(std::string_view text, uint64_t h) {
         bool added;
@@ -100,7 +111,7 @@ public:
         for (size_t s = static_cast<size_t>(h) & m_mask;; s = (s + 1) & m_mask) {
             const Slot slot = m_slots.get()[s];
             if (slot.value == 0) return kNoGuess;
-            if (slot.tag == tag && TextAtPlace(PlaceOf(slot.value)) == text) return IdOf(slot.value);
+            if (slot.tag == tag && TextOf(slot.value) == text) return IdOf(slot.value);
         }
     }
 
@@ -138,12 +149,15 @@ public:
     }
 
     // The text of an id; valid until the next new text.
-    std::string_view Get(uint32_t id) const { return TextAtPlace(kNumbered ? m_places[id] : id); }
+    std::string_view Get(uint32_t id) const {
+        if constexpr (kViews) return m_views[id];
+        return TextAtPlace(kNumbered ? m_places[id] : id);
+    }
     // Distinct texts (for CTextInterner, the empty text included).
-    size_t Size() const { return kNumbered ? m_places.size() : m_used + 1; }
+    size_t Size() const { return kViews ? m_views.size() : kNumbered ? m_places.size() : m_used + 1; }
     // Every text by number, valid until the next new text.
     std::vector<std::string_view> Texts() const requires kNumbered {
-        std::vector<std::string_view> texts(m_places.size());
+        std::vector<std::string_view> texts(Size());
         for (size_t i = 0; i < texts.size(); ++i) texts[i] = Get(static_cast<uint32_t>(i));
         return texts;
     }
@@ -157,6 +171,7 @@ public:
         m_mask = kMinSlots - 1;
         m_used = 0;
         m_places.clear();
+        m_views.clear();
     }
 
     // The steps of fetching a look-up ahead, each best a while after the one before: the slot of a
@@ -175,10 +190,18 @@ public:
         return kNoGuess;
     }
     void FetchEntry(uint32_t id) const {
-        if (kNumbered && id != kNoGuess) FetchEarly(&m_places[id]);
+        if constexpr (kViews) {
+            if (id != kNoGuess) FetchEarly(&m_views[id]);
+        } else if (kNumbered && id != kNoGuess) {
+            FetchEarly(&m_places[id]);
+        }
     }
     void FetchText(uint32_t id) const {
-        if (id != kNoGuess) FetchEarly(m_arena.get() + (kNumbered ? m_places[id] : id));
+        if constexpr (kViews) {
+            if (id != kNoGuess) FetchEarly(m_views[id].data());
+        } else if (id != kNoGuess) {
+            FetchEarly(m_arena.get() + (kNumbered ? m_places[id] : id));
+        }
     }
 
 private:
@@ -213,6 +236,10 @@ private:
 
     uint32_t IdOf(uint32_t value) const { return kNumbered ? value - 1 : value; }
     uint32_t PlaceOf(uint32_t value) const { return kNumbered ? m_places[value - 1] : value; }
+    std::string_view TextOf(uint32_t value) const {
+        if constexpr (kViews) return m_views[value - 1];
+        return TextAtPlace(PlaceOf(value));
+    }
 
     // The host's large tables and arenas in huge pages (see CBigBlockAllocator); a plug-in's tables
     // live beside its other work, where huge pages measured larger and no faster.
@@ -238,6 +265,11 @@ private:
 
     // Appends a text not yet known (Hash `h`) and fills free slot `s` with it.
     [[gnu::noinline]] uint32_t Add(std::string_view text, uint64_t h, size_t s) {
+        if constexpr (kViews) {
+            if (m_views.size() >= UINT32_MAX - 1) throw std::length_error("Too many distinct texts.");
+            m_views.push_back(text);
+            return Place(static_cast<uint32_t>(m_views.size()), h, s);
+        }
         // A new text that is a view into this arena would move with it.
         if (InArena(text)) {
             const std::string copy(text);
@@ -277,6 +309,11 @@ private:
             m_places.push_back(place);
             value = static_cast<uint32_t>(m_places.size());
         }
+        return Place(value, h, s);
+    }
+
+    // Fills free slot `s` with a new text's value.
+    uint32_t Place(uint32_t value, uint64_t h, size_t s) {
         assert(m_slots.get()[s].value == 0 && value != 0);
         m_slots.get()[s] = Slot{value, static_cast<uint32_t>(h >> 32)};
         // At most three quarters full keeps the linear probe runs short.
@@ -299,15 +336,16 @@ private:
             t[j] = slot;
         };
         size_t k = 0;
-        for (size_t at = kNumbered ? 0 : 1; at < m_arenaSize; ++k) {
-            const std::string_view text = TextAtPlace(at);
+        const size_t end = kViews ? m_views.size() : m_arenaSize;
+        for (size_t at = kNumbered ? 0 : 1; at < end; ++k) {
+            const std::string_view text = kViews ? m_views[at] : TextAtPlace(at);
             const uint64_t h = Hash(text);
             FetchEarlyForWrite(t + (h & mask));
             if (k >= kLag) place(pending[k % kLag], hashes[k % kLag]);
             const uint32_t value = kNumbered ? static_cast<uint32_t>(k + 1) : static_cast<uint32_t>(at);
             pending[k % kLag] = Slot{value, static_cast<uint32_t>(h >> 32)};
             hashes[k % kLag] = h;
-            at = static_cast<size_t>(text.data() - m_arena.get()) + text.size();
+            at = kViews ? at + 1 : static_cast<size_t>(text.data() - m_arena.get()) + text.size();
         }
         for (size_t i = k > kLag ? k - kLag : 0; i < k; ++i) place(pending[i % kLag], hashes[i % kLag]);
         assert(k == m_used);
@@ -322,7 +360,9 @@ private:
     size_t m_mask = 0;
     size_t m_used = 0;                // slots in use
     std::vector<uint32_t> m_places;   // CTextIndex: number -> place in the arena
+    std::vector<std::string_view> m_views;  // CTextViewIndex: number -> the caller's text
 };
 
 using CTextInterner = TTextInterner<false>;
 using CTextIndex = TTextInterner<true>;
+using CTextViewIndex = TTextInterner<true, true>;

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and fuzzes each for a bounded time, starting from the corpus
 # in tests/data/fuzz. Usage: scripts/fuzz.sh [seconds per target, default 300] [target ...]
+# (default: compound midi profile hitlog record)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-300}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(compound midi)
+if [ ${#targets[@]} -eq 0 ]; then
+  # The default list skips a target this tree does not have yet (no corpus folder); named ones must exist.
+  for t in compound midi profile hitlog record; do
+    [ -d tests/data/fuzz/"$t" ] && targets+=("$t")
+  done
+fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_GUI=OFF >/dev/null
 cmake --build build-fuzz -j4 $(printf -- '--target fuzz_%s ' "${targets[@]}")
 for t in "${targets[@]}"; do

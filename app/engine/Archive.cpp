@@ -92,7 +92,8 @@ const char* CArchive::FindLineEnd(const char* p, const char* limit) {
 void CArchive::WriteString(std::string_view text) {
     // A CR or LF inside would end the text early on reading and shift every later field, so they
     // are written as blanks.
-    if (std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size())) {
+    // One pass for both bytes: the save writes five texts a hit.
+    if (FindLineEnd(text.data(), text.data() + text.size())) {
         std::string clean(text);
         for (char& c : clean)
             if (c == '\n' || c == '\r') c = ' ';

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "Notifier.h"
@@ -61,6 +62,10 @@ int LeadingNumber(const std::string& line) {
         if (value > 100000) break;
     }
     return value;
+}
+
+int ReplyCodeOf(const std::string& line) {
+    return line.size() >= 4 && line[3] == ' ' ? LeadingNumber(line) : -1;
 }
 
 void TrimRight(std::string& text) {
@@ -524,12 +529,13 @@ BOOL CFtpSession::ReadData(CSocket& data, char* buffer, size_t size, size_t& rec
 }
 
 BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string& localPath, BOOL download,
-                               BOOL binary, BOOL append) {
+                               BOOL binary, BOOL append, uint64_t restartAt) {
     if (CQdxUtility::GetVerboseFlag()) {
         AppMessageBox(std::string("About to ") + (download ? "get" : "put") + " remote file " + remoteName +
                           " using local file " + localPath,
                       MB_OK);
     }
+    m_nReceived = 0;
     if (Refuse(remoteName, "remote file name")) return FALSE;
 
     int flags = download ? (O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC)) : O_RDONLY;
@@ -543,6 +549,10 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
     std::unique_ptr<CSocket> data, listen;
     int port = 0;
     if (!OpenDataChannel(data, listen, port)) return FALSE;
+    if (download && restartAt > 0) {
+        if (!WriteLine("REST " + std::to_string(restartAt)) || !ReadReply()) return FALSE;
+        if (m_nReplyClass != 3) return FALSE;
+    }
     if (!WriteLine((download ? "RETR " : "STOR ") + remoteName)) return FALSE;
     if (!ConnectDataChannel(data, port) || !ReadReply() || m_nReplyClass != 1 ||
         !AcceptDataChannel(data, listen))
@@ -563,6 +573,7 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
                 break;
             }
             if (received == 0) break;
+            m_nReceived += received;
             const char* out = buffer.data();
             size_t outSize = received;
             if (!binary) {
@@ -624,6 +635,20 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
 BOOL CFtpSession::DeleteRemoteFile(const std::string& name) {
     if (Refuse(name, "remote file name")) return FALSE;
     return SendCommand("DELE " + name);
+}
+
+BOOL CFtpSession::GetRemoteSize(const std::string& name, uint64_t& size) {
+    if (Refuse(name, "remote file name")) return FALSE;
+    if (!SendCommand("TYPE I") || !SendCommand("SIZE " + name)) return FALSE;
+    // "213 <digits>"
+    const char* digits = m_strReply.c_str() + std::min<size_t>(4, m_strReply.size());
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(digits, &end, 10);
+    if (ReplyCodeOf(m_strReply) != 213 || end == digits || errno != 0 || *digits < '0' || *digits > '9')
+        return FALSE;
+    size = value;
+    return TRUE;
 }
 
 BOOL CFtpSession::RenameRemoteFile(const std::string& from, const std::string& to) {

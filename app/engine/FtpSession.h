@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +56,12 @@ public:
     // written with local (LF) line ends; an ASCII upload sends the file as it is, so LF files arrive
     // unchanged on Unix servers whether or not they convert. With append, a download is added to the
     // end of the local file. A transfer cut short is a failure ("Network error") whatever the server says.
+    // A download with restartAt > 0 starts there (REST; the server must answer 350).
     BOOL TransferFile(const std::string& remoteName, const std::string& localPath, BOOL download, BOOL binary,
-                      BOOL append = FALSE);
+                      BOOL append = FALSE, uint64_t restartAt = 0);
     BOOL DeleteRemoteFile(const std::string& name);
+    // SIZE in binary type (the bytes as stored); FALSE with the server's reply when it gives none.
+    BOOL GetRemoteSize(const std::string& name, uint64_t& size);
     // RNFR + RNTO.
     BOOL RenameRemoteFile(const std::string& from, const std::string& to);
     BOOL ChangeDir(const char* folder);
@@ -78,6 +82,7 @@ public:
     std::string m_strReply;    // last reply line, or the reason of the last failure
     std::string m_strListing;  // raw text of the last listing
     int m_nReplyClass = 0;     // first digit of the last reply line
+    uint64_t m_nReceived = 0;  // bytes the last download received on its data connection
     BOOL m_bPassive = FALSE;
     std::string m_strDataHost;  // address of the last passive data connection
     std::vector<std::string> m_Entries;

@@ -120,22 +120,15 @@ BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
         std::string_view carry;  // an unfinished line at the end of the chunk before
         for (bool end = false; !end;) {
             batch = &batches.Next();
-            std::vector<char>& buffer = batch->bytes;
-            if (buffer.size() < std::max(chunk, 2 * carry.size()))
-                buffer.resize(std::max(chunk, 2 * carry.size()));
-            if (!carry.empty()) std::memcpy(buffer.data(), carry.data(), carry.size());
-            size_t have = carry.size();
-            while (have < buffer.size()) {
-                ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    end = true;
-                    break;
+            const size_t have = batch->Fill(carry, chunk, end, [fd](char* buffer, size_t size) {
+                for (;;) {
+                    const ssize_t n = read(fd, buffer, size);
+                    if (n < 0 && errno == EINTR) continue;
+                    return n > 0 ? static_cast<size_t>(n) : 0;  // a read error ends the log as its end does
                 }
-                have += static_cast<size_t>(n);
-            }
-            char* start = buffer.data();
-            char* limit = buffer.data() + have;
+            });
+            char* start = batch->bytes.data();
+            char* limit = start + have;
             for (LineScan scan; start < limit; start = scan.lf + 1) {
                 scan = ScanLine(start, limit);
                 if (!scan.lf) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CivilTime.h"
+
 namespace {
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (pure arithmetic, any year).
 long long DaysFromCivil(long long y, unsigned m, unsigned d) {
@@ -50,14 +52,8 @@ bool MkTime(long long localSeconds, time_t& out) {
     unsigned mo, d;
     CivilFromDays(FloorDiv(localSeconds, 86400), y, mo, d);
     long long sod = localSeconds - FloorDiv(localSeconds, 86400) * 86400;
-    struct tm tm {};
-    tm.tm_year = static_cast<int>(y - 1900);
-    tm.tm_mon = static_cast<int>(mo) - 1;
-    tm.tm_mday = static_cast<int>(d);
-    tm.tm_hour = static_cast<int>(sod / 3600);
-    tm.tm_min = static_cast<int>(sod / 60 % 60);
-    tm.tm_sec = static_cast<int>(sod % 60);
-    tm.tm_isdst = -1;
+    std::tm tm = LocalTm(static_cast<int>(y), static_cast<int>(mo), static_cast<int>(d),
+                         static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
     errno = 0;
     time_t t = mktime(&tm);
     // -1 is also a valid result (one second before the epoch), told apart by the normalised fields.

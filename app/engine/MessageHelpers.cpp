@@ -55,10 +55,6 @@ BOOL GetToken(std::string& source, std::string& item, char delimiter) {
     return TRUE;
 }
 
-std::string LowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty() || text.find(from) == std::string::npos) return;

@@ -24,8 +24,5 @@ BOOL FileExists(const char* path);
 // Items are not trimmed and may be empty; a delimiter at the very end yields no further item.
 BOOL GetToken(std::string& source, std::string& item, char delimiter);
 
-// The text with its letters in lower case (byte by byte, as std::tolower does).
-std::string LowerCase(std::string text);
-
 // Replaces every occurrence of `from` in one pass; the inserted text is not searched again.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

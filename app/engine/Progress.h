@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+
 #include "QdxTypes.h"
 
 // What long operations need of the progress dialog. The desktop shell implements it with the
@@ -36,7 +38,8 @@ public:
     void Cancel() { m_bCancel = TRUE; }
 
 private:
-    BOOL m_bCancel = FALSE;
+    // An unattended retrieval saves on a thread of its own while the report clears and polls this.
+    std::atomic<BOOL> m_bCancel{FALSE};
 };
 
 // The main window's progress dialog, which the site operations (folder search, installation,

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "AsciiCase.h"
 #include "MessageHelpers.h"
 #include "QdxUtility.h"
 
@@ -32,10 +33,6 @@ std::string Trim(const std::string& s) {
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return LowerCase(a) == LowerCase(b);
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -100,7 +97,7 @@ BOOL CScriptDef::Load(const char* path) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == ';') continue;
-        std::string key = LowerCase(TrimLeft(line));
+        std::string key = AsciiLower(TrimLeft(line));
         const Keyword* hit = nullptr;
         for (const Keyword& k : keywords) {
             if (key.compare(0, std::strlen(k.name), k.name) == 0) {
@@ -158,7 +155,7 @@ int LoadScriptDefinitions(CScriptDefList& defs, const char* folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.size() <= 4 || LowerCase(name.substr(name.size() - 4)) != ".sdf") continue;
+        if (name.size() <= 4 || AsciiLower(name.substr(name.size() - 4)) != ".sdf") continue;
         if (!it->is_regular_file(ec)) continue;
         names.push_back(name);
     }

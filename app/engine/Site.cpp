@@ -31,7 +31,7 @@ constexpr uint32_t kThreadedHits = 1 << 16;
 constexpr size_t kChunk = 64 << 10;
 constexpr size_t kThreadedChunk = 256 << 10;
 
-enum class Step { kDone, kMore, kFail };
+enum class Parsed { kDone, kMore, kFail };
 
 // Hit records read the way the archive reads them, from a chunk of bytes: kMore when the record may
 // go on past the chunk (`last` tells the chunk ends the data).
@@ -43,80 +43,80 @@ struct RecordParser {
     std::string_view texts[4];
 
     // A text ends at the first LF, or at the first CR with the byte after it.
-    Step Text(const char*& p, std::string_view& text, bool& whole) const {
+    Parsed Text(const char*& p, std::string_view& text, bool& whole) const {
         const char* end = CArchive::FindLineEnd(p, limit);
         if (!end) {
-            if (!last) return Step::kMore;
+            if (!last) return Parsed::kMore;
             text = std::string_view(p, static_cast<size_t>(limit - p));
             p = limit;
             whole = false;
-            return Step::kDone;
+            return Parsed::kDone;
         }
         text = std::string_view(p, static_cast<size_t>(end - p));
         whole = true;
         if (*end == '\n' || end + 1 < limit) {
             p = end + (*end == '\n' ? 1 : 2);
         } else {
-            if (!last) return Step::kMore;
+            if (!last) return Parsed::kMore;
             p = end + 1;
         }
-        return Step::kDone;
+        return Parsed::kDone;
     }
 
     // Bytes the record needs next: kMore, or the end of the data.
-    Step Short(const char* p, size_t bytes, const char** error) const {
-        if (static_cast<size_t>(limit - p) >= bytes) return Step::kDone;
-        if (!last) return Step::kMore;
+    Parsed Need(const char* p, size_t bytes, const char** error) const {
+        if (static_cast<size_t>(limit - p) >= bytes) return Parsed::kDone;
+        if (!last) return Parsed::kMore;
         *error = "The file ends too early.";
-        return Step::kFail;
+        return Parsed::kFail;
     }
 
-    Step Parse(const char*& p, bool first, const char** error) {
+    Parsed Parse(const char*& p, bool first, const char** error) {
         auto u16 = [](const char* at) {
             return static_cast<uint16_t>(static_cast<unsigned char>(at[0]) |
                                          (static_cast<unsigned char>(at[1]) << 8));
         };
-        if (Step s = Short(p, 2, error); s != Step::kDone) return s;
+        if (Parsed s = Need(p, 2, error); s != Parsed::kDone) return s;
         const uint16_t tag = u16(p);
         p += 2;
         if (first && tag == kNewClassTag) {
-            if (Step s = Short(p, 4, error); s != Step::kDone) return s;
+            if (Parsed s = Need(p, 4, error); s != Parsed::kDone) return s;
             const uint16_t schema = u16(p), length = u16(p + 2);
             p += 4;
             if (length != sizeof kStatClassName - 1) {
                 *error = "The file holds an unknown record class.";
-                return Step::kFail;
+                return Parsed::kFail;
             }
-            if (Step s = Short(p, length, error); s != Step::kDone) return s;
+            if (Parsed s = Need(p, length, error); s != Parsed::kDone) return s;
             if (std::memcmp(p, kStatClassName, length) != 0) {
                 *error = "The file holds an unknown record class.";
-                return Step::kFail;
+                return Parsed::kFail;
             }
             p += length;
             if (schema != kStatSchema) {
                 *error = "The file holds hit records of an unknown version.";
-                return Step::kFail;
+                return Parsed::kFail;
             }
         } else if (first || tag != kClassIndex1Tag) {
             *error = "The file holds an unknown record tag.";
-            return Step::kFail;
+            return Parsed::kFail;
         }
         std::string_view text;
         bool whole;
-        if (Text(p, text, whole) == Step::kMore) return Step::kMore;
+        if (Text(p, text, whole) == Parsed::kMore) return Parsed::kMore;
         if (!whole || !times.Parse(text, time)) {
             *error = "A hit record is damaged.";
-            return Step::kFail;
+            return Parsed::kFail;
         }
         // Each text must end with its line end: one cut by the end of the file means a truncated file.
         for (std::string_view& field : texts) {
-            if (Text(p, field, whole) == Step::kMore) return Step::kMore;
+            if (Text(p, field, whole) == Parsed::kMore) return Parsed::kMore;
             if (!whole) {
                 *error = "The file ends inside a hit record.";
-                return Step::kFail;
+                return Parsed::kFail;
             }
         }
-        return Step::kDone;
+        return Parsed::kDone;
     }
 };
 
@@ -135,13 +135,16 @@ void ReadText(CArchive& ar, std::string& text) {
 }
 
 // A password that cannot be opened loads as empty; its sealed text is kept for the next store.
-void ReadPassword(CArchive& ar, std::string& plain, std::string& sealed) {
+// TRUE when the file holds the password in plain text.
+bool ReadPassword(CArchive& ar, std::string& plain, std::string& sealed) {
     std::string stored, error;
     ReadText(ar, stored);
-    if (CDataProtection::Unprotect(stored, plain, &error)) return;
+    if (CDataProtection::Unprotect(stored, plain, &error))
+        return !stored.empty() && !CDataProtection::IsProtected(stored);
     plain.clear();
     sealed = stored;
     AppMessageBox(error + " Enter the password again in the profile.", MB_OK);
+    return false;
 }
 }  // namespace
 
@@ -167,7 +170,12 @@ void CSite::Store(CArchive& ar) const {
         ar.WriteUInt16(kBigCount);
         ar.WriteUInt32(static_cast<uint32_t>(n));
     }
+    // The texts lie in the pools in first-seen order, not in hit order: each hit's are asked for some
+    // hits ahead, so that their cache misses overlap instead of stalling the writer one by one.
+    constexpr size_t kTextsAhead = 16;
+    for (size_t i = 0; i < n && i < kTextsAhead; ++i) m_arrStats.PrefetchTexts(i);
     for (size_t i = 0; i < n; ++i) {
+        if (i + kTextsAhead < n) m_arrStats.PrefetchTexts(i + kTextsAhead);
         if (i == 0) {
             ar.WriteUInt16(kNewClassTag);
             ar.WriteUInt16(kStatSchema);
@@ -192,11 +200,11 @@ void CSite::Load(CArchive& ar) {
     ReadText(ar, m_strDomain);
     ReadText(ar, m_strUser);
     ReadText(ar, m_strSiteName);
-    ReadPassword(ar, m_strPassword, m_strSealedPassword);
+    m_bPlainPassword = ReadPassword(ar, m_strPassword, m_strSealedPassword);
     ReadText(ar, m_strFolder);
     ReadText(ar, m_strFirewallHost);
     ReadText(ar, m_strFirewallUser);
-    ReadPassword(ar, m_strFirewallPassword, m_strSealedFirewallPassword);
+    if (ReadPassword(ar, m_strFirewallPassword, m_strSealedFirewallPassword)) m_bPlainPassword = TRUE;
     ReadText(ar, m_strAccount);
     m_nFirewallPort = ar.ReadInt32();
     m_bPassive = ar.ReadInt32();
@@ -218,22 +226,15 @@ void CSite::Load(CArchive& ar) {
     const char* error = nullptr;
     for (uint32_t i = 0; i < n;) {
         CHitBatches::Batch& batch = batches.Next();
-        std::vector<char>& bytes = batch.bytes;
-        if (bytes.size() < std::max(chunk, 2 * carry.size())) bytes.resize(std::max(chunk, 2 * carry.size()));
-        if (!carry.empty()) std::memcpy(bytes.data(), carry.data(), carry.size());
-        size_t have = carry.size();
-        while (!last && have < bytes.size()) {
-            const size_t got = ar.ReadRaw(bytes.data() + have, bytes.size() - have);
-            last = got == 0;
-            have += got;
-        }
-        const char* p = bytes.data();
+        const size_t have =
+            batch.Fill(carry, chunk, last, [&ar](char* buffer, size_t size) { return ar.ReadRaw(buffer, size); });
+        const char* p = batch.bytes.data();
         const char* limit = p + have;
         RecordParser parser{ar.Times(), limit, last};
         for (; i < n; ++i) {
             const char* start = p;
-            const Step step = parser.Parse(p, i == 0, &error);
-            if (step != Step::kDone) {
+            const Parsed step = parser.Parse(p, i == 0, &error);
+            if (step != Parsed::kDone) {
                 p = start;
                 break;
             }
@@ -248,13 +249,16 @@ void CSite::Load(CArchive& ar) {
         }
     }
     batches.Finish();
-    // Whatever was read past the last record is the archive's again.
+    // The file ends with its last record. More bytes mean a count below the records that follow it
+    // (a save would keep only the counted ones) or another damage.
     ar.Unread(carry);
+    if (!ar.AtEnd()) throw CArchiveException("The file goes on after its last hit record.");
 }
 
 void CSite::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         Store(ar);
+        m_bPlainPassword = FALSE;
     } else {
         CSite loaded;
         loaded.Load(ar);
@@ -273,6 +277,7 @@ void CSite::Serialize(CArchive& ar) {
         m_arrStats = std::move(loaded.m_arrStats);
         m_strSealedPassword = std::move(loaded.m_strSealedPassword);
         m_strSealedFirewallPassword = std::move(loaded.m_strSealedFirewallPassword);
+        m_bPlainPassword = loaded.m_bPlainPassword;
     }
     m_bModified = FALSE;
 }
@@ -328,9 +333,6 @@ BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ar.SetSizeHint(static_cast<uint64_t>(st.st_size));
         Serialize(ar);
-        // Whatever follows the last hit belongs to the file's digest too.
-        char rest[4096];
-        for (long n; (n = ReadSome(fd, rest, sizeof rest)) > 0;) hash.Update(rest, static_cast<size_t>(n));
         digest = hash.Hex();
     } catch (const std::exception& e) {
         ::close(fd);
@@ -369,7 +371,7 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
         if (error) *error = writer.GetError();
         return FALSE;
     }
-    BOOL wasModified = m_bModified;
+    const BOOL wasModified = m_bModified, wasPlain = m_bPlainPassword;
     std::string digest;
     try {
         CDigest hash;
@@ -382,6 +384,7 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
     } catch (const std::exception& e) {
         writer.Abort();
         m_bModified = wasModified;
+        m_bPlainPassword = wasPlain;
         if (error) *error = writer.GetError().empty() ? path + ": " + e.what() : writer.GetError();
         return FALSE;
     }
@@ -395,6 +398,7 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error) {
                                              !sameFile, &recordError);
         })) {
         m_bModified = wasModified;
+        m_bPlainPassword = wasPlain;
         if (error) *error = recordError.empty() ? writer.GetError() : recordError;
         return FALSE;
     }

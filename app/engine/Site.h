@@ -77,8 +77,11 @@ public:
     BOOL SaveToFile(const char* path) { return SaveToFile(std::string(path ? path : ""), nullptr); }
     BOOL SaveToFile(const std::string& path, std::string* error);
 
-    BOOL IsModified() const { return m_bModified; }
+    // A password loaded as plain text counts as a change until a store seals it.
+    BOOL IsModified() const { return m_bModified || m_bPlainPassword; }
     void SetModified(BOOL flag) { m_bModified = flag; }
+    // The only change is a plain-text password to seal: the file holds everything else.
+    BOOL OnlyPasswordToSeal() const { return !m_bModified && m_bPlainPassword; }
 
     // TRUE when a hit lies within from..to, both ends included.
     BOOL HasStatsBetween(const time_t& from, const time_t& to) const;
@@ -149,4 +152,6 @@ private:
     // that saving again does not destroy it while no new password was entered.
     std::string m_strSealedPassword;
     std::string m_strSealedFirewallPassword;
+    // The file last loaded holds a password in plain text (a hand-made profile).
+    BOOL m_bPlainPassword = FALSE;
 };

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FtpSession.h"
+#include "AsciiCase.h"
 #include "InternetSession.h"
 #include "MessageHelpers.h"
 #include "Notifier.h"
@@ -108,7 +109,7 @@ BOOL CSite::FindAndInstallScript(const CScriptDefList& defs) {
         const std::string& preferred = def->m_strPreferredFolder;
         if (preferred.empty() || m_strPreferredUrl.empty()) continue;
         for (const std::string& candidate : candidates) {
-            std::string copy = LowerCase(candidate);
+            std::string copy = AsciiLower(candidate);
             if (!copy.empty() && copy.front() == '/' && preferred.front() != '/') copy.erase(0, 1);
             if (copy.find(preferred) == std::string::npos) continue;
             std::string text = "Test execute " + def->m_strDescription;
@@ -145,7 +146,7 @@ InstallResult CSite::InstallScript(const CScriptDef& def, const std::string& fol
     if (!progress.SetStatus("Verifying execute")) return failed(INSTALL_CANCELLED);
     std::string url = "http://" + m_strDomain + "/" + m_strPreferredUrl + "/" + testName;
     if (!HttpGet(url)) return failed(INSTALL_HTTP_FAILED);
-    std::string reply = LowerCase(m_strResponse);
+    std::string reply = AsciiLower(m_strResponse);
     if (reply.find("execution test passed") == std::string::npos) return failed(INSTALL_NOT_EXECUTED);
     if (reply.find("could not create log file") != std::string::npos) return failed(INSTALL_UPLOAD_FAILED);
     if (reply.find("could not create config file") != std::string::npos) return failed(INSTALL_UPLOAD_FAILED);
@@ -177,7 +178,7 @@ int CSite::UploadScript(CFtpSession& ftp, const CScriptDef& def, const char* kin
         if (!local.empty()) unlink(local.c_str());
         return 1;
     }
-    remoteName = LowerCase(remoteName);
+    remoteName = AsciiLower(remoteName);
     const std::string remote = dir + remoteName;
     int result = 4;
     if (ftp.TransferFile(remote, local, FALSE, FALSE)) {

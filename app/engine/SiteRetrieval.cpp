@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "FtpSession.h"
@@ -201,6 +203,42 @@ bool CutRange(int fd, off_t at, off_t size, off_t end) {
     return ftruncate(fd, end - size) == 0;
 }
 
+// The part of the live log read before is known by the XXH3-64 of its last kCheckedTail bytes (all of
+// it when shorter): a retrieval fetches the log from that far before the end of the part, and goes on
+// only when those bytes are still the same.
+constexpr uint64_t kCheckedTail = 512;
+
+bool TailHash(int fd, off_t end, uint64_t prefix, uint64_t& hash) {
+    const uint64_t tail = std::min(prefix, kCheckedTail);
+    return HashRange(fd, end - static_cast<off_t>(tail), tail, hash);
+}
+
+// Whether the file's bytes from start are the part read before. A record written while the hash
+// covered the whole part is still understood.
+bool PrefixMatches(int fd, off_t start, uint64_t prefix, uint64_t prefixHash) {
+    uint64_t hash = 0;
+    if (TailHash(fd, start + static_cast<off_t>(prefix), prefix, hash) && hash == prefixHash) return true;
+    return prefix > kCheckedTail && HashRange(fd, start, prefix, hash) && hash == prefixHash;
+}
+
+// A size field of a listing entry; nothing unless it is all digits.
+std::optional<uint64_t> ListedSize(const std::string& field) {
+    if (field.empty() || field.size() > 19 || field.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// After a DELE that failed: whether the server has said that the log is gone. Its 550 counts unless
+// SIZE finds the log (a server may answer 550 to a delete it does not allow); so does a SIZE
+// answering 550 where the server has one.
+bool IsGone(CFtpSession& ftp, const std::string& remote) {
+    if (ReplyCode(ftp.m_strReply) != 550) return false;
+    uint64_t size = 0;
+    if (ftp.GetRemoteSize(remote, size)) return false;
+    const int code = ReplyCode(ftp.m_strReply);
+    return code == 550 || code == 500 || code == 501 || code == 502 || code == 504;
+}
+
 // Position after the last LF in from..end, or from when there is none.
 off_t AfterLastLineBreak(int fd, off_t from, off_t end) {
     char buffer[4096];
@@ -260,27 +298,39 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         return FALSE;
     }
 
-    // Renamed logs whose hits the site already holds are only deleted, never read again; those the
-    // listing no longer shows are gone already. The others, left by a failed earlier run, come
-    // first, oldest first.
+    // Renamed logs whose hits the site already holds are only deleted, never read again; they stay
+    // held until a deletion confirms they are gone, as a listing may be cut short. The others, left
+    // by a failed earlier run, come first, oldest first.
     const std::string folder = RemoteFolder(m_strFolder);
+    const std::string live = folder + kLogName;
     std::vector<std::string> held = m_arrFetchedLogs, fetch;
+    std::map<std::string, uint64_t> sizes;  // as listed
     if (ftp.List(folder.c_str())) {
-        std::vector<std::string> listed;
-        for (int i = 0; i < ftp.GetEntryCount(); ++i)
-            if (!ftp.IsDirectoryEntry(i) && IsFetchName(ftp.GetEntryName(i)))
-                listed.push_back(folder + ftp.GetEntryName(i));
-        std::sort(listed.begin(), listed.end());
-        std::erase_if(held, [&](const std::string& log) {
-            return !std::binary_search(listed.begin(), listed.end(), log);
-        });
-        for (const std::string& log : listed)
-            if (std::find(held.begin(), held.end(), log) == held.end()) fetch.push_back(log);
+        for (int i = 0; i < ftp.GetEntryCount(); ++i) {
+            const std::string name = ftp.GetEntryName(i);
+            if (ftp.IsDirectoryEntry(i) || (name != kLogName && !IsFetchName(name))) continue;
+            if (const auto size = ListedSize(ftp.GetEntryField(i, 2))) sizes[folder + name] = *size;
+            if (name != kLogName && std::find(held.begin(), held.end(), folder + name) == held.end())
+                fetch.push_back(folder + name);
+        }
+        std::sort(fetch.begin(), fetch.end());
     }
+    // Bytes the log holds at least: as listed (for the live log, before it was renamed or read),
+    // else by SIZE; unknown when the server tells neither.
+    auto sizeOf = [&](const std::string& remote, const std::string& listedAs) -> std::optional<uint64_t> {
+        if (const auto it = sizes.find(listedAs); it != sizes.end()) return it->second;
+        uint64_t size = 0;
+        if (ftp.GetRemoteSize(remote, size)) return size;
+        return std::nullopt;
+    };
+    // A transfer that brought fewer bytes than that ended early, whatever the server answered.
+    auto cutShort = [&](const std::optional<uint64_t>& size, uint64_t from) {
+        return size && *size > from && ftp.m_nReceived < *size - from;
+    };
+
     // The live log is renamed before it is read: the script then starts a new one, and what it
     // logs meanwhile is kept for the next retrieval. A server that will not rename gets the log
     // read in place, from where the last retrieval stopped, and never deleted.
-    const std::string live = folder + kLogName;
     const std::string renamed = folder + FetchName();
     const bool inPlace = !ftp.RenameRemoteFile(live, renamed);
     if (!inPlace) fetch.push_back(renamed);
@@ -291,20 +341,17 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     // that log's bytes now start a file.
     auto take = [&](off_t start, bool whole) {
         off_t end = copy.Size();
-        uint64_t hash = 0;
         off_t skip = 0;
         if (prefix > 0 && static_cast<uint64_t>(end - start) >= prefix &&
-            HashRange(fd, start, prefix, hash) && hash == prefixHash) {
+            PrefixMatches(fd, start, prefix, prefixHash)) {
             skip = static_cast<off_t>(prefix);
             if (whole) prefix = prefixHash = 0;  // that log no longer grows
         }
         if (!whole) {
             // Only whole lines: the script may be writing the last one.
             end = std::max(AfterLastLineBreak(fd, start, end), start + skip);
-            if (!HashRange(fd, start, static_cast<uint64_t>(end - start), hash) || ftruncate(fd, end) != 0)
-                return false;
             prefix = static_cast<uint64_t>(end - start);
-            prefixHash = hash;
+            if (!TailHash(fd, end, prefix, prefixHash) || ftruncate(fd, end) != 0) return false;
         } else if (end > start + skip) {
             char last = '\n';
             if (pread(fd, &last, 1, end - 1) != 1) return false;
@@ -315,9 +362,11 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         }
         return skip == 0 || CutRange(fd, start, skip, end);
     };
+    // Binary transfers: what arrives is the log as stored, byte for byte as its size counts it.
     for (const std::string& remote : fetch) {
         const off_t start = copy.Size();
-        if (!ftp.TransferFile(remote, copy.Name(), TRUE, FALSE, TRUE)) {
+        const std::optional<uint64_t> size = sizeOf(remote, remote == renamed ? live : remote);
+        if (!ftp.TransferFile(remote, copy.Name(), TRUE, TRUE, TRUE) || cutShort(size, 0)) {
             error = kNoStats;
             return FALSE;
         }
@@ -328,25 +377,68 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     }
     if (inPlace) {
         const off_t start = copy.Size();
-        if (ftp.TransferFile(live, copy.Name(), TRUE, FALSE, TRUE)) {
-            if (!take(start, false)) {
+        const std::optional<uint64_t> size = sizeOf(live, live);
+        // The server answered before sending anything (no log there, no REST).
+        auto refused = [&] {
+            return (ftp.m_nReplyClass == 4 || ftp.m_nReplyClass == 5) && ReplyCode(ftp.m_strReply) > 0 &&
+                   copy.Size() == start;
+        };
+        bool continued = false;
+        if (prefix > 0 && (!size || *size >= prefix)) {
+            // Only what was added since, and the last bytes of the part read before with it, to see
+            // that the log is still the one read; else the log is read whole as below.
+            const uint64_t tail = std::min(prefix, kCheckedTail);
+            const uint64_t from = prefix - tail;
+            if (ftp.TransferFile(live, copy.Name(), TRUE, TRUE, TRUE, from)) {
+                if (cutShort(size, from)) {
+                    error = kNoStats;
+                    return FALSE;
+                }
+                off_t end = copy.Size();
+                uint64_t hash = 0;
+                if (static_cast<uint64_t>(end - start) >= tail && HashRange(fd, start, tail, hash) &&
+                    hash == prefixHash) {
+                    end = AfterLastLineBreak(fd, start + static_cast<off_t>(tail), end);
+                    const uint64_t added = static_cast<uint64_t>(end - start) - tail;
+                    if (!TailHash(fd, end, prefix + added, hash) || ftruncate(fd, end) != 0 ||
+                        !CutRange(fd, start, static_cast<off_t>(tail), end)) {
+                        error = kCannotOpenLocal;
+                        return FALSE;
+                    }
+                    prefix += added;
+                    prefixHash = hash;
+                    continued = true;
+                }
+            } else if (!refused()) {
+                error = kNoStats;
+                return FALSE;
+            }
+            if (!continued && ftruncate(fd, start) != 0) {
                 error = kCannotOpenLocal;
                 return FALSE;
             }
-            if (copy.Size() == start && fetch.empty()) {
-                DeleteHeldLogs(ftp, held);
+        }
+        if (!continued) {
+            if (ftp.TransferFile(live, copy.Name(), TRUE, TRUE, TRUE)) {
+                if (cutShort(size, 0)) {
+                    error = kNoStats;
+                    return FALSE;
+                }
+                if (!take(start, false)) {
+                    error = kCannotOpenLocal;
+                    return FALSE;
+                }
+            } else if (!refused() || fetch.empty()) {
+                // Only a server's refusal before any data (no log there) lets the other logs count.
+                if (refused()) DeleteHeldLogs(ftp, held);
                 error = kNoStats;
                 return FALSE;
             }
-        } else {
-            // Only a server's refusal before any data (no log there) lets the other logs count.
-            bool refused = (ftp.m_nReplyClass == 4 || ftp.m_nReplyClass == 5) &&
-                           ReplyCode(ftp.m_strReply) > 0 && copy.Size() == start;
-            if (!refused || fetch.empty()) {
-                if (refused) DeleteHeldLogs(ftp, held);
-                error = kNoStats;
-                return FALSE;
-            }
+        }
+        if (copy.Size() == start && fetch.empty()) {
+            DeleteHeldLogs(ftp, held);
+            error = kNoStats;
+            return FALSE;
         }
     } else {
         prefix = prefixHash = 0;  // the live log starts afresh
@@ -374,13 +466,13 @@ void CSite::DeleteHeldLogs(CFtpSession& ftp, const std::vector<std::string>& hel
     DeleteFetchedLogs(ftp);
 }
 
-// DELE of every log in m_arrFetchedLogs; those refused stay. Logs deleted but still named would only
-// be found gone by the next run, so the record is tidied too, but only while the site is what its
-// file holds, so that it never names hits the file lacks.
+// DELE of every log in m_arrFetchedLogs; those refused stay, unless the server says they are gone.
+// Logs deleted but still named would only be found gone by the next run, so the record is tidied
+// too, but only while the site is what its file holds, so that it never names hits the file lacks.
 BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp) {
     std::vector<std::string> left;
     for (const std::string& remote : m_arrFetchedLogs)
-        if (!ftp.DeleteRemoteFile(remote)) left.push_back(remote);
+        if (!ftp.DeleteRemoteFile(remote) && !IsGone(ftp, remote)) left.push_back(remote);
     const BOOL all = left.empty();
     m_arrFetchedLogs = std::move(left);
     if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty()) {

@@ -1,7 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <initializer_list>
@@ -89,6 +91,15 @@ public:
     std::string_view Page(size_t i) const { return m_pages.Get(m_hits[i].page); }
     std::string_view Referrer(size_t i) const { return m_referrers.Get(m_hits[i].referrer); }
     std::string_view Agent(size_t i) const { return m_agents.Get(m_hits[i].agent); }
+    // Hint only: starts loading the texts of hit i, for a reader that walks the hits a little behind.
+    // Addresses and referrers are many, and read in hit order they would wait on memory at each hit.
+    void PrefetchTexts(size_t i) const {
+        const Hit& hit = m_hits[i];
+        m_addresses.FetchText(hit.address);
+        m_pages.FetchText(hit.page);
+        m_referrers.FetchText(hit.referrer);
+        m_agents.FetchText(hit.agent);
+    }
 
     // Removes the hits strictly before the time, keeping the order of the others, and the texts no
     // remaining hit uses. Returns the number removed.
@@ -124,6 +135,22 @@ public:
             texts[kPage].push_back(page);
             texts[kReferrer].push_back(referrer);
             texts[kAgent].push_back(agent);
+        }
+        // Readies `bytes` for a parser that goes chunk by chunk: first `carry`, the unfinished end of
+        // the chunk before (it may lie in another batch's bytes), then what read(buffer, size) gives
+        // until `bytes` is full or read gives 0, which sets `end`. Returns the bytes now held.
+        template <typename Read>
+        size_t Fill(std::string_view carry, size_t chunk, bool& end, Read&& read) {
+            const size_t size = std::max(chunk, 2 * carry.size());
+            if (bytes.size() < size) bytes.resize(size);
+            if (!carry.empty()) std::memmove(bytes.data(), carry.data(), carry.size());
+            size_t have = carry.size();
+            while (!end && have < bytes.size()) {
+                const size_t got = read(bytes.data() + have, bytes.size() - have);
+                end = got == 0;
+                have += got;
+            }
+            return have;
         }
 
     private:

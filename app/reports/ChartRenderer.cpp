@@ -3,9 +3,10 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "AsciiCase.h"
+
 std::string CChartRenderer::MapFace(const std::string& face) {
-    std::string f;
-    for (char c : face) f += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string f = AsciiLower(face);
     if (f.find("times") != std::string::npos || f.find("serif") != std::string::npos) {
         if (f.find("sans") == std::string::npos) return "Liberation Serif";
     }

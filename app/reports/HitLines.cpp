@@ -1,6 +1,7 @@
 #include "HitLines.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,10 +10,6 @@
 #include "BigBlockAllocator.h"
 #include "LocalTime.h"
 #include "WorkPieces.h"
-
-void CHitLines::Free::operator()(char* p) const {
-    std::free(p);
-}
 
 void CHitLines::Clear() {
     m_buffer.reset();
@@ -84,6 +81,8 @@ BOOL CHitLines::Build(const CStatArray& hits, time_t from, time_t to) {
                 put(hits.Agent(i), '\0');
             }
             r.written = static_cast<size_t>(line - (m_lines.data() + r.first));
+            // A piece writes only within what it measured.
+            assert(r.written <= r.count && p <= m_buffer.get() + r.offset + r.bytes);
         });
         // Hits whose time no line can carry leave gaps to close.
         size_t n = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "BigBlockAllocator.h"
 #include "QdxTypes.h"
 #include "StatArray.h"
 
@@ -21,9 +22,6 @@ public:
     size_t GetCount() const { return m_lines.empty() ? 0 : m_lines.size() - 1; }
 
 private:
-    struct Free {
-        void operator()(char* p) const;
-    };
-    std::unique_ptr<char, Free> m_buffer;  // not zero-filled: every byte of it is written
+    std::unique_ptr<char, CBlockFree> m_buffer;  // not zero-filled: every byte of it is written
     std::vector<const char*, CBigBlockAllocator<const char*>> m_lines{nullptr};
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "AsciiCase.h"
 #include "AtomicFile.h"
 #include "MessageHelpers.h"
 #include "Notifier.h"
@@ -25,10 +26,10 @@ CReportPlugin* CPluginArray::GetAt(int index) const {
 }
 
 int CPluginArray::FindByName(const std::string& name) const {
-    const std::string wanted = LowerCase(name);
+    const std::string wanted = AsciiLower(name);
     for (int i = 0; i < GetSize(); ++i) {
         const char* display = m_plugins[static_cast<size_t>(i)]->GetPluginName();
-        if (LowerCase(display ? display : "") == wanted) return i;
+        if (AsciiLower(display ? display : "") == wanted) return i;
     }
     return -1;
 }

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "ChartControl.h"
@@ -75,9 +79,9 @@ std::string CReportGenerator::FormatShortDate(time_t t) {
     return buf;
 }
 
-std::string CReportGenerator::FillTemplate(const std::string& tpl, const std::string& siteName, time_t now,
-                                           time_t from, time_t to, const std::string& graphHtml,
-                                           std::string_view table) {
+void CReportGenerator::FillTemplate(const std::string& tpl, const std::string& siteName, time_t now,
+                                    time_t from, time_t to, const std::string& graphHtml, CResultBlock& table,
+                                    size_t& size) {
     std::string page = tpl;
     ReplaceAll(page, "[%SITENAME%]", kpv::HtmlEscape(siteName));
     ReplaceAll(page, "[%DATETIME%]", FormatDateTime(now));
@@ -85,8 +89,37 @@ std::string CReportGenerator::FillTemplate(const std::string& tpl, const std::st
     ReplaceAll(page, "[%FROM%]", FormatShortDate(from));
     ReplaceAll(page, "[%TO%]", FormatShortDate(to));
     ReplaceAll(page, "[%GRAPH%]", graphHtml);
-    ReplaceAll(page, "[%TABLE%]", table);
-    return page;
+
+    // The pieces of the page around the table's places, as ReplaceAll would find them.
+    constexpr std::string_view kTable = "[%TABLE%]";
+    std::vector<std::string_view> pieces;
+    for (size_t pos = 0;;) {
+        const size_t hit = page.find(kTable, pos);
+        pieces.push_back(std::string_view(page).substr(pos, hit == std::string::npos ? hit : hit - pos));
+        if (hit == std::string::npos) break;
+        pos = hit + kTable.size();
+    }
+    const size_t tableSize = table ? std::strlen(table.get()) : 0;
+    const size_t places = pieces.size() - 1;
+    size = page.size() - places * kTable.size() + places * tableSize;
+    if (places == 0) table.reset();
+    // The table's block grows into the page (a large block is remapped, not copied) and the table
+    // moves to its first place; the template's pieces and any further copies go around it.
+    auto* block = static_cast<char*>(std::realloc(table.get(), size + 1));
+    if (!block) throw std::bad_alloc();
+    table.release();
+    table.reset(block);
+    if (places > 0) std::memmove(block + pieces[0].size(), block, tableSize);
+    char* p = block;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0) {
+            if (k > 1) std::memcpy(p, block + pieces[0].size(), tableSize);
+            p += tableSize;
+        }
+        std::memcpy(p, pieces[k].data(), pieces[k].size());
+        p += pieces[k].size();
+    }
+    *p = '\0';
 }
 
 BOOL CReportGenerator::ChooseNames(time_t now) {
@@ -111,7 +144,8 @@ BOOL CReportGenerator::ChooseNames(time_t now) {
 BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string& options, time_t from,
                                       time_t to, BOOL mail, const std::string& recipients,
                                       const std::string& smtpServer) {
-    m_strPageHtml.clear();
+    m_page.reset();
+    m_nPageSize = 0;
     m_bPicture = FALSE;
     CReportPlugin* plugin = m_plugins.GetAt(position);
     if (!plugin || !m_pSite) return FALSE;
@@ -142,7 +176,8 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
         return FALSE;
     }
     if (!prepared) {
-        ShowMessage(result ? result.get() : "", "", MB_OK);
+        // Without a text of the plug-in the host's own reason (out of memory before the call) is said.
+        ShowMessage(result ? result.get() : plugin->GetLastError(), "", MB_OK);
         m_bPicture = FALSE;
         return FALSE;
     }
@@ -157,12 +192,11 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
 
     const std::string graph =
         m_bPicture ? "<CENTER><IMG SRC='" + PictureSrc(m_strPictureName) + "'></CENTER>" : std::string();
-    m_strPageHtml = FillTemplate(view ? m_templates.m_strTemplate : m_templates.m_strNoGraphTemplate,
-                                 m_pSite->m_strSiteName, now, from, to, graph,
-                                 result ? std::string_view(result.get()) : std::string_view());
-    result.reset();
+    FillTemplate(view ? m_templates.m_strTemplate : m_templates.m_strNoGraphTemplate, m_pSite->m_strSiteName,
+                 now, from, to, graph, result, m_nPageSize);
+    m_page = std::move(result);
 
-    if (!WriteFileAtomic(m_strPagePath, m_strPageHtml)) {
+    if (!WriteFileAtomic(m_strPagePath, GetPageHtml())) {
         // No page, no report: its picture would only be left behind.
         if (m_bPicture) unlink(m_strPicturePath.c_str());
         m_bPicture = FALSE;
@@ -180,10 +214,10 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
         const std::string picturePath = m_bPicture ? m_strPicturePath : std::string();
         const std::string pictureName = m_bPicture ? m_strPictureName : std::string();
         if (m_onSendMail)
-            m_onSendMail(m_strPageHtml, picturePath, pictureName, recipients, smtpServer);
+            m_onSendMail(GetPageHtml(), picturePath, pictureName, recipients, smtpServer);
         else
             CReportMail(m_strAppDir)
-                .SendReportMail(m_strPageHtml, picturePath, pictureName, recipients, smtpServer);
+                .SendReportMail(GetPageHtml(), picturePath, pictureName, recipients, smtpServer);
     } else if (view) {
         if (m_onOpenPage) m_onOpenPage(m_strPagePath, m_strReportsDir);
     } else {

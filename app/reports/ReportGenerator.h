@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "QdxTypes.h"
+#include "ReportPlugin.h"
 
 class CPluginArray;
 class CReportTemplates;
@@ -28,7 +29,7 @@ public:
     std::function<void(const std::string& pagePath, const std::string& reportsDir)> m_onOpenPage;
     // Sends the report mail: filled HTML, picture path and name (both empty without chart),
     // recipients, SMTP server. Unset: CReportMail sends it.
-    std::function<BOOL(const std::string& html, const std::string& picturePath,
+    std::function<BOOL(std::string_view html, const std::string& picturePath,
                        const std::string& pictureName, const std::string& recipients,
                        const std::string& smtpServer)>
         m_onSendMail;
@@ -52,16 +53,18 @@ public:
     const std::string& GetPicturePath() const { return m_strPicturePath; }
     const std::string& GetPictureName() const { return m_strPictureName; }
     BOOL HasPicture() const { return m_bPicture; }
-    const std::string& GetPageHtml() const { return m_strPageHtml; }
+    std::string_view GetPageHtml() const {
+        return m_page ? std::string_view(m_page.get(), m_nPageSize) : std::string_view();
+    }
     const std::string& GetReportsDir() const { return m_strReportsDir; }
 
     // The site name as it may stand in a file name: "/", NUL and control characters become "_".
     static std::string FileNamePart(const std::string& siteName);
     // Replaces the placeholders of a template, in order; the table goes in last, so placeholders in
-    // it stay as they are.
-    static std::string FillTemplate(const std::string& tpl, const std::string& siteName, time_t now,
-                                    time_t from, time_t to, const std::string& graphHtml,
-                                    std::string_view table);
+    // it stay as they are. The block holding the table (a NUL-terminated text, or null for none)
+    // becomes the page, of `size` bytes and NUL-terminated: a report's text is not held twice.
+    static void FillTemplate(const std::string& tpl, const std::string& siteName, time_t now, time_t from,
+                             time_t to, const std::string& graphHtml, CResultBlock& table, size_t& size);
     // "October 20, 2004 12:17 AM" and "October 20" in English, whatever the locale.
     static std::string FormatDateTime(time_t t);
     static std::string FormatDate(time_t t);
@@ -79,6 +82,8 @@ private:
     IProgress* m_pProgress = nullptr;
     int m_nScreenDpi = 96;
 
-    std::string m_strPagePath, m_strPageName, m_strPicturePath, m_strPictureName, m_strPageHtml;
+    std::string m_strPagePath, m_strPageName, m_strPicturePath, m_strPictureName;
+    CResultBlock m_page;  // the filled page, m_nPageSize bytes
+    size_t m_nPageSize = 0;
     BOOL m_bPicture = FALSE;
 };

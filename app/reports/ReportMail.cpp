@@ -25,7 +25,7 @@ std::string CReportMail::ContentId(const std::string& name) {
     return id;
 }
 
-std::string CReportMail::MailPage(const std::string& page, const std::string& chartName) {
+std::string CReportMail::MailPage(std::string_view page, const std::string& chartName) {
     // The page names the chart as written into SRC (percent-encoded where needed); text may name it
     // plainly. One pass over the page for all names, the chart's first where two would match.
     struct Name {
@@ -54,7 +54,7 @@ std::string CReportMail::MailPage(const std::string& page, const std::string& ch
     return out;
 }
 
-BOOL CReportMail::SendReportMail(const std::string& page, const std::string& chartPath,
+BOOL CReportMail::SendReportMail(std::string_view page, const std::string& chartPath,
                                  const std::string& chartName, const std::string& recipients,
                                  const std::string& smtpServer) {
     const std::string subject =

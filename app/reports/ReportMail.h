@@ -3,6 +3,7 @@
 // images (mixed → related → alternative of a plain-text note and the page, then the pictures), sent to
 // the recipients through the given SMTP server. Failures are shown through the notifier.
 #include <string>
+#include <string_view>
 
 #include "QdxTypes.h"
 
@@ -26,11 +27,11 @@ public:
 
     // page: the filled report page; chartPath/chartName: the chart picture (both empty without chart);
     // recipients: "a@x; b@y". TRUE when the server accepted the message.
-    BOOL SendReportMail(const std::string& page, const std::string& chartPath, const std::string& chartName,
+    BOOL SendReportMail(std::string_view page, const std::string& chartPath, const std::string& chartName,
                         const std::string& recipients, const std::string& smtpServer);
 
     // The page as mailed: references to the pictures become "cid:" references to the inline parts.
-    static std::string MailPage(const std::string& page, const std::string& chartName);
+    static std::string MailPage(std::string_view page, const std::string& chartName);
     // The Content-ID of a picture: its name, with every character but letters, digits, ".", "_" and
     // "-" as "_", so that it is a valid id and its "cid:" reference needs no encoding (site names may
     // hold blanks and quotes).

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "CivilTime.h"
 #include "Progress.h"
 #include "Site.h"
 
@@ -64,20 +65,6 @@ void CReportPlugin::GetSize(const char* options, int* width, int* height) const 
     if (m_pfnGetSize) m_pfnGetSize(options ? options : "", width, height);
 }
 
-SYSTEMTIME CReportPlugin::ToSystemTime(time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    SYSTEMTIME st{};
-    st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
-    st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-    st.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-    st.wDay = static_cast<uint16_t>(tm.tm_mday);
-    st.wHour = static_cast<uint16_t>(tm.tm_hour);
-    st.wMinute = static_cast<uint16_t>(tm.tm_min);
-    st.wSecond = static_cast<uint16_t>(tm.tm_sec);
-    return st;
-}
-
 int CReportPlugin::Prepare(CFlpGrf* chart, std::string& result, const CSite& site, const std::string& options,
                            time_t from, time_t to, IProgress* progress) {
     if (!m_pfnPreparer) return FALSE;
@@ -96,7 +83,7 @@ int CReportPlugin::Prepare(CFlpGrf* chart, CResultBlock& result, const CSite& si
     if (!m_pfnPreparer) return FALSE;
     if (!progress) progress = &GetMainProgress();
     progress->ResetCancel();
-    const SYSTEMTIME stFrom = ToSystemTime(from), stTo = ToSystemTime(to);
+    const SYSTEMTIME stFrom = LocalSystemTime(from), stTo = LocalSystemTime(to);
     m_strError.clear();
     if (!m_lines.Build(site.m_arrStats, from, to)) {
         m_strError = "Insufficient memory";

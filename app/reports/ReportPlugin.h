@@ -58,8 +58,6 @@ public:
                 time_t from, time_t to, IProgress* progress = nullptr,
                 const std::function<void()>& linesBuilt = nullptr);
 
-    // A range end as SYSTEMTIME in local time (milliseconds 0, day of week filled in).
-    static SYSTEMTIME ToSystemTime(time_t t);
 
 private:
     void* m_hModule = nullptr;

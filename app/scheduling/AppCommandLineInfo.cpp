@@ -3,18 +3,14 @@
 #include <cctype>
 #include <vector>
 
-namespace {
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-}  // namespace
+#include "AsciiCase.h"
+
 
 void CAppCommandLineInfo::ParseParam(const char* param, BOOL flag, BOOL last) {
     // Paths, addresses and server names are case-sensitive here and keep their case; keywords and
     // the values compared against fixed words are lower-cased.
     const std::string given = param ? param : "";
-    const std::string lower = Lower(given);
+    const std::string lower = AsciiLower(given);
 
     if (m_bExpectProfile) {
         m_bHasProfile = TRUE;

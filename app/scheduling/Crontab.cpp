@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ChildProcess.h"
+#include "CivilTime.h"
 
 namespace {
 
@@ -86,12 +87,7 @@ std::string CCrontab::Schedule(const TASK_TRIGGER* t) {
                " * * *";
     if (every % 1440 != 0) return std::to_string(m) + " * * * *";
     if (every % 10080 == 0) {
-        std::tm tm{};
-        tm.tm_year = t->wBeginYear - 1900;
-        tm.tm_mon = t->wBeginMonth - 1;
-        tm.tm_mday = t->wBeginDay;
-        tm.tm_hour = 12;
-        tm.tm_isdst = -1;
+        std::tm tm = LocalTm(t->wBeginYear, t->wBeginMonth, t->wBeginDay, 12);
         if (std::mktime(&tm) != -1)
             return std::to_string(m) + " " + std::to_string(h) + " * * " + std::to_string(tm.tm_wday);
     }

@@ -1,22 +1,8 @@
 #include "ScheduledTask.h"
 
+#include "CivilTime.h"
 #include "TaskJob.h"
 #include "TaskScheduler.h"
-
-namespace {
-SYSTEMTIME LocalSystemTime(time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    SYSTEMTIME st{};
-    st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
-    st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-    st.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-    st.wDay = static_cast<uint16_t>(tm.tm_mday);
-    st.wHour = static_cast<uint16_t>(tm.tm_hour);
-    st.wMinute = static_cast<uint16_t>(tm.tm_min);
-    return st;
-}
-}  // namespace
 
 void CScheduledTask::SetStartTime(time_t t) {
     m_start = LocalSystemTime(t);
@@ -24,7 +10,7 @@ void CScheduledTask::SetStartTime(time_t t) {
 
 void CScheduledTask::SetEndDate(time_t t) {
     m_end = LocalSystemTime(t);
-    m_end.wHour = m_end.wMinute = 0;
+    m_end.wHour = m_end.wMinute = m_end.wSecond = 0;
 }
 
 std::unique_ptr<CTaskScheduler> CScheduledTask::CreateScheduler() {

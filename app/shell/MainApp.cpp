@@ -1,5 +1,6 @@
 #include "MainApp.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,11 +49,18 @@ const char kUsage[] =
     "usage: vantrel [-profile FILE [-retrieve] [-plugin \"NAME:OPTIONS\" [-time day|week|month|year|all] "
     "[-email ADDRESSES -smtp SERVER]]]";
 
-// Without a display the boxes keep their short texts; the reason behind a failed load or save goes on
-// a line of its own, for whoever reads the cron mail.
+// Without a display the box keeps its short text; the reason behind a failed load goes on a line of
+// its own, for whoever reads the cron mail. (A failed save's box carries its reason itself.)
 void ExplainFailure(const CMainCore& main, IShellUi& ui) {
     if (!ui.HasDisplay() && !main.m_strLastError.empty())
         std::fprintf(stderr, "  %s\n", main.m_strLastError.c_str());
+}
+
+// Frees the site's hits for the rest of the run. Their blocks may have come from the heap, which
+// keeps freed pages unless told.
+void ReleaseHits(CSite& site) {
+    site.ReleaseHits();
+    malloc_trim(0);
 }
 
 }  // namespace
@@ -63,12 +71,18 @@ void ExplainFailure(const CMainCore& main, IShellUi& ui) {
 class CBackgroundCommit {
 public:
     CBackgroundCommit(CMainCore& main, const std::string& path) : m_main(main) {
-        const auto commit = [this, path](unsigned) {
-            m_bSaved = m_main.CommitFetch(path, &m_boxes);
+        // The hits are only read by the save: the removal of the logs on the server need not hold them.
+        const auto saved = [this] {
+            std::lock_guard<std::mutex> lock(m_releaseMutex);
+            m_bSaveOver = true;
+            if (m_bHitsUnread) ReleaseSavedHits();
+        };
+        const auto commit = [this, path, saved](unsigned) {
+            m_bSaved = m_main.CommitFetch(path, &m_boxes, saved);
             m_bDone = true;
         };
         if (m_thread.Start(1, commit) == 0) {
-            m_bSaved = m_main.CommitFetch(path, nullptr);
+            m_bSaved = m_main.CommitFetch(path, nullptr, saved);
             m_bDone = true;
         }
     }
@@ -78,6 +92,15 @@ public:
 
     // TRUE once the thread no longer touches the site; never blocks.
     bool Done() const { return m_bDone; }
+
+    // The report reads the site's hits no more (its hit lines are built): once both that and the
+    // save are over, whichever comes last frees the hits, if they were saved, so that they are not
+    // held beside the report's own data for the rest of its run.
+    void HitsNoLongerRead() {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        m_bHitsUnread = true;
+        if (m_bSaveOver) ReleaseSavedHits();
+    }
 
     BOOL Wait() {
         if (m_thread.Started() > 0) {
@@ -89,10 +112,16 @@ public:
     }
 
 private:
+    void ReleaseSavedHits() {
+        if (!m_main.m_site.IsModified()) ReleaseHits(m_main.m_site);
+    }
+
     CMainCore& m_main;
     std::vector<std::string> m_boxes;
     BOOL m_bSaved = FALSE;
     std::atomic<bool> m_bDone{false};
+    std::mutex m_releaseMutex;
+    bool m_bSaveOver = false, m_bHitsUnread = false;  // under m_releaseMutex
     CHelperThreads m_thread;
 };
 
@@ -258,7 +287,7 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui, C
     generator.SetScreenDpi(ui.ScreenDpi());
     generator.m_onOpenPage = [&ui](const std::string& page, const std::string&) { ui.OpenPage(page); };
     BOOL mailed = TRUE;
-    generator.m_onSendMail = [this, &mailed](const std::string& html, const std::string& picturePath,
+    generator.m_onSendMail = [this, &mailed](std::string_view html, const std::string& picturePath,
                                              const std::string& pictureName, const std::string& recipients,
                                              const std::string& smtpServer) {
         mailed =
@@ -269,15 +298,18 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui, C
     // Once the plug-in has the hits as lines, the site's own copy is of no more use in this run when
     // nothing is left to save: each hit is then held once while the report is made.
     generator.m_onHitLinesBuilt = [&main, commit] {
-        if ((!commit || commit->Done()) && !main.m_site.IsModified()) main.m_site.ReleaseHits();
+        if (commit)
+            commit->HitsNoLongerRead();
+        else if (!main.m_site.IsModified())
+            ReleaseHits(main.m_site);
     };
     const BOOL mail = info.m_bHasEmail && !info.m_strSmtpServer.empty();
     const BOOL written = generator.GenerateReport(TRUE, index, info.m_strPluginOptions, from, to, mail,
                                                   mail ? info.m_strEmail : std::string(),
                                                   mail ? info.m_strSmtpServer : std::string());
     if (commit && !commit->Wait()) return FALSE;
-    // The retrieval saved what it fetched; a report changes nothing that needs saving again.
-    const BOOL saved = !main.m_site.IsModified() || main.SaveProfile(profilePath);
-    if (!saved) ExplainFailure(main, ui);
+    // The retrieval saved what it fetched; a report changes nothing that needs saving again, but a
+    // password loaded in plain text is sealed now.
+    const BOOL saved = main.SaveChanges(profilePath);
     return written && mailed && saved;
 }

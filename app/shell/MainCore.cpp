@@ -95,10 +95,25 @@ BOOL CMainCore::SaveProfileTelling(const std::string& path,
     std::string why;
     if (!m_site.SaveToFile(path, &why)) {
         m_strLastError = why;
-        tell("Error saving profile");
+        tell(why.empty() ? "Error saving profile" : "Error saving profile\n" + why);
         return FALSE;
     }
     m_lock.FollowFile();
+    return TRUE;
+}
+
+BOOL CMainCore::SaveChanges(const std::string& path) {
+    return SaveChangesTelling(path, [this](const std::string& text) { DialogBox(text); });
+}
+
+BOOL CMainCore::SaveChangesTelling(const std::string& path,
+                                   const std::function<void(const std::string&)>& tell) {
+    if (!m_site.IsModified()) return TRUE;
+    if (!m_site.OnlyPasswordToSeal()) return SaveProfileTelling(path, tell);
+    // A run that had nothing else to save must not fail for the sealing (a read-only folder, a file
+    // with several names): the password stays as it was, for the next save that works.
+    SaveProfileTelling(path, [](const std::string&) {});
+    m_strLastError.clear();
     return TRUE;
 }
 
@@ -118,6 +133,16 @@ BOOL CMainCore::FetchStats(BOOL local) {
         DialogBox("Please load a website or setup a profile first");
         return FALSE;
     }
+    // A profile file its save would refuse (several names) is refused before the server is touched:
+    // otherwise every run renames the live log and fetches the logs of the runs before again.
+    if (!local && !m_strProfilePath.empty()) {
+        const std::string refusal = CProfileFile::LinkRefusal(CProfileFile::ResolveLinks(m_strProfilePath));
+        if (!refusal.empty()) {
+            m_strLastError = refusal;
+            DialogBox(refusal);
+            return FALSE;
+        }
+    }
     IProgress& progress = GetMainProgress();
     progress.ResetCancel();  // a cancel of an earlier operation is not one of this
     progress.ShowControls(TRUE, FALSE, FALSE);
@@ -129,14 +154,16 @@ BOOL CMainCore::FetchStats(BOOL local) {
     return TRUE;
 }
 
-BOOL CMainCore::CommitFetch(const std::string& path, std::vector<std::string>* boxes) {
+BOOL CMainCore::CommitFetch(const std::string& path, std::vector<std::string>* boxes,
+                            const std::function<void()>& saved) {
     auto tell = [this, boxes](const std::string& text) {
         if (boxes)
             boxes->push_back(text);
         else
             DialogBox(text);
     };
-    if (m_site.IsModified() && !SaveProfileTelling(path, tell)) return FALSE;
+    if (!SaveChangesTelling(path, tell)) return FALSE;
+    if (saved) saved();
     std::string error;
     if (!m_site.RemoveStatsFile(error)) {
         tell(error);

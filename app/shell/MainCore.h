@@ -29,9 +29,12 @@ public:
     // Reads a profile file into the site. On failure ("Error loading file", or the busy report) the site
     // keeps its content, the profile path is emptied and the loaded flag cleared.
     BOOL LoadProfile(const std::string& path);
-    // Writes the site to a profile file atomically; "Error saving profile" on failure (the old file
-    // stays whole). quiet: no box (the caller reports).
+    // Writes the site to a profile file atomically; "Error saving profile" and the reason on a line
+    // of its own on failure (the old file stays whole). quiet: no box (the caller reports).
     BOOL SaveProfile(const std::string& path, BOOL quiet = FALSE);
+    // Saves the site when it has changed. When the only change is a plain-text password to seal, a
+    // failed save says nothing and is no failure: the file still holds everything else.
+    BOOL SaveChanges(const std::string& path);
     // Fetches the hit log (local: from a text file the user picks) and, in server mode, removes it from
     // the server; hits that were added are saved to the profile file first. A failed removal is
     // reported and leaves m_bRemoveFailed set, but the retrieval still counts as done.
@@ -40,9 +43,11 @@ public:
     // (its failure boxed). CommitFetch saves what was added to `path` and removes the fetched logs
     // from the server; FALSE only when the save failed. It changes only the site's file state and the
     // core's error fields, never the hits, so the hits can be read on another thread meanwhile; with
-    // `boxes` its messages are kept there for the caller to show, in order.
+    // `boxes` its messages are kept there for the caller to show, in order. `saved` is called once the
+    // save has succeeded, before the logs are removed.
     BOOL FetchStats(BOOL local);
-    BOOL CommitFetch(const std::string& path, std::vector<std::string>* boxes);
+    BOOL CommitFetch(const std::string& path, std::vector<std::string>* boxes,
+                     const std::function<void()>& saved = nullptr);
     // Shows boxes kept by CommitFetch, in order.
     void ShowBoxes(const std::vector<std::string>& boxes);
 
@@ -66,8 +71,9 @@ protected:
     virtual void DialogBox(const std::string& text);
     // Takes the lock of a profile path; FALSE (and the busy box) when another run holds it.
     BOOL LockProfile(const std::string& path);
-    // SaveProfile with its boxes handed to `tell`.
+    // SaveProfile and SaveChanges with their boxes handed to `tell`.
     BOOL SaveProfileTelling(const std::string& path, const std::function<void(const std::string&)>& tell);
+    BOOL SaveChangesTelling(const std::string& path, const std::function<void(const std::string&)>& tell);
 
     CProfileLock m_lock;
 };

@@ -103,14 +103,16 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
     // not as a million texts in the list.
     const bool pairsByNumber = addresses.noSeparator;
     CTextNumbering pages(1024);
-    std::vector<uint32_t> pageOf;
-    if (pairsByNumber) pageOf.resize(n);
+    std::vector<uint32_t> pageHits;  // per page number: its hits
     std::string pair;
     for (size_t i = 0; i < n; ++i) {
         if (progress && progress->Step(i, n)) return false;
         const CStat& hit = g_StatArray[i];
         if (pairsByNumber) {
-            pages.Add(hit.Page(), pageOf[i]);
+            uint32_t page = 0;
+            pages.Add(hit.Page(), page);
+            if (page >= pageHits.size()) pageHits.resize(page + 1, 0);
+            ++pageHits[page];
         } else {
             pair.assign(hit.Address());
             pair.push_back(kPairSeparator);
@@ -132,14 +134,19 @@ bool CountVisits(int& visits, CReportProgress* progress, const CAddressIndex& ad
         }
     }
     // The pairs are only counted (AveragePageViewsPerVisitor), so they need no sorting: the hits'
-    // addresses are bucketed by page, and each bucket counts its distinct addresses.
+    // addresses are bucketed by page, and each bucket counts its distinct addresses. The pages are
+    // looked up once more rather than kept per hit, which would be four bytes a hit more at the peak.
     if (pairsByNumber) {
         std::vector<uint32_t> start(pages.CaselessCount() + 1, 0);
-        for (const uint32_t page : pageOf) ++start[page + 1];
+        for (size_t p = 0; p < pageHits.size(); ++p) start[p + 1] = pageHits[p];
+        std::vector<uint32_t>().swap(pageHits);
         for (size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
         std::vector<uint32_t> byPage(n);
-        for (size_t i = 0; i < n; ++i) byPage[start[pageOf[i]]++] = addresses.ids[i];
-        std::vector<uint32_t>().swap(pageOf);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t page = 0;
+            pages.Add(g_StatArray[i].Page(), page);
+            byPage[start[page]++] = addresses.ids[i];
+        }
         std::vector<uint32_t> mark(addresses.count, 0);  // page number + 1 of the last pair counted
         int pairs = 0;
         size_t k = 0;

@@ -3,11 +3,11 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "ChartFill.h"
 #include "HitLoader.h"
 #include "HtmlTable.h"
@@ -98,17 +98,6 @@ std::string WithEquals(std::string_view text) {
     }
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
-
-bool HasUpper(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
 // Arrays of a value per distinct text: fresh memory costs a fault per 4 KiB page, so large ones come
 // in huge pages.
 template <typename T>
@@ -171,9 +160,7 @@ public:
             const std::string_view text = m_index.Get(static_cast<uint32_t>(i));
             std::string_view key = text;
             if (NeedsKey(text)) {
-                folded = m_equalsToken ? WithEquals(text) : std::string(text);
-                for (char& c : folded)
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                folded = AsciiLower(m_equalsToken ? WithEquals(text) : std::string(text));
                 key = folded;
             }
             bool added;
@@ -198,7 +185,7 @@ private:
         uint32_t last;  // the text that last brought it
     };
     bool NeedsKey(std::string_view text) const {
-        return HasUpper(text) || (m_equalsToken && text.find(kEqualsToken) != std::string_view::npos);
+        return HasAsciiUpper(text) || (m_equalsToken && text.find(kEqualsToken) != std::string_view::npos);
     }
     bool m_equalsToken;
     CTextIndex m_index;
@@ -272,16 +259,10 @@ void WriteReferrerTable(CReportText& report, const char* title, const CBigArray<
     report += "<BR><BR>";
 }
 
-// At most the bytes of a table row: its markup and its key escaped (six bytes for one at most), a
-// referrer's twice in its link.
-constexpr size_t RowBytes(size_t keyBytes, size_t keyCopies) {
-    return 320 + keyCopies * 6 * keyBytes;
-}
-constexpr size_t kTableBytes = 512;  // start, title and end of a table
-
 size_t TableBytes(const CBigArray<CountRow>& rows, size_t limit, size_t keyCopies) {
     size_t bytes = kTableBytes;
-    for (size_t i = 0; i < rows.size() && i < limit; ++i) bytes += RowBytes(rows[i].key.size(), keyCopies);
+    for (size_t i = 0; i < rows.size() && i < limit; ++i)
+        bytes += TableRowBytes(rows[i].key.size(), keyCopies);
     return bytes;
 }
 
@@ -391,7 +372,7 @@ void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* refe
 
 size_t ListBytes(const CKeyValueArray& list) {
     size_t bytes = kTableBytes;
-    for (int i = 0; i < list.GetSize(); ++i) bytes += RowBytes(list.GetAt(i).size(), 1);
+    for (int i = 0; i < list.GetSize(); ++i) bytes += TableRowBytes(list.GetAt(i).size());
     return bytes;
 }
 }  // namespace

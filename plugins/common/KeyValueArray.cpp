@@ -3,33 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AsciiCase.h"
+
 namespace kpv {
 
 namespace {
 
-inline unsigned char Fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 int CompareBytes(std::string_view a, std::string_view b, bool noCase) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = static_cast<unsigned char>(a[i]);
-        unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (noCase) {
-            ca = Fold(ca);
-            cb = Fold(cb);
-        }
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    const int c = noCase ? CompareNoCase(a, b) : a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 std::string_view ValueOf(std::string_view entry) {
@@ -69,7 +51,7 @@ int ParseLeadingInt(std::string_view s) {
 uint32_t CKeyValueArray::HashKey(std::string_view key) {
     uint32_t h = 2166136261u;
     for (unsigned char c : key) {
-        h ^= Fold(c);
+        h ^= static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
         h *= 16777619u;
     }
     return h;
@@ -330,37 +312,23 @@ void CKeyCounter::AddSortedTo(CKeyValueArray& list) const {
         out += '=';
         out.append(digits, FormatCounter(digits, static_cast<int>(m_counts[g])));
     };
-    struct Key {
-        uint64_t high, low;
-        uint32_t group;
-    };
-    const size_t n = m_counts.size();
-    std::vector<Key> keys(n);
-    for (uint32_t g = 0; g < n; ++g) {
+    const auto prefixOf = [this](uint32_t g) {
         const std::string_view key = KeyOfGroup(g);
-        unsigned char prefix[16] = {};
-        size_t k = std::min<size_t>(key.size(), 16);
-        for (size_t i = 0; i < k; ++i) prefix[i] = Fold(static_cast<unsigned char>(key[i]));
-        if (k < 16) {
-            char digits[24];
-            prefix[k++] = '=';
-            const size_t d = FormatCounter(digits, static_cast<int>(m_counts[g]));
-            for (size_t i = 0; i < d && k < 16; ++i) prefix[k++] = static_cast<unsigned char>(digits[i]);
-        }
-        uint64_t part[2] = {0, 0};
-        for (size_t i = 0; i < 16; ++i) part[i / 8] = part[i / 8] << 8 | prefix[i];
-        keys[g] = Key{part[0], part[1], g};
-    }
+        if (key.size() >= 16) return FoldedPrefix(key);
+        char head[16 + 24];
+        std::memcpy(head, key.data(), key.size());
+        size_t k = key.size();
+        head[k++] = '=';
+        k += FormatCounter(head + k, static_cast<int>(m_counts[g]));
+        return FoldedPrefix(std::string_view(head, std::min<size_t>(k, 16)));
+    };
     std::string a, b;
-    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
-        if (x.high != y.high) return x.high < y.high;
-        if (x.low != y.low) return x.low < y.low;
-        entry(x.group, a);
-        entry(y.group, b);
-        return CKeyValueArray::CompareEntriesNoCase(a, b) < 0;
-    });
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = keys[i].group;
+    const std::vector<uint32_t> order =
+        SortByFoldedPrefix(static_cast<uint32_t>(m_counts.size()), prefixOf, [&](uint32_t x, uint32_t y) {
+            entry(x, a);
+            entry(y, b);
+            return CKeyValueArray::CompareEntriesNoCase(a, b) < 0;
+        });
     WriteInto(list, &order);
 }
 

@@ -22,7 +22,7 @@ std::string_view CTextStore::Add(std::string_view text) {
 
 int CTextCountMap::Lookup(std::string_view text) const {
     const uint32_t id = m_texts.Find(text);
-    return id == CTextIndex::kNoGuess ? 0 : m_counts[id];
+    return id == CTextViewIndex::kNoGuess ? 0 : m_counts[id];
 }
 
 void CTextCountMap::RemoveAll() {
@@ -38,10 +38,10 @@ CRankedCountArray::CRankedCountArray(const CTextCountMap& map) {
     for (size_t i = 0; i < map.GetCount(); ++i) m_entries.push_back({m_store.Add(map.TextAt(i)), map.CountAt(i)});
 }
 
-CRankedCountArray::CRankedCountArray(CTextCountMap&& map) : m_taken(std::move(map.m_texts)) {
-    // No text is added to m_taken from now on: views of it stay valid.
+CRankedCountArray::CRankedCountArray(CTextCountMap&& map) : m_store(std::move(map.m_store)) {
+    // The keys' texts stay where they are: in the store taken over, or the caller's lasting texts.
     m_entries.reserve(map.m_counts.size());
-    for (size_t i = 0; i < map.m_counts.size(); ++i) m_entries.push_back({m_taken.Get(static_cast<uint32_t>(i)), map.m_counts[i]});
+    for (size_t i = 0; i < map.m_counts.size(); ++i) m_entries.push_back({map.TextAt(i), map.m_counts[i]});
     map = CTextCountMap();
 }
 
@@ -57,8 +57,9 @@ void CRankedCountArray::SortByCount() {
     });
 }
 
-void WriteRankedTable(std::string& report, std::string_view title, unsigned int limit,
-                      const CRankedCountArray& entries) {
+namespace {
+template <class Text>
+void WriteRanked(Text& report, std::string_view title, unsigned int limit, const CRankedCountArray& entries) {
     BeginTable(report, 2);
     AddTableTitle(title, report);
     const size_t n = std::min<size_t>(entries.GetSize(), limit);
@@ -70,6 +71,24 @@ void WriteRankedTable(std::string& report, std::string_view title, unsigned int 
     }
     EndTable(report);
     report += "\n<br><br>\n";
+}
+}  // namespace
+
+void WriteRankedTable(std::string& report, std::string_view title, unsigned int limit,
+                      const CRankedCountArray& entries) {
+    WriteRanked(report, title, limit, entries);
+}
+
+void WriteRankedTable(CReportText& report, std::string_view title, unsigned int limit,
+                      const CRankedCountArray& entries) {
+    WriteRanked(report, title, limit, entries);
+}
+
+size_t RankedTableBytes(unsigned int limit, const CRankedCountArray& entries) {
+    size_t bytes = kTableBytes;
+    const size_t n = std::min<size_t>(entries.GetSize(), limit);
+    for (size_t i = 0; i < n; ++i) bytes += kTableRowMarkupBytes + HtmlEscapedSize(entries[i].text);
+    return bytes;
 }
 
 }  // namespace kpv

@@ -1,5 +1,7 @@
 #include "TextNumbering.h"
 
+#include "AsciiCase.h"
+
 namespace kpv {
 
 namespace {
@@ -16,8 +18,7 @@ uint32_t CTextNumbering::NewCaseless(std::string_view text) {
     // Folding changes letters only: a text without one equals no other text but itself.
     if (!HasLetter(text)) return m_caselessCount++;
     m_buffer.assign(text);
-    for (char& c : m_buffer)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : m_buffer) c = AsciiLower(c);
     bool added = false;
     const uint32_t folded = m_folded.Intern(m_buffer, added);
     if (added) m_caselessOfFolded.push_back(m_caselessCount++);

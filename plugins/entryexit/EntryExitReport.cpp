@@ -1,28 +1,20 @@
 #include "EntryExitReport.h"
 
+#include <malloc.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "RankedCountArray.h"
 #include "TextInterner.h"
 
 namespace kpv {
 
 namespace {
-
-int CompareNoCase(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
 
 enum List { Entries, Exits, Paths };
 struct Table {
@@ -56,7 +48,7 @@ const Option kOptions[] = {
 
 // A hit as the visit walk reads it: visitors' hits lie together, so the walk reads them in one run
 // instead of chasing records and page texts across the hit lines.
-struct PageHit {
+struct [[gnu::packed]] PageHit {  // 12 bytes: one per hit
     time_t time;
     uint32_t page;  // number of the page text
 };
@@ -69,9 +61,10 @@ public:
     void Add(uint32_t page) {
         if (m_counts[page]++ == 0) m_order.push_back(page);
     }
+    // The page texts outlive the ranked array (they view the hit lines).
     CRankedCountArray Ranked(const std::vector<std::string_view>& texts) const {
         CRankedCountArray ranked;
-        for (const uint32_t page : m_order) ranked.Add(texts[page], m_counts[page]);
+        for (const uint32_t page : m_order) ranked.AddLasting(texts[page], m_counts[page]);
         return ranked;
     }
 
@@ -80,17 +73,28 @@ private:
     std::vector<uint32_t> m_order;
 };
 
-// The visits of one visitor, whose hits are in time order. `path` is only a buffer.
+// The visits of one visitor, whose hits are in time order. `path` is only a buffer. A path of one page
+// is counted by the page's own text, which outlives the count map: a log of distinct long pages would
+// otherwise hold each of them once more.
 void CountVisits(const PageHit* hits, size_t n, const std::vector<std::string_view>& pages,
                  CPageCounts& entries, CPageCounts& exits, CTextCountMap& paths, std::string& path) {
     path.clear();
+    size_t pathPages = 0;
+    uint32_t firstPage = 0;  // the path's text when it holds one page
+    const auto countPath = [&] {
+        if (pathPages == 1)
+            paths.Increment(pages[firstPage], true);
+        else if (!path.empty())
+            IncrementCount(paths, path);
+        path.clear();
+        pathPages = 0;
+    };
     for (size_t i = 0; i < n; ++i) {
         const bool starts = i == 0 || hits[i].time - hits[i - 1].time >= kVisitPause;
         if (starts) {
             if (i > 0) {
                 exits.Add(hits[i - 1].page);
-                if (!path.empty()) IncrementCount(paths, path);
-                path.clear();
+                countPath();
             }
             entries.Add(hits[i].page);
         }
@@ -99,49 +103,22 @@ void CountVisits(const PageHit* hits, size_t n, const std::vector<std::string_vi
         if (!path.ends_with(page)) {
             if (!path.empty()) path += "; ";
             path += page;
+            if (pathPages++ == 0) firstPage = hits[i].page;
         }
     }
     exits.Add(hits[n - 1].page);
-    if (!path.empty()) IncrementCount(paths, path);
+    countPath();
 }
 
-// The address numbers in the order the visitors are reported: letter case ignored, and addresses that
-// differ only in case (which stay separate visitors) in byte order. The sort compares the first 16
-// folded bytes as two numbers and looks at the texts only where those are equal.
-std::vector<uint32_t> AddressOrder(const CTextIndex& addresses) {
-    unsigned char fold[256];
-    for (int c = 0; c < 256; ++c) fold[c] = static_cast<unsigned char>(std::tolower(c));
-    struct Key {
-        uint64_t high, low;  // folded bytes 0-7 and 8-15, big-endian, padded with zeros
-        uint32_t address;
-    };
-    std::vector<Key> keys(addresses.Size());
-    for (uint32_t a = 0; a < addresses.Size(); ++a) {
-        const std::string_view text = addresses.Get(a);
-        uint64_t word[2] = {0, 0};
-        for (size_t i = 0; i < 16 && i < text.size(); ++i)
-            word[i / 8] |= uint64_t{fold[static_cast<unsigned char>(text[i])]} << (56 - 8 * (i % 8));
-        keys[a] = Key{word[0], word[1], a};
-    }
-    const auto foldedCompare = [&](std::string_view x, std::string_view y) {
-        const size_t n = std::min(x.size(), y.size());
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char cx = fold[static_cast<unsigned char>(x[i])];
-            const unsigned char cy = fold[static_cast<unsigned char>(y[i])];
-            if (cx != cy) return cx < cy ? -1 : 1;
-        }
-        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
-    };
-    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
-        if (x.high != y.high) return x.high < y.high;
-        if (x.low != y.low) return x.low < y.low;
-        const std::string_view a = addresses.Get(x.address), b = addresses.Get(y.address);
-        const int c = foldedCompare(a, b);
-        return c != 0 ? c < 0 : a < b;
-    });
-    std::vector<uint32_t> order(keys.size());
-    for (size_t r = 0; r < keys.size(); ++r) order[r] = keys[r].address;
-    return order;
+// The address numbers in the order the visitors are walked: as CompareHitsByAddress orders their hits,
+// and addresses that differ only in case (which stay separate visitors) by their bytes.
+std::vector<uint32_t> AddressOrder(const std::vector<std::string_view>& addresses) {
+    return SortByFoldedPrefix(
+        static_cast<uint32_t>(addresses.size()), [&](uint32_t a) { return FoldedPrefix(addresses[a]); },
+        [&](uint32_t x, uint32_t y) {
+            const int c = CompareNoCase(addresses[x], addresses[y]);
+            return c != 0 ? c < 0 : addresses[x] < addresses[y];
+        });
 }
 
 }  // namespace
@@ -161,14 +138,7 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
 
     const CStatArray& hits = g_StatArray;
     const size_t n = hits.size();
-    std::vector<uint32_t> hitGroup(n), hitPage(n);
-    // Copies of the distinct texts: compared against compact memory, not lines spread over the block.
-    CTextIndex pageOf;
-    pageOf.InternAll(
-        n, [&](size_t i) { return hits[i].Page(); },
-        [&](size_t i, uint32_t page, bool) { hitPage[i] = page; });
-    const std::vector<std::string_view> pages = pageOf.Texts();
-
+    std::vector<uint32_t> hitGroup(n);
     // Visitor groups: hits of exactly one address, in line order. Grouping by address and sorting only
     // the distinct addresses gives the order of a full sort by address at a fraction of its cost. The
     // groups are laid out in `members` in the order they are walked, so the walk reads straight on.
@@ -181,7 +151,7 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
         // First the size of each group, then where its next hit goes.
         std::vector<uint32_t> next(groupOf.Size(), 0);
         for (const uint32_t g : hitGroup) ++next[g];
-        const std::vector<uint32_t> order = AddressOrder(groupOf);
+        const std::vector<uint32_t> order = AddressOrder(groupOf.Texts());
         groupEnd.resize(order.size());
         uint32_t end = 0;
         for (size_t r = 0; r < order.size(); ++r) {
@@ -191,35 +161,72 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
         }
         for (uint32_t& g : hitGroup) g = next[g]++;  // from now on: where the hit goes in `members`
     }
+    // Pages are numbered through copies of the distinct texts (compared against compact memory, not
+    // lines spread over the block), each hit's number going straight to its place in `members`; then
+    // they are known by their views of the hit lines, which outlive every table here: a log of
+    // distinct long pages holds no second copy of them.
     std::vector<PageHit> members(n);
-    for (size_t i = 0; i < n; ++i) members[hitGroup[i]] = PageHit{hits[i].m_time, hitPage[i]};
-    std::vector<uint32_t>().swap(hitGroup);
-    std::vector<uint32_t>().swap(hitPage);
-
-    CPageCounts entries(pages.size()), exits(pages.size());
-    CTextCountMap paths;
-    std::string path;
-    const auto earlier = [](const PageHit& a, const PageHit& b) { return a.time < b.time; };
-    uint32_t first = 0;
-    for (const uint32_t last : groupEnd) {
-        // Hits of one time keep their line order; logs are mostly in time order already.
-        PageHit* const from = members.data() + first;
-        PageHit* const to = members.data() + last;
-        if (!std::is_sorted(from, to, earlier)) std::stable_sort(from, to, earlier);
-        CountVisits(from, last - first, pages, entries, exits, paths, path);
-        first = last;
+    std::vector<std::string_view> pages;
+    {
+        CTextIndex pageOf;
+        pageOf.InternAll(
+            n, [&](size_t i) { return hits[i].Page(); },
+            [&](size_t i, uint32_t page, bool added) {
+                members[hitGroup[i]] = PageHit{hits[i].m_time, page};
+                if (added) pages.push_back(hits[i].Page());
+            });
     }
+    std::vector<uint32_t>().swap(hitGroup);
+    // From here on the records are not read: each piece of working memory goes once it has served,
+    // so that little is held beside the report's text at its end.
+    CStatArray().swap(g_StatArray);
 
-    CRankedCountArray ranked[3] = {entries.Ranked(pages), exits.Ranked(pages),
-                                   CRankedCountArray(std::move(paths))};
+    CRankedCountArray ranked[3];
+    {
+        CPageCounts entries(pages.size()), exits(pages.size());
+        CTextCountMap paths;
+        std::string path;
+        const auto earlier = [](const PageHit& a, const PageHit& b) { return a.time < b.time; };
+        uint32_t first = 0;
+        for (const uint32_t last : groupEnd) {
+            // Hits of one time keep their line order; logs are mostly in time order already.
+            PageHit* const from = members.data() + first;
+            PageHit* const to = members.data() + last;
+            if (!std::is_sorted(from, to, earlier)) std::stable_sort(from, to, earlier);
+            CountVisits(from, last - first, pages, entries, exits, paths, path);
+            first = last;
+        }
+        std::vector<PageHit>().swap(members);
+        std::vector<uint32_t>().swap(groupEnd);
+        ranked[Entries] = entries.Ranked(pages);
+        ranked[Exits] = exits.Ranked(pages);
+        ranked[Paths] = CRankedCountArray(std::move(paths));
+    }
+    std::vector<std::string_view>().swap(pages);
     for (CRankedCountArray& r : ranked) r.SortByCount();
+    // The heap gives back the pages of what went (the index's copies of a million long pages, say).
+    malloc_trim(0);
 
-    std::string report;
     const bool noOptions = !options || !*options;
+    std::vector<const Table*> tables;
     for (const Option& o : kOptions) {
         if (!IsOptionSelected(options, o.name) && !(noOptions && o.emptySelects)) continue;
-        for (int t = 0; t < o.count; ++t)
-            WriteRankedTable(report, o.tables[t].title, o.tables[t].limit, ranked[o.tables[t].list]);
+        for (int t = 0; t < o.count; ++t) tables.push_back(&o.tables[t]);
+    }
+    // Sized once and written straight into the result block: the text is never held twice.
+    size_t bytes = 0;
+    for (const Table* t : tables) bytes += RankedTableBytes(t->limit, ranked[t->list]);
+    CReportText report;
+    report.Reserve(bytes);
+    for (size_t k = 0; k < tables.size(); ++k) {
+        const List list = tables[k]->list;
+        WriteRankedTable(report, tables[k]->title, tables[k]->limit, ranked[list]);
+        const bool usedLater = std::any_of(tables.begin() + static_cast<std::ptrdiff_t>(k) + 1, tables.end(),
+                                           [list](const Table* t) { return t->list == list; });
+        if (!usedLater) {
+            ranked[list] = CRankedCountArray();
+            malloc_trim(0);
+        }
     }
     StoreResult(out, report);
     return 1;

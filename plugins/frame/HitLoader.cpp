@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "AsciiCase.h"
+#include "CivilTime.h"
 #include "WorkPieces.h"
 
 namespace kpv {
@@ -46,22 +48,13 @@ struct TimeCache {
     DayCache day;
     HourCache hour;
 };
-// ParseHitTime's, reset at every load, so a changed time zone takes effect with the next report.
-TimeCache t_times;
 
 struct TimeFields {
     int y, mo, d, h, mi, s;
 };
 
 time_t MakeLocal(int y, int mo, int d, int h, int mi, int s, bool* sameDay) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
+    std::tm tm = LocalTm(y, mo, d, h, mi, s);
     const time_t t = std::mktime(&tm);
     *sameDay = tm.tm_year == y - 1900 && tm.tm_mon == mo - 1 && tm.tm_mday == d;
     return t;
@@ -137,8 +130,8 @@ std::string_view DateOf(const char* line) {
     return std::string_view(line, static_cast<size_t>(strchrnul(line, '|') - line));
 }
 
-// Below this many lines a thread costs more than it saves: at 100000 lines four took longer than one
-// on a busy machine, where starting a thread may wait for a core.
+// Below this many lines a thread costs more than it saves, above all on a busy machine, where
+// starting a thread may wait for a core.
 constexpr size_t kLinesPerThread = 100000;
 constexpr unsigned kMaxThreads = 4;
 // Small enough that a thread without a core holds up little, large enough that claims cost nothing.
@@ -156,9 +149,6 @@ size_t PiecesFor(size_t lines, unsigned threads) {
 
 }  // namespace
 
-BOOL ParseHitTime(std::string_view text, time_t& result) {
-    return ParseTime(text, t_times, result) ? 1 : 0;
-}
 
 struct CHitParser {
     static constexpr uint16_t kDropped = 64;  // a malformed line's slot, removed after the load
@@ -187,12 +177,7 @@ struct CHitParser {
     };
 
     static size_t CommonPrefix(std::string_view page, std::string_view first, size_t n) {
-        size_t m = 0;
-        const size_t lim = std::min(n, page.size());
-        while (m < lim && std::tolower(static_cast<unsigned char>(page[m])) ==
-                              std::tolower(static_cast<unsigned char>(first[m])))
-            ++m;
-        return m;
+        return CommonPrefixNoCase(page.substr(0, n), first);
     }
 
     // The fields after the date of a line whose date passed; the line is record number `index`.
@@ -360,14 +345,7 @@ struct CHitParser {
     }
 };
 
-void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment) {
-    const unsigned threads = ThreadsFor(hits.size());
-    CHitParser::TreatPages(hits, treatment, PiecesFor(hits.size(), threads), threads,
-                           CHitParser::kUnknownPrefix);
-}
-
 void CheckHitLines(const char** hitLines) {
-    t_times = TimeCache();
     TimeCache times;
     time_t t = 0;
     for (const char** line = hitLines; line && *line; ++line)
@@ -388,7 +366,6 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
     g_StatArray.clear();
     g_HitTexts.longFields.clear();
     g_HitTexts.lines = hitLines;
-    t_times = TimeCache();
     try {
         if (count > UINT32_MAX) throw std::bad_alloc();  // a record numbers its line in 32 bits
         pieces = std::clamp<size_t>(pieces, 1, std::max<size_t>(count, 1));
@@ -426,6 +403,8 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
 
 }  // namespace
 
+// LoadHits with the lines in `chunks` parts (1: all in the calling thread); for tests, which check that
+// the records do not depend on it.
 BOOL LoadHitsInChunks(const char** hitLines, PageTreatment treatment, unsigned fields, unsigned chunks) {
     return LoadCountedHits(hitLines, CountLines(hitLines), treatment, fields, chunks,
                            std::clamp(chunks, 1u, kMaxThreads));

@@ -96,10 +96,6 @@ inline std::string_view CStat::Agent() const {
     return {Line() + m_referrerEnd + 1, static_cast<size_t>(m_agentEnd - m_referrerEnd - 1)};
 }
 
-// Converts "%Y-%m-%d %H:%M:%S" (local time, daylight saving decided by the time library); FALSE for
-// anything else, impossible dates included.
-BOOL ParseHitTime(std::string_view text, time_t& result);
-
 // Records are left unwritten until the loader fills them.
 using CStatArray = std::vector<CStat, CUninitBigBlockAllocator<CStat>>;
 // The module's hits of the current report, in line order.
@@ -132,15 +128,7 @@ public:
     CReleaseHitsOnExit& operator=(const CReleaseHitsOnExit&) = delete;
 };
 
-// LoadHits with the lines split into `chunks` contiguous parts (1: all in the calling thread) that up to
-// four threads claim in turn; LoadHits picks the count from the number of lines. The records are the
-// same.
-BOOL LoadHitsInChunks(const char** hitLines, PageTreatment treatment, unsigned fields, unsigned chunks);
-
 // Reports the malformed lines on stderr as LoadHits does, keeping no records.
 void CheckHitLines(const char** hitLines);
-
-// The page treatment alone, for records already loaded.
-void ApplyPageTreatment(CStatArray& hits, PageTreatment treatment);
 
 }  // namespace kpv

@@ -103,6 +103,27 @@ void AppendHtmlEscaped(CReportText& out, std::string_view text) {
     AppendEscaped(out, text);
 }
 
+size_t HtmlEscapedSize(std::string_view text) {
+    size_t bytes = text.size();
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                bytes += 4;
+                break;
+            case '<':
+            case '>':
+                bytes += 3;
+                break;
+            case '"':
+                bytes += 5;
+                break;
+            default:
+                break;
+        }
+    }
+    return bytes;
+}
+
 std::string HtmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -36,6 +36,17 @@ void EndTableRow(CReportText& report);
 void EndTable(std::string& report);
 void EndTable(CReportText& report);
 
+// At most the markup of a table row of a text cell and a number cell, the text aside.
+constexpr size_t kTableRowMarkupBytes = 320;
+// At most the bytes of such a row whose text has `textBytes` bytes before escaping (six bytes for one
+// at most), `textCopies` times (a link cell holds its text twice).
+constexpr size_t TableRowBytes(size_t textBytes, size_t textCopies = 1) {
+    return kTableRowMarkupBytes + textCopies * 6 * textBytes;
+}
+// The length of HtmlEscape(text), without writing it.
+size_t HtmlEscapedSize(std::string_view text);
+constexpr size_t kTableBytes = 512;  // start, title and end of a table, a short title included
+
 struct HeaderCell {
     std::string_view align;
     std::string_view text;

@@ -1,5 +1,6 @@
 #include "ReportFrame.h"
 
+#include "AsciiCase.h"
 #include "BigBlockAllocator.h"
 
 #include <sys/mman.h>
@@ -17,11 +18,6 @@ namespace kpv {
 namespace {
 HWND g_hProgressWnd = nullptr;
 
-std::string ToLower(const char* text) {
-    std::string s = text ? text : "";
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 }  // namespace
 
 HGLOBAL AllocGlobalString(std::string_view text) {
@@ -82,8 +78,8 @@ void StoreResult(HGLOBAL* out, CReportText& text) {
 }
 
 BOOL IsOptionSelected(const char* options, const char* name) {
-    const std::string haystack = ToLower(options);
-    const std::string needle = ToLower(name) + ";";
+    const std::string haystack = AsciiLower(options ? options : "");
+    const std::string needle = AsciiLower(name ? name : "") + ";";
     return haystack.find(needle) != std::string::npos ? 1 : 0;
 }
 
@@ -126,9 +122,6 @@ int RunPreparer(ReportBody body, CFlpGrf* chart, HGLOBAL* out, const char* siteN
 
 void SetProgressWindow(HWND wnd) {
     g_hProgressWnd = wnd;
-}
-HWND GetProgressWindow() {
-    return g_hProgressWnd;
 }
 
 namespace {

@@ -107,7 +107,6 @@ int RunPreparer(ReportBody body, CFlpGrf* chart, HGLOBAL* out, const char* siteN
 
 // The module's remembered progress window (nullptr forgets it).
 void SetProgressWindow(HWND wnd);
-HWND GetProgressWindow();
 // Sends one message to the remembered window; 0 without one.
 intptr_t SendProgressMessage(unsigned msg, uintptr_t wParam = 0);
 

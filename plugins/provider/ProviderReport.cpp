@@ -1,6 +1,7 @@
 #include "ProviderReport.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,6 +84,9 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
         counter.AddEach(g_StatArray.size(), [](size_t i) { return g_StatArray[i].Address(); });
         counter.AddSortedTo(g_AddressList);
     }
+    // The records are not read again: they go before the look-ups' own memory comes.
+    CStatArray().swap(g_StatArray);
+    malloc_trim(0);
 
     // Every valid address is looked up; the results are taken in list order.
     const int n = g_AddressList.GetSize();

@@ -21,7 +21,7 @@ extern CKeyValueArray g_ProviderList;
 
 // Looks every distinct address up in list order and fills the provider list, sorted by count
 // (descending: most addresses first). FALSE when the user cancelled; `error` set when the resolver
-// could not be started.
+// could not be started. The hits (g_StatArray) are released once their addresses are listed.
 bool ResolveProviders(bool descending, CReportProgress* progress, std::string* error);
 
 int CountDots(std::string_view text);

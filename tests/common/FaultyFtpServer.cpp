@@ -124,6 +124,8 @@ const char* FaultyFtpServer::Name(Action action) {
             return "refuse";
         case FaultyFtpServer::Action::ResetData:
             return "reset data";
+        case FaultyFtpServer::Action::CutShort:
+            return "cut short";
     }
     return "";
 }
@@ -278,6 +280,11 @@ FaultyFtpServer::Outcome FaultyFtpServer::Break(Session& s, const std::string& v
             if (dataFd < 0) return Outcome::End;
             ResetFd(s.data);
             s.Reply("426 Connection closed; transfer aborted.");
+            return Outcome::Continue;
+        case Action::CutShort:
+            if (dataFd < 0) return Outcome::End;
+            CloseFd(s.data);
+            s.Reply("226 Transfer complete.");
             return Outcome::Continue;
     }
     return Outcome::End;

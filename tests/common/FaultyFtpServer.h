@@ -26,6 +26,7 @@ public:
         Stall,      // say nothing for stallMs (until the client goes when < 0), then drop
         Refuse,     // answer 450 instead (421 and close at the greeting), and carry on
         ResetData,  // reset the data connection, answer 426, and carry on
+        CutShort,   // close the data connection in good order, answer 226 as if all was sent, carry on
     };
     struct Fault {
         int session = -1;     // control connection of the run, from 0; -1: none

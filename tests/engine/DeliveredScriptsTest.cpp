@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AsciiCase.h"
 #include "MessageHelpers.h"
 #include "NetNamespace.h"
 #include "ScriptDef.h"
@@ -54,7 +55,7 @@ protected:
     std::string Install(const char* kind) {
         std::string local, remote;
         EXPECT_TRUE(def->WriteScript(kind, local, remote));
-        remote = LowerCase(remote);
+        remote = AsciiLower(remote);
         std::filesystem::copy_file(local, web / remote, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(local);
         return web / remote;
@@ -83,7 +84,7 @@ TEST_P(DeliveredScripts, DefinitionHasEverySectionAndTheInsertCode) {
     for (const char* kind : {"EXECUTETEST", "TRACK", "VIEW"}) {
         std::string script = Install(kind);
         // A server that shows the file instead of running it must not pass the execution test.
-        EXPECT_EQ(LowerCase(ReadTextFile(script)).find("execution test passed"), std::string::npos) << kind;
+        EXPECT_EQ(AsciiLower(ReadTextFile(script)).find("execution test passed"), std::string::npos) << kind;
         std::string check = RunProgram(
             {interpreter, GetParam().interpreter == std::string("perl") ? "-c" : "-l", script}, {}, scratch);
         std::string err = ReadTextFile(scratch / "stderr");
@@ -95,14 +96,14 @@ TEST_P(DeliveredScripts, DefinitionHasEverySectionAndTheInsertCode) {
 
 TEST_P(DeliveredScripts, ExecutionTestReportsWhetherTheLogCanBeWritten) {
     std::string script = Install("EXECUTETEST");
-    std::string reply = LowerCase(Cgi(script, {}));
+    std::string reply = AsciiLower(Cgi(script, {}));
     EXPECT_NE(reply.find("execution test passed"), std::string::npos) << reply;
     EXPECT_EQ(reply.find("could not create log file"), std::string::npos) << reply;
     EXPECT_FALSE(std::filesystem::exists(web / "trafalyx.log"));  // the probe leaves nothing behind
 
     // Even root cannot append to a folder in place of the log.
     std::filesystem::create_directory(web / "trafalyx.log");
-    reply = LowerCase(Cgi(script, {}));
+    reply = AsciiLower(Cgi(script, {}));
     EXPECT_NE(reply.find("execution test passed"), std::string::npos) << reply;
     EXPECT_NE(reply.find("could not create log file"), std::string::npos) << reply;
 }
@@ -115,7 +116,7 @@ TEST_P(DeliveredScripts, TrackingWritesOneSanitisedHitLineAndAnswersTheClearPict
                                      "2Fr.example%2F%3Fq%3D1%7C2&r=0.5",
                                      "REMOTE_ADDR=10.1.2.3", "HTTP_USER_AGENT=" + hostile,
                                      "HTTP_REFERER=http://site.example/shop/"});
-    std::string lower = LowerCase(reply);
+    std::string lower = AsciiLower(reply);
     EXPECT_NE(lower.find("content-type: image/gif"), std::string::npos) << reply.substr(0, 300);
     EXPECT_NE(lower.find("no-cache"), std::string::npos);
     ASSERT_GE(reply.size(), gif.size());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "AtomicFile.h"
 #include "MessageHelpers.h"
 #include "Notifier.h"
@@ -79,6 +80,8 @@ TEST(MessageHelpers, ReplaceAllIsOnePass) {
         ReplaceAll(text, c.from, c.to);
         EXPECT_EQ(text, c.expected) << c.text;
     }
-    EXPECT_EQ(LowerCase("Index.SDF"), "index.sdf");
+    EXPECT_EQ(AsciiLower("Index.SDF"), "index.sdf");
+    // Only ASCII letters have a case, whatever the locale.
+    EXPECT_EQ(AsciiLower("\xC9T\xC9 \xC0Z"), "\xC9t\xC9 \xC0z");
 }
 }  // namespace

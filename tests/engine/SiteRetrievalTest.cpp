@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "Notifier.h"
 #include "Progress.h"
@@ -67,6 +69,15 @@ protected:
                 names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // Bytes vsftpd sent in its last download.
+    size_t LastDownload() const {
+        const std::string log = server_.Log();
+        const size_t at = log.rfind("OK DOWNLOAD");
+        const size_t bytes = at == std::string::npos ? at : log.find(" bytes", at);
+        if (bytes == std::string::npos) return 0;
+        const size_t digits = log.find_last_not_of("0123456789", bytes - 1) + 1;
+        return std::stoul(log.substr(digits, bytes - digits));
     }
     std::vector<std::string> Pages() const {
         std::vector<std::string> pages;
@@ -187,6 +198,65 @@ TEST_F(Retrieval, ServerThatWillNotRenameHasItsLogReadOnwardInPlace) {
     EXPECT_EQ(Pages().size(), 4u);
 }
 
+// A log read in place is continued with REST: only the bytes added since cross the connection, with
+// the last bytes read before, which must still be the same.
+TEST_F(Retrieval, LogReadInPlaceIsFetchedOnwardFromWhereItStopped) {
+    StartServer({"cmds_denied=RNFR,RNTO"});
+    std::string log;
+    for (int n = 1; n <= 40; ++n) log += Hit(n);
+    ASSERT_GT(log.size(), 1024u);
+    AppendToServerLog(log);
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_EQ(site_.m_arrStats.size(), 40u);
+    EXPECT_EQ(LastDownload(), log.size());
+
+    AppendToServerLog(Hit(41));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    EXPECT_EQ(site_.m_arrStats.size(), 41u);
+    EXPECT_EQ(Pages().back(), "/page41.html");
+    EXPECT_EQ(LastDownload(), 512 + Hit(41).size()) << "the new hit and the bytes that check the log";
+    EXPECT_NE(server_.Log().find("REST " + std::to_string(log.size() - 512)), std::string::npos);
+    log += Hit(41);
+
+    // A record whose fingerprint covers all that was read (as earlier versions wrote it) still holds.
+    ASSERT_EQ(site_.m_nFetchedPrefix, log.size());
+    site_.m_nFetchedPrefixHash = XXH3_64bits(log.data(), log.size());
+    AppendToServerLog(Hit(42));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    EXPECT_EQ(site_.m_arrStats.size(), 42u);
+    EXPECT_EQ(Pages().back(), "/page42.html");
+
+    // A log replaced by a longer one is read from its start.
+    std::string other;
+    for (int n = 100; n < 160; ++n) other += Hit(n);
+    ASSERT_GT(other.size(), log.size() + Hit(42).size());
+    ASSERT_TRUE(server_.WriteFile("cgi-bin/trafalyx.log", other));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_EQ(site_.m_arrStats.size(), 102u);
+    EXPECT_EQ(Pages()[42], "/page100.html");
+    EXPECT_EQ(Pages().back(), "/page159.html");
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+// A log the profile holds leaves it only when the server says the log is gone: a deletion refused
+// with 550 while SIZE still finds the log keeps it.
+TEST_F(Retrieval, HeldLogLeavesTheProfileOnlyWhenTheServerSaysItIsGone) {
+    StartServer();
+    const std::string folder = server_.home() + "/cgi-bin/";
+    const std::string there = "trafalyx.log.20260106095959-17-abcd",
+                      gone = "trafalyx.log.20260106095958-17-abcd";
+    ASSERT_TRUE(server_.WriteFile("cgi-bin/" + there, Hit(1)));
+    site_.m_arrFetchedLogs = {folder + gone, folder + there};
+    ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0555), 0);
+    EXPECT_FALSE(site_.RemoveStatsFile(error_));
+    EXPECT_EQ(error_, "Unable to delete stats file, or file does not exist");
+    EXPECT_EQ(site_.m_arrFetchedLogs, std::vector<std::string>{folder + there});
+    ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0755), 0);
+    ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
+    EXPECT_TRUE(site_.m_arrFetchedLogs.empty());
+    EXPECT_TRUE(ServerLogs().empty());
+}
+
 // The commit record names the fetched logs under the digest of the profile file that holds their
 // hits. A run killed after the save's rename finds them there and deletes them unread; one killed
 // before it still has the old file, for which the record names nothing, and fetches them again.
@@ -253,37 +323,41 @@ TEST_F(Retrieval, SavedLogIsDeletedUnreadWhenNothingIsNew) {
     EXPECT_FALSE(std::filesystem::exists(profile + ".fetched"));
 }
 
-// A connection that breaks in the middle of a download leaves the site as it was and deletes nothing:
-// the renamed log is fetched whole by the next retrieval.
-TEST(RetrievalFault, DownloadCutShortChangesNothing) {
-    using Step = ScriptedFtpServer::Step;
-    TempDir work;
-    ASSERT_EQ(chdir(work.path().c_str()), 0);
-    ScriptedFtpServer server({ScriptedFtpServer::Reply("220 ready"),
-                              ScriptedFtpServer::Expect(),
-                              ScriptedFtpServer::Reply("230 in"),
-                              ScriptedFtpServer::Expect(),
-                              {Step::Pasv, "127.0.0.1"},
-                              ScriptedFtpServer::Expect(),
-                              {Step::AcceptData, ""},
-                              ScriptedFtpServer::Reply("150 list"),
-                              {Step::SendData, "-rw-r--r-- 1 u g 90 Jan 06 10:00 trafalyx.log\r\n"},
-                              {Step::CloseData, ""},
-                              ScriptedFtpServer::Reply("226 done"),
-                              ScriptedFtpServer::Expect(),
-                              ScriptedFtpServer::Reply("350 ready"),
-                              ScriptedFtpServer::Expect(),
-                              ScriptedFtpServer::Reply("250 renamed"),
-                              ScriptedFtpServer::Expect(),
-                              ScriptedFtpServer::Reply("200 type"),
-                              ScriptedFtpServer::Expect(),
-                              {Step::Pasv, "127.0.0.1"},
-                              ScriptedFtpServer::Expect(),
-                              {Step::AcceptData, ""},
-                              ScriptedFtpServer::Reply("150 here"),
-                              {Step::SendData, Hit(1) + "2004-10-22 09:30"},
-                              {Step::ResetData, ""},
-                              ScriptedFtpServer::Reply("226 done")});
+using Step = ScriptedFtpServer::Step;
+
+// The retrieval's logon and listing on a scripted server; the listing's data is sent whole and
+// answered 226, the data connection closed after `listing` (a listing cut short when it lacks lines).
+std::vector<Step> LoggedOnAndListed(const std::string& listing) {
+    return {ScriptedFtpServer::Reply("220 ready"),
+            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Reply("230 in"),
+            ScriptedFtpServer::Expect(),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect(),
+            {Step::AcceptData, ""},
+            ScriptedFtpServer::Reply("150 list"),
+            {Step::SendData, listing},
+            {Step::CloseData, ""},
+            ScriptedFtpServer::Reply("226 done")};
+}
+// TYPE, PASV, RETR, the data, its close and the final reply.
+std::vector<Step> Download(const std::string& data, Step::Kind close) {
+    return {ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Reply("200 type"),
+            ScriptedFtpServer::Expect(),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect(),
+            {Step::AcceptData, ""},
+            ScriptedFtpServer::Reply("150 here"),
+            {Step::SendData, data},
+            {close, ""},
+            ScriptedFtpServer::Reply("226 done")};
+}
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+CSite ScriptedSite(const ScriptedFtpServer& server) {
     CSite site;
     site.m_strDomain = "127.0.0.1";
     site.m_strUser = "bob";
@@ -291,17 +365,114 @@ TEST(RetrievalFault, DownloadCutShortChangesNothing) {
     site.m_nFirewallPort = server.port();
     site.m_nFirewallType = 5;  // USER user@host through the firewall's port
     site.m_strFolder = "cgi-bin";
+    return site;
+}
+
+// A download that ends before the whole log has come leaves the site as it was and deletes nothing,
+// also when the server answers 226: the log is fetched whole by the next retrieval. The listing
+// gives the log's size; read in place, the log holds at least that much.
+TEST(RetrievalFault, DownloadCutShortChangesNothing) {
+    struct Case {
+        const char* name;
+        bool renamed;
+        Step::Kind close;
+    };
+    const Case cases[] = {
+        {"renamed, connection reset", true, Step::ResetData},
+        {"renamed, closed early and answered 226", true, Step::CloseData},
+        {"read in place, closed early and answered 226", false, Step::CloseData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        const std::vector<Step> rename =
+            c.renamed
+                ? std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 ready"),
+                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 renamed")}
+                : std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("550 denied")};
+        ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g 90 Jan 06 10:00 trafalyx.log\r\n") +
+                                 rename + Download(Hit(1) + "2004-10-22 09:30", c.close));
+        CSite site = ScriptedSite(server);
+        std::string error;
+        EXPECT_FALSE(site.RetrieveStats(error, FALSE));
+        EXPECT_EQ(error, kNoStats);
+        EXPECT_TRUE(site.m_arrStats.empty());
+        EXPECT_FALSE(site.IsModified());
+        EXPECT_TRUE(site.m_arrFetchedLogs.empty());
+        EXPECT_EQ(site.m_nFetchedPrefix, 0u);
+        const std::vector<std::string> lines = server.Received();
+        const auto retr = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& line) { return line.rfind("RETR ", 0) == 0; });
+        ASSERT_NE(retr, lines.end());
+        if (c.renamed)
+            EXPECT_EQ(retr->rfind("RETR /cgi-bin/trafalyx.log.2", 0), 0u) << *retr;
+        else
+            EXPECT_EQ(*retr, "RETR /cgi-bin/trafalyx.log");
+        for (const std::string& line : lines) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
+        EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "no copy left behind";
+    }
+}
+
+// A listing cut short (answered 226) that does not show a log the profile holds, whose deletion
+// failed before, keeps it held: it is never fetched again.
+TEST(RetrievalFault, HeldLogStaysHeldWhenAShortListingLacksIt) {
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    ScriptedFtpServer server(
+        LoggedOnAndListed("") +
+        std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 ready"),
+                          ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 renamed"),
+                          ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
+                          ScriptedFtpServer::Expect(),
+                          ScriptedFtpServer::Reply("213 " + std::to_string(Hit(2).size()))} +
+        Download(Hit(2), Step::CloseData));
+    CSite site = ScriptedSite(server);
+    const std::string held = "/cgi-bin/trafalyx.log.20260101000000-1-abcd";
+    site.m_arrFetchedLogs = {held};
     std::string error;
-    EXPECT_FALSE(site.RetrieveStats(error, FALSE));
-    EXPECT_EQ(error, kNoStats);
-    EXPECT_TRUE(site.m_arrStats.empty());
-    EXPECT_FALSE(site.IsModified());
-    EXPECT_TRUE(site.m_arrFetchedLogs.empty());
+    ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+    ASSERT_EQ(site.m_arrStats.size(), 1u);
+    EXPECT_EQ(site.m_arrStats[0].m_strPage, "/page2.html");
+    ASSERT_EQ(site.m_arrFetchedLogs.size(), 2u);
+    EXPECT_EQ(site.m_arrFetchedLogs[0], held);
     const std::vector<std::string> lines = server.Received();
-    ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ(lines[7].rfind("RETR /cgi-bin/trafalyx.log.2", 0), 0u) << lines[7];
-    for (const std::string& line : lines) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
-    EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "no copy left behind";
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[6].rfind("SIZE /cgi-bin/trafalyx.log.2", 0), 0u) << lines[6];
+}
+
+// A server that refuses REST has its log read whole, and only what is new is taken.
+TEST(RetrievalFault, LogReadInPlaceWithoutRestIsReadWhole) {
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    ASSERT_GT(before.size(), 512u);
+    const std::string log = before + Hit(21);
+    ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g " + std::to_string(log.size()) +
+                                               " Jan 06 10:00 trafalyx.log\r\n") +
+                             std::vector<Step>{ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Reply("550 denied"),
+                                               ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Reply("200 type"),
+                                               ScriptedFtpServer::Expect(),
+                                               {Step::Pasv, "127.0.0.1"},
+                                               ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Reply("502 REST not implemented")} +
+                             Download(log, Step::CloseData));
+    CSite site = ScriptedSite(server);
+    site.m_nFetchedPrefix = before.size();
+    site.m_nFetchedPrefixHash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    std::string error;
+    ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+    ASSERT_EQ(site.m_arrStats.size(), 1u);
+    EXPECT_EQ(site.m_arrStats[0].m_strPage, "/page21.html");
+    EXPECT_EQ(site.m_nFetchedPrefix, log.size());
+    EXPECT_EQ(site.m_nFetchedPrefixHash, XXH3_64bits(log.data() + log.size() - 512, 512));
+    const std::vector<std::string> lines = server.Received();
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[6], "REST " + std::to_string(before.size() - 512));
+    EXPECT_EQ(lines[9], "RETR /cgi-bin/trafalyx.log");
 }
 
 // Logs still to delete go with the profile: through a purge and a save under a new name, and to a

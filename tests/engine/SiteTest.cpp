@@ -222,6 +222,11 @@ TEST_F(SiteFileTest, DamagedFilesLeaveTheSiteUnchanged) {
         {"NullTag", nullTag},
         {"ImpossibleHitTime", badTime},
         {"CountTooHigh", bytes.substr(0, count) + std::string("\x03\0", 2) + bytes.substr(count + 2)},
+        // A save would keep only the counted hits: nothing may follow the last one.
+        {"CountBelowRecords", bytes.substr(0, count) + std::string("\x01\0", 2) + bytes.substr(count + 2)},
+        {"CountZeroBeforeRecords", bytes.substr(0, count) + std::string("\0\0", 2) + bytes.substr(count + 2)},
+        {"ByteAfterLastHit", bytes + "\n"},
+        {"ByteAfterNoHits", kEmptyProfile + std::string(1, '\0')},
     };
     for (const Damage& d : cases) {
         CSite site;
@@ -254,6 +259,17 @@ TEST_F(SiteFileTest, SaveAndLoadByPath) {
     ASSERT_TRUE(loaded.LoadFromFile(path, error)) << error;
     EXPECT_EQ(loaded.m_strDomain, "example.test");
     EXPECT_EQ(loaded.m_arrStats, site.m_arrStats);
+
+    // Forty hits counted as one: refused, with the reason, rather than saved back as one hit.
+    for (int i = 0; i < 39; ++i) site.m_arrStats.push_back(Hit("2004-10-20 00:18:00|10.0.0.2|/b||"));
+    std::string forty = Store(site);
+    const size_t count = forty.find(std::string("\xFF\xFF\x01\0\x05\0CStat", 11)) - 2;
+    ASSERT_EQ(forty.substr(count, 2), std::string("\x28\0", 2));
+    forty[count] = 1;
+    ASSERT_TRUE(WriteFileAtomic(dir / "forty.kpv", forty));
+    EXPECT_FALSE(loaded.LoadFromFile(dir / "forty.kpv", error));
+    EXPECT_EQ(error, dir / "forty.kpv" + ": The file goes on after its last hit record.");
+    EXPECT_EQ(loaded.m_arrStats.size(), 1u);
 
     // A damaged file is reported and changes nothing.
     ASSERT_TRUE(WriteFileAtomic(dir / "bad.kpv", kEmptyProfile.substr(0, 15)));
@@ -320,21 +336,43 @@ TEST_F(SiteFileTest, PasswordsAreStoredProtected) {
     loaded.Serialize(ar);
     EXPECT_EQ(loaded.m_strPassword, "s3cret|pw");
     EXPECT_EQ(loaded.m_strFirewallPassword, "fw-pass");
+    EXPECT_FALSE(loaded.IsModified());
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// A plain password counts as a change, so that whichever run loads the profile saves it sealed.
 TEST_F(SiteFileTest, PlainPasswordLoadsAsItselfAndIsProtectedOnStore) {
-    std::string bytes = kEmptyProfile;
-    bytes.insert(3, "plainpw");
-    CSite site;
-    CArchive ar = CArchive::FromBytes(bytes);
-    site.Serialize(ar);
-    EXPECT_EQ(site.m_strPassword, "plainpw");
-    std::string stored = Store(site);
-    EXPECT_EQ(stored.find("plainpw"), std::string::npos);
-    EXPECT_EQ(
-        stored.compare(3, std::strlen(CDataProtection::kProtectedMarker), CDataProtection::kProtectedMarker),
-        0);
+    struct Case {
+        const char* name;
+        size_t at;  // offset of the empty password text in the empty profile
+    };
+    for (const Case& c : {Case{"Password", 3}, Case{"FirewallPassword", 7}}) {
+        std::string bytes = kEmptyProfile;
+        bytes.insert(c.at, "plainpw");
+        CSite site;
+        CArchive ar = CArchive::FromBytes(bytes);
+        site.Serialize(ar);
+        EXPECT_EQ(c.at == 3 ? site.m_strPassword : site.m_strFirewallPassword, "plainpw") << c.name;
+        EXPECT_TRUE(site.IsModified()) << c.name;
+        EXPECT_TRUE(site.OnlyPasswordToSeal()) << c.name;
+        // A save that fails keeps it to seal.
+        EXPECT_FALSE(site.SaveToFile(dir / "no-such-folder/site.kpv", nullptr));
+        EXPECT_TRUE(site.OnlyPasswordToSeal()) << c.name;
+        ASSERT_TRUE(site.SaveToFile(dir / "site.kpv", nullptr)) << c.name;
+        EXPECT_FALSE(site.IsModified()) << c.name;
+        std::string stored;
+        ASSERT_TRUE(ReadWholeFile(dir / "site.kpv", stored));
+        EXPECT_EQ(stored.find("plainpw"), std::string::npos) << c.name;
+        EXPECT_EQ(stored.compare(c.at, std::strlen(CDataProtection::kProtectedMarker),
+                                 CDataProtection::kProtectedMarker),
+                  0)
+            << c.name;
+        // Hits added too: a change of its own.
+        CArchive again = CArchive::FromBytes(bytes);
+        site.Serialize(again);
+        site.SetModified(TRUE);
+        EXPECT_FALSE(site.OnlyPasswordToSeal()) << c.name;
+    }
 }
 
 TEST_F(SiteFileTest, PasswordUnderAnotherKeyLoadsEmptyAndIsKeptSealed) {
@@ -349,6 +387,7 @@ TEST_F(SiteFileTest, PasswordUnderAnotherKeyLoadsEmptyAndIsKeptSealed) {
     loaded.Serialize(ar);
     EXPECT_EQ(loaded.m_strPassword, "");
     EXPECT_EQ(loaded.m_strDomain, "");
+    EXPECT_FALSE(loaded.IsModified()) << "nothing to seal: it is sealed already";
     ASSERT_EQ(boxes.boxes.size(), 1u);
     // Saving without a new password keeps the sealed one, so the right key can still open it.
     EXPECT_EQ(Store(loaded), bytes);

@@ -11,6 +11,11 @@
 
 using namespace kpv;
 
+namespace kpv {
+// The loader's own seam: the records must not depend on how the lines are split.
+BOOL LoadHitsInChunks(const char** hitLines, PageTreatment treatment, unsigned fields, unsigned chunks);
+}  // namespace kpv
+
 namespace {
 
 // Hit lines as the host hands them: NULL-terminated, owning their texts.
@@ -82,22 +87,25 @@ TEST(LoadHits, ReportsAndSkipsBadDates) {
     }
 }
 
-TEST(ParseHitTime, AgreesWithMktimeAcrossDaylightSavingChanges) {
+TEST(LoadHits, TimesAgreeWithMktimeAcrossDaylightSavingChanges) {
     // Every quarter hour across the spring and autumn changes, and the second-level ends of an hour.
-    for (int day : {29, 30, 31}) {
-        for (int month : {3, 10}) {
+    std::vector<std::string> texts;
+    std::vector<time_t> expected;
+    for (int month : {3, 10})
+        for (int day : {29, 30, 31})
             for (int h = 0; h < 24; ++h)
                 for (int mi : {0, 15, 59})
                     for (int s : {0, 59}) {
                         char text[32];
                         std::snprintf(text, sizeof text, "2026-%02d-%02d %02d:%02d:%02d", month, day, h, mi,
                                       s);
-                        time_t t = 0;
-                        ASSERT_TRUE(ParseHitTime(text, t)) << text;
-                        EXPECT_EQ(t, LocalTime(2026, month, day, h, mi, s)) << text;
+                        texts.push_back(std::string(text) + "|a|/p|r|w");
+                        expected.push_back(LocalTime(2026, month, day, h, mi, s));
                     }
-        }
-    }
+    Lines lines(texts);
+    ASSERT_TRUE(LoadHits(lines.data(), PageTreatment::None));
+    ASSERT_EQ(g_StatArray.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(g_StatArray[i].m_time, expected[i]) << texts[i];
 }
 
 struct TreatmentCase {

@@ -162,14 +162,14 @@ TEST_F(ReportGeneratorTest, GenerateNamesBothFilesAndMailGetsThePage) {
     EXPECT_TRUE(opened.empty());
 
     std::vector<std::string> mailed;
-    generator.m_onSendMail = [&](const std::string& html, const std::string& picPath,
-                                 const std::string& picName, const std::string& to, const std::string& smtp) {
-        mailed = {html, picPath, picName, to, smtp};
+    generator.m_onSendMail = [&](std::string_view html, const std::string& picPath, const std::string& picName,
+                                 const std::string& to, const std::string& smtp) {
+        mailed = {std::string(html), picPath, picName, to, smtp};
         return TRUE;
     };
     ASSERT_TRUE(
         generator.GenerateReport(TRUE, probe, "Chart;", from, to, TRUE, "a@example.org", "mail.example.org"));
-    const std::vector<std::string> expected = {generator.GetPageHtml(), Reports("Shop_041020_02.gif"),
+    const std::vector<std::string> expected = {std::string(generator.GetPageHtml()), Reports("Shop_041020_02.gif"),
                                                "Shop_041020_02.gif", "a@example.org", "mail.example.org"};
     EXPECT_EQ(mailed, expected);
     EXPECT_TRUE(opened.empty());
@@ -195,7 +195,7 @@ TEST_F(ReportGeneratorTest, OversizedChartIsNamedNowhere) {
     EXPECT_NE(generator.GetPageHtml().find("|10/20/04||"), std::string::npos) << "empty [%GRAPH%]";
 
     std::string mailedPicture = "unset";
-    generator.m_onSendMail = [&](const std::string&, const std::string& path, const std::string& name,
+    generator.m_onSendMail = [&](std::string_view, const std::string& path, const std::string& name,
                                  const std::string&, const std::string&) {
         mailedPicture = path + name;
         return TRUE;
@@ -242,6 +242,33 @@ TEST_F(ReportGeneratorTest, FailedPageRemovesItsPicture) {
     ASSERT_TRUE(generator.GenerateReport(FALSE, probe, "Chart;Lines;", from, to));
     EXPECT_TRUE(fs::exists(Reports("Shop_041020_01.gif")));
     EXPECT_TRUE(fs::exists(Reports("Shop_041020_01.html")));
+}
+
+// The table's own block becomes the page: the template's pieces go around it at every place it is
+// named, a table that names placeholders keeps them, and no table or no place still gives the page.
+TEST(ReportGeneratorFill, TableBlockBecomesThePage) {
+    struct Case {
+        const char* tpl;
+        const char* table;  // nullptr: the plug-in left no text
+        const char* page;
+    };
+    const Case cases[] = {
+        {"<a>[%TABLE%]<b>", "T[%SITENAME%]", "<a>T[%SITENAME%]<b>"},
+        {"[%TABLE%]", "T", "T"},
+        {"x[%TABLE%]y[%TABLE%]z[%TABLE%]", "Tab", "xTabyTabzTab"},
+        {"[%TABLE%][%TABLE%]", "", ""},
+        {"[%SITENAME%] no table", "T", "S&amp;S no table"},
+        {"[%TABLE%]|[%SITENAME%]", nullptr, "|S&amp;S"},
+        {"[%TABLE%[%TABLE%]%]", "T", "[%TABLE%T%]"},
+    };
+    for (const Case& c : cases) {
+        CResultBlock block(c.table ? strdup(c.table) : nullptr);
+        size_t size = 99;
+        CReportGenerator::FillTemplate(c.tpl, "S&S", 0, 0, 0, "", block, size);
+        ASSERT_TRUE(block) << c.tpl;
+        EXPECT_EQ(std::string(block.get()), c.page) << c.tpl;
+        EXPECT_EQ(size, std::strlen(c.page)) << c.tpl;
+    }
 }
 
 TEST_F(ReportGeneratorTest, DumpReportEndToEnd) {

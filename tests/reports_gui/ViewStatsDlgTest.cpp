@@ -6,6 +6,8 @@
 #include <QDateEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "EngineTestUtil.h"
 #include "GuiTestApp.h"
 #include "Notifier.h"
+#include "Progress.h"
+#include "ProgressDlg.h"
 #include "Site.h"
 #include "TestDirs.h"
 #include "ViewStatsDlg.h"
@@ -256,4 +260,52 @@ TEST_F(Viewer, OpensWithAllTimeAndAnEmptySite) {
     site.m_arrStats.clear();
     dlg->OnInitDialog();
     EXPECT_EQ(dlg->m_timeFrom, LocalTime(2025, 6, 11, 0, 0, 0)) << "today without hits";
+}
+
+// A report started from the modal viewer locks the viewer while it runs, so no second report can start
+// inside it, and the progress window's Cancel stays reachable over the viewer.
+TEST_F(Viewer, AReportLocksTheViewerWhileItRuns) {
+    auto plugin = std::make_unique<CReportPlugin>();
+    ASSERT_TRUE(plugin->Load(std::string(VIEWER_FIXTURES) + "/KPVViewProgress.so")) << plugin->GetLastError();
+    plugins.Add(std::move(plugin));
+    QWidget mainWindow;  // the program's main window, owner of the progress window as at start-up
+    mainWindow.show();
+    CProgressDlg progress;
+    ASSERT_TRUE(progress.Create(&mainWindow));
+    CScopedMainProgress installed(&progress);
+    dlg->hide();
+    dlg->setWindowModality(Qt::ApplicationModal);  // as the main window's View Stats runs it
+    dlg->show();
+    dlg->OnInitDialog();
+    ChooseView(2);
+
+    auto* view = FindControl<QPushButton>(dlg.get(), 1029);
+    auto* generate = FindControl<QPushButton>(dlg.get(), 1030);
+    auto* close = FindControl<QPushButton>(dlg.get(), IDCANCEL);
+    CRecordingNotifier boxes;
+    boxes.answers = {IDYES};  // to "Are you sure you want to cancel processing?"
+    CScopedNotifier scope(&boxes);
+    bool checked = false;
+    // Runs from the progress window's event pumping while the plug-in waits to be cancelled.
+    QTimer::singleShot(0, [&] {
+        checked = true;
+        EXPECT_TRUE(progress.isVisible());
+        EXPECT_FALSE(view->isEnabled());
+        EXPECT_FALSE(generate->isEnabled());
+        EXPECT_FALSE(close->isEnabled());
+        // Through the window system, which drops input to windows a modal dialog blocks.
+        auto* cancel = FindControl<QWidget>(&progress, IDCANCEL);
+        QTest::mouseClick(progress.windowHandle(), Qt::LeftButton, {},
+                          cancel->mapTo(&progress, cancel->rect().center()));
+    });
+    generate->click();
+    EXPECT_TRUE(checked);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want to cancel processing?");
+    EXPECT_EQ(boxes.boxes[1].text, "Cancelled by user") << "the plug-in saw the cancel";
+    EXPECT_FALSE(progress.isVisible());
+    EXPECT_TRUE(view->isEnabled());
+    EXPECT_TRUE(generate->isEnabled());
+    EXPECT_TRUE(close->isEnabled());
+    EXPECT_TRUE(mainWindow.isEnabled());
 }

@@ -106,10 +106,11 @@ TEST_F(MainDlgTest, ExitSavesAModifiedProfileOrStaysOpen) {
     dlg->m_site.m_arrStats.push_back(Hit("2026-12-12 12:00:00", "/added.html"));
     dlg->m_site.SetModified(TRUE);
 
-    // The file cannot be written: say so and keep the window, with the hits.
+    // The file cannot be written: say so, and why, and keep the window, with the hits.
     fs::remove_all(folder);
     Click(CMainDlg::IDC_EXIT);
-    EXPECT_EQ(LastBox(), "Error saving profile");
+    EXPECT_EQ(LastBox(), "Error saving profile\nCannot create a temporary file for " + profile +
+                             ": No such file or directory");
     EXPECT_TRUE(dlg->isVisible());
 
     // Enter is Exit too; now the save works, silently.
@@ -124,6 +125,29 @@ TEST_F(MainDlgTest, ExitSavesAModifiedProfileOrStaysOpen) {
     std::string why;
     ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
     EXPECT_EQ(saved.m_arrStats.size(), 3u);
+    EXPECT_EQ(saveAsked, 0);
+}
+
+// A plain password is sealed on exit; when the file cannot be written the window still closes, since
+// the file holds everything else.
+TEST_F(MainDlgTest, ExitSealsAPlainPasswordWhenItCan) {
+    const std::string folder = work / "profiles";
+    fs::create_directories(folder);
+    const std::string profile = folder + "/site.kpv";
+    WritePlainPasswordProfile(MakeSite("Plain", 2), profile, "plain-secret");
+    ASSERT_TRUE(dlg->LoadProfile(profile));
+    Click(CMainDlg::IDC_EXIT);
+    EXPECT_TRUE(boxes.boxes.empty()) << LastBox();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(ReadTextFile(profile).find("plain-secret"), std::string::npos);
+
+    dlg->show();
+    WritePlainPasswordProfile(MakeSite("Plain", 2), profile, "plain-secret");
+    ASSERT_TRUE(dlg->LoadProfile(profile));
+    fs::remove_all(folder);
+    Click(CMainDlg::IDC_EXIT);
+    EXPECT_TRUE(boxes.boxes.empty()) << LastBox();
+    EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(saveAsked, 0);
 }
 

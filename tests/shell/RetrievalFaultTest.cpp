@@ -124,7 +124,8 @@ struct Plan {
     int appendSession = -1;  // the tracking script logs during the run at this point
     std::string appendPoint;
     int appendCount = 0;
-    bool report = false;  // a report follows the retrieval in the same run
+    bool report = false;            // a report follows the retrieval in the same run
+    bool thenShortListing = false;  // the next run's listing is cut short (answered 226)
 
     std::string Describe() const {
         std::ostringstream out;
@@ -140,6 +141,7 @@ struct Plan {
         if (kill == Kill::AtPoint)
             out << "kill at s" << killSession << " " << killPoint << " +" << killDelayMs << "ms; ";
         if (report) out << "with a report; ";
+        if (thenShortListing) out << "the next listing cut short; ";
         if (appendSession >= 0)
             out << appendCount << " hits logged at s" << appendSession << " " << appendPoint << "; ";
         return out.str();
@@ -206,7 +208,11 @@ protected:
         if (clean) return plan;
         const int kind = Pick(0, 99);
         if (kind < 15) return plan;
-        if (kind < 70) {
+        if (kind < 23) {
+            // A log saved but not deleted, then a listing that does not show it: still held.
+            plan.fault = Fault{1, "DELE", 0, Phase::Before, Action::Refuse, 0};
+            plan.thenShortListing = true;
+        } else if (kind < 70) {
             // A fault, in a third of the stalls until the program is killed during the silence.
             Fault& f = plan.fault;
             f.session = Pick(0, 99) < 65 ? 0 : 1;
@@ -223,7 +229,8 @@ protected:
             else
                 f.phase = Pick(0, 1) ? Phase::After : Phase::Before;
             std::vector<Action> actions = {Action::Drop, Action::Stall};
-            if (f.phase == Phase::Open || f.phase == Phase::Mid) actions.push_back(Action::ResetData);
+            if (f.phase == Phase::Open || f.phase == Phase::Mid)
+                actions.insert(actions.end(), {Action::ResetData, Action::CutShort});
             if ((f.command == "DELE" && f.phase == Phase::Before) || f.command.empty())
                 actions.push_back(Action::Refuse);
             f.action = PickOf(actions);
@@ -405,6 +412,7 @@ TEST_P(RetrievalUnderFaults, EveryHitExactlyOnce) {
     SCOPED_TRACE(reproduce);
     std::vector<std::string> history;
     int firstDuplicate = -1, typicalMs = 300;
+    bool shortListingNext = false;
     std::map<int, int> counts;
     int damaged = 0;
     std::string why;
@@ -418,8 +426,13 @@ TEST_P(RetrievalUnderFaults, EveryHitExactlyOnce) {
         const bool last = run == kRunsPerMode;  // the final clean run
         LogHits(last ? 0 : Pick(1, 50));
         Plan plan = MakePlan(run == 0 || last, typicalMs);
+        if (shortListingNext && !last) {
+            plan = Plan{};
+            plan.fault = Fault{0, "LIST", 0, Pick(0, 1) ? Phase::Open : Phase::Mid, Action::CutShort, 0};
+        }
         plan.report = run % 2 == 1;  // the report runs while the fetched hits are saved
         const Outcome o = RunOnce(plan);
+        shortListingNext = plan.thenShortListing && o.faulted;
         std::string line = "run " + std::to_string(run) + ": " + plan.Describe() + "exit " +
                            (o.killed ? std::string("killed") : std::to_string(o.code)) + " after " +
                            std::to_string(o.ranMs) + "ms" + (o.faulted ? "" : ", no fault");

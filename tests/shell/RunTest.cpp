@@ -127,6 +127,46 @@ TEST_F(Unattended, ABusyProfileIsReportedAndLeftAlone) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// A hand-made profile's plain password is sealed by the next run, also one that only makes a report;
+// where the profile cannot be written, that run goes on exactly as before.
+TEST_F(Unattended, AReportRunSealsAPlainPasswordOrGoesOnWithout) {
+    const std::string folder = work / "profiles";
+    fs::create_directories(folder);
+    const std::string profile = folder + "/site.kpv";
+    WritePlainPasswordProfile(MakeSite("Plain", 3), profile, "plain-secret");
+    const RunResult r = Vantrel({"-profile", profile, "-plugin", "basics:", "-time", "all"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadTextFile(profile).find("plain-secret"), std::string::npos);
+    CSite saved;
+    std::string why;
+    ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
+    EXPECT_EQ(saved.m_strPassword, "plain-secret");
+    EXPECT_EQ(saved.m_arrStats.size(), 3u);
+    EXPECT_FALSE(saved.IsModified());
+
+    // A profile that cannot be written: the run is what it was before it had a password to seal.
+    auto unchanged = [&](const std::string& path) {
+        const std::string before = ReadTextFile(path);
+        const RunResult run = Vantrel({"-profile", path, "-plugin", "basics:", "-time", "all"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadTextFile(path), before);
+    };
+    const std::string linked = work / "linked.kpv";
+    WritePlainPasswordProfile(MakeSite("Plain", 3), linked, "plain-secret");
+    ASSERT_EQ(link(linked.c_str(), (work / "second-name.kpv").c_str()), 0);
+    unchanged(linked);
+
+    const std::string readOnly = work / "read-only";
+    fs::create_directories(readOnly);
+    ScopedTmpfs tmpfs(readOnly, 64 << 10);
+    REQUIRE_TMPFS(tmpfs);
+    WritePlainPasswordProfile(MakeSite("Plain", 3), readOnly + "/site.kpv", "plain-secret");
+    ASSERT_TRUE(tmpfs.MakeReadOnly());
+    unchanged(readOnly + "/site.kpv");
+}
+
 class UnattendedRetrieval : public Unattended {
 protected:
     void SetUp() override {
@@ -197,20 +237,71 @@ TEST_F(UnattendedRetrieval, FailedRetrievalMakesNoReportAndNoSave) {
 }
 
 // The report is made while the fetched hits are saved; when the save fails it is dropped unwritten,
-// as if it had never started.
+// as if it had never started. The failure says why.
 TEST_F(UnattendedRetrieval, AReportBesideAFailedSaveIsNotWritten) {
-    const std::string profile = work / "site.kpv";
+    const std::string folder = work / "full";
+    fs::create_directories(folder);
+    ScopedTmpfs full(folder, 4096);  // room for the profile file, not for its next version
+    REQUIRE_TMPFS(full);
+    const std::string profile = folder + "/site.kpv";
     SaveSite(site, profile);
-    ASSERT_EQ(link(profile.c_str(), (work / "other.kpv").c_str()), 0);  // a save would split the names
     const std::string before = ReadTextFile(profile);
     const RunResult r =
         Vantrel({"-profile", profile, "-retrieve", "-plugin", "debug log contents:", "-time", "all"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Trafalyx: " + CProfileFile::LinkRefusal(profile) + "\n");
+    EXPECT_EQ(r.err, "Trafalyx: Error saving profile\nCannot write " + profile + ": No space left on device\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadTextFile(profile), before);
     EXPECT_TRUE(Reports().empty());
     EXPECT_EQ(ServerLogs().size(), 1u) << "the fetched log stays until its hits are saved";
+}
+
+// Forty hits counted as one: a damaged profile, so the run touches neither it nor the server (a save
+// would have kept two hits).
+TEST_F(UnattendedRetrieval, AProfileWithHitsPastItsCountIsNeverSavedOver) {
+    for (int i = 0; i < 38; ++i) site.m_arrStats.push_back(Hit("2026-12-10 10:00:00", "/more.html"));
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    std::string bytes = ReadTextFile(profile);
+    const size_t count = bytes.find(std::string("\xFF\xFF\x01\0\x05\0CStat", 11)) - 2;
+    ASSERT_EQ(bytes.substr(count, 2), std::string("\x28\0", 2));
+    bytes[count] = 1;
+    WriteTextFile(profile, bytes);
+    const RunResult r = Vantrel({"-profile", profile, "-retrieve"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Trafalyx: Error loading file\n  " + profile + ": The file goes on after its last hit record.\n");
+    EXPECT_EQ(ReadTextFile(profile), bytes);
+    EXPECT_EQ(ServerLogs(), std::vector<std::string>{"trafalyx.log"});
+}
+
+// A profile set up but never saved deletes nothing: its log stays on the server until a save names
+// it, and goes with the next retrieval, unread.
+TEST_F(UnattendedRetrieval, AProfileWithoutAFileDeletesNothing) {
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    CNullProgress progress;
+    CScopedMainProgress progressScope(&progress);
+    CMainCore core;
+    core.m_site = site;  // as the Profile command leaves it
+    core.m_bProfileLoaded = TRUE;
+    EXPECT_TRUE(core.RetrieveStats());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_EQ(core.m_site.m_arrStats.size(), 4u);
+    const std::vector<std::string> held = ServerLogs();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0], "trafalyx.log") << "renamed, read, and kept";
+
+    const std::string profile = work / "site.kpv";
+    ASSERT_TRUE(core.SaveProfile(profile));
+    ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", "2026-12-16 10:00:00|10.0.0.9|/third.html||UA\n"));
+    EXPECT_TRUE(core.RetrieveStats());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_TRUE(ServerLogs().empty());
+    CSite saved;
+    std::string why;
+    ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
+    EXPECT_EQ(saved.m_arrStats.size(), 5u) << "the held log is not read again";
 }
 
 // The server's copy goes only once the fetched hits are in the profile file.
@@ -226,7 +317,8 @@ TEST_F(UnattendedRetrieval, HitsThatCannotBeSavedStayOnTheServer) {
     fs::remove_all(folder);
     EXPECT_FALSE(core.RetrieveStats());
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "Error saving profile");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "Error saving profile\nCannot create a temporary file for " + profile + ": No such file or directory");
     EXPECT_EQ(core.m_site.m_arrStats.size(), 4u);
     EXPECT_EQ(ServerLogs().size(), 1u) << "the fetched log must not be deleted";
     // Once the profile can be written, the next retrieval saves and removes the log.
@@ -277,10 +369,12 @@ TEST_F(UnattendedRetrieval, HardLinkedProfileIsLockedByItsFileAndNeverSplit) {
     const std::string before = ReadTextFile(a);
     const RunResult r = Vantrel({"-profile", b, "-retrieve"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("has 2 names (hard links)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "Trafalyx: " + CProfileFile::LinkRefusal(b) + "\n");
     EXPECT_EQ(ReadTextFile(a), before);
     EXPECT_EQ(fs::hard_link_count(a), 2u);
-    EXPECT_EQ(ServerLogs().size(), 1u) << "the fetched log stays on the server";
+    // Refused before the server is reached: the live log is neither renamed nor fetched.
+    EXPECT_EQ(ServerLogs(), std::vector<std::string>{"trafalyx.log"});
+    EXPECT_FALSE(fs::exists(app / "trafalyx.log"));
 }
 
 // A refused deletion fails the run; the next run deletes the log again but never reads it twice.

@@ -1,7 +1,9 @@
 #pragma once
 // An application folder of our own for start-up and unattended runs, and profile files with hits.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +130,44 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
     r.out = ReadTextFile(outPath);
     r.err = ReadTextFile(errPath);
     return r;
+}
+
+// A small tmpfs on a folder, for a full disk or a read-only folder, mounted in a mount namespace of
+// the test process's own (it needs root), so the machine sees nothing of it. Unmounted when destroyed.
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const std::string& dir, size_t bytes) : m_dir(dir) {
+        static const bool isolated =
+            geteuid() == 0 && unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        const std::string size = "size=" + std::to_string(bytes);
+        m_bMounted = isolated && mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    }
+    ~ScopedTmpfs() {
+        if (m_bMounted) umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    bool Mounted() const { return m_bMounted; }
+    bool MakeReadOnly() { return mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    std::string m_dir;
+    bool m_bMounted = false;
+};
+
+#define REQUIRE_TMPFS(fs) \
+    if (!(fs).Mounted()) GTEST_SKIP() << "needs root for a tmpfs in a mount namespace of its own"
+
+// A profile file holding its password as plain text, as a hand-made one does.
+inline void WritePlainPasswordProfile(const CSite& site, const std::string& path, const std::string& password) {
+    CSite withoutPassword = site;
+    withoutPassword.m_strPassword.clear();
+    SaveSite(withoutPassword, path);
+    std::string bytes = ReadTextFile(path);
+    size_t at = 0;
+    for (int line = 0; line < 3; ++line) at = bytes.find('\n', at) + 1;  // domain, login, site name
+    bytes.insert(at, password);
+    WriteTextFile(path, bytes);
 }
 
 }  // namespace shelltest

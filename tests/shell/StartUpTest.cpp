@@ -1,7 +1,12 @@
 // Start-up steps and their fatal texts, the checks of the command line, report ranges, and the
 // profile operations of the main window's core (busy and damaged profiles).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "AppCommandLineInfo.h"
@@ -171,6 +176,52 @@ TEST_F(StartUp, ReportNeedsNoSave) {
     app.m_strAppDir = appDir.path();
     EXPECT_EQ(app.InitInstance(info, ui), 0);
     EXPECT_EQ(Texts(), std::vector<std::string>{});
+}
+
+// Memory running out while the report's hit lines are built: the unattended run says so on standard
+// error and ends non-zero, without a page.
+TEST_F(StartUp, OutOfMemoryIsSaidOnStandardError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#else
+    MakeAppFolder(appDir.path(), {true, false, true});
+    fs::copy_file(fs::path(VANTREL_APP_DIR) / "Plugins/KPVDump.so", appDir / "Plugins/KPVDump.so");
+    // Little in memory, where the agent is held once, but 32 MB as lines, where every hit repeats it.
+    CSite site = MakeSite("Big", 0);
+    CStat hit = Hit("2026-12-01 10:00:00", "/a.html");
+    hit.m_strAgent.assign(256 << 10, 'a');
+    for (int i = 0; i < 128; ++i) site.m_arrStats.push_back(hit);
+    const std::string profile = work / "big.kpv";
+    SaveSite(std::move(site), profile);
+    const std::string errPath = work / "stderr";
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, 2) < 0) _exit(99);
+        CStderrNotifier unattended;
+        CScopedNotifier toStderr(&unattended);
+        // Room for start-up and the profile, not for the lines.
+        unsigned long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages == 0) _exit(98);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (16ul << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(97);
+        _exit(Start({"-profile", profile, "-plugin", "debug log contents:"}));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadTextFile(errPath), "Trafalyx: Insufficient memory\n");
+    EXPECT_TRUE(fs::is_empty(appDir / "Reports"));
+#endif
 }
 
 TEST(ReportRange, FromFollowsTheRangeToIsTodayEvening) {

@@ -45,10 +45,15 @@ void CProgressDlg::DestroyWindow() {
 }
 
 QWidget* CProgressDlg::Owner() const {
+    // While shown, the window it locked stays its owner, whatever opens meanwhile.
+    if (m_bParentDisabled && m_pDisabled) return m_pDisabled;
+    // An operation started from a modal dialog locks that dialog: the windows under it are blocked
+    // already, and its own buttons would start a second operation inside the first.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this) return modal->window();
     if (m_pOwner) return m_pOwner;
     // No owner at creation: the window the user works in at this moment, if any.
-    QWidget* active = QApplication::activeModalWidget();
-    if (!active) active = QApplication::activeWindow();
+    QWidget* active = QApplication::activeWindow();
     return active && active != this ? active->window() : nullptr;
 }
 

@@ -22,7 +22,8 @@ public:
     CProgressDlg();
     ~CProgressDlg() override;
 
-    // Builds the hidden window; parent (may be null) becomes the owner that showing disables.
+    // Builds the hidden window. Showing disables the active modal dialog if there is one, else parent
+    // (may be null: then the active window).
     BOOL Create(QWidget* parent = nullptr);
     // Gives the owner back, then closes the window.
     void DestroyWindow();

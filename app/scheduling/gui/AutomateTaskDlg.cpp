@@ -18,6 +18,7 @@
 
 #include "AppCommandLineInfo.h"
 #include "CheckDateEdit.h"
+#include "CivilTime.h"
 #include "Clock.h"
 #include "DialogUnits.h"
 #include "MessageHelpers.h"
@@ -52,14 +53,7 @@ QDateTime Local(time_t t) {
     return QDateTime::fromSecsSinceEpoch(t);
 }
 time_t MakeLocal(const QDate& date, const QTime& time) {
-    std::tm tm{};
-    tm.tm_year = date.year() - 1900;
-    tm.tm_mon = date.month() - 1;
-    tm.tm_mday = date.day();
-    tm.tm_hour = time.hour();
-    tm.tm_min = time.minute();
-    tm.tm_sec = time.second();
-    tm.tm_isdst = -1;
+    std::tm tm = LocalTm(date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second());
     return std::mktime(&tm);
 }
 

@@ -21,7 +21,7 @@ std::unique_ptr<CMainCore> CGuiShellUi::CreateMain() {
 
 void CGuiShellUi::CreateProgress(CMainCore& main) {
     auto& dlg = static_cast<CMainDlg&>(main);
-    // The main window is the owner whatever window happens to be active when an operation starts.
+    // The main window is the owner unless an operation starts from a modal dialog over it.
     dlg.m_dlgProgress.Create(&dlg);
     SetMainProgress(&dlg.m_dlgProgress);
 }

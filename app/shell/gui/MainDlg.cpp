@@ -259,8 +259,8 @@ void CMainDlg::OnCancel() {
     if (m_site.IsModified()) {
         if (!m_strProfilePath.empty()) {
             // Never leave with the hits only in memory: a failed save keeps the window open.
-            if (!SaveProfile(m_strProfilePath)) return;
-        } else {
+            if (!SaveChanges(m_strProfilePath)) return;
+        } else if (!m_site.OnlyPasswordToSeal()) {
             std::string path;
             if (m_chooseSaveFile && m_chooseSaveFile(path) && !SaveProfile(path)) return;
         }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "AsciiCase.h"
 #include "DialogUnits.h"
 
 COLORREF SysColorBtnFace() {
@@ -40,8 +41,7 @@ UINT RegisterWindowMessage(const char* name) {
     static QMutex mutex;
     static std::map<std::string, UINT> numbers;
     if (!name || !*name) return 0;
-    std::string key(name);
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = AsciiLower(std::string(name));
     QMutexLocker lock(&mutex);
     auto it = numbers.find(key);
     if (it != numbers.end()) return it->second;

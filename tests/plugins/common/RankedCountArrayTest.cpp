@@ -76,3 +76,47 @@ TEST(RankedCountArray, EmptyMapGivesTitleOnly) {
     EXPECT_EQ(CountOf(html, "<TR"), 1);
     EXPECT_TRUE(html.ends_with("</TABLE>\n\n<br><br>\n"));
 }
+
+// A report text sized by RankedTableBytes holds the table without growing, texts full of escaped
+// characters and long counts included, and is byte for byte the string form.
+TEST(RankedCountArray, TableWrittenIntoSizedTextMatchesString) {
+    CTextCountMap map;
+    const std::string heavy(300, '"');
+    for (int i = 0; i < 40; ++i) IncrementCount(map, i % 2 ? heavy + std::to_string(i) : "<&>" + std::to_string(i));
+    CRankedCountArray ranked(map);
+    ranked.Add("x", 2000000000);
+    ranked.SortByCount();
+    for (const unsigned limit : {0u, 10u, 999999u}) {
+        std::string expected;
+        WriteRankedTable(expected, "All \"Pages\"", limit, ranked);
+        const size_t room = RankedTableBytes(limit, ranked);
+        EXPECT_GE(room, expected.size()) << limit;
+        CReportText text;
+        text.Reserve(room);
+        const char* block = text.View().data();
+        WriteRankedTable(text, "All \"Pages\"", limit, ranked);
+        EXPECT_EQ(text.View(), expected) << limit;
+        EXPECT_EQ(text.View().data(), block) << "the text moved: " << limit;
+    }
+}
+
+// A key counted as a lasting text views it, and the same text counted again (copied or not) is the
+// same key, in first-counted order.
+TEST(RankedCountArray, LastingKeysAreViewedAndShareTheirEntry) {
+    const std::string page = "/a";
+    CTextCountMap map;
+    map.Increment(page, true);
+    IncrementCount(map, "/b");
+    IncrementCount(map, std::string("/a"));
+    map.Increment("/b", true);
+    ASSERT_EQ(map.GetCount(), 2u);
+    EXPECT_EQ(map.TextAt(0).data(), page.data());
+    EXPECT_EQ(map.Lookup("/a"), 2);
+    EXPECT_EQ(map.Lookup("/b"), 2);
+    CRankedCountArray ranked(std::move(map));
+    ranked.AddLasting(page, 1);
+    ASSERT_EQ(ranked.GetSize(), 3u);
+    EXPECT_EQ(ranked[0].text, "/a");
+    EXPECT_EQ(ranked[1].text, "/b");
+    EXPECT_EQ(ranked[2].text.data(), page.data());
+}

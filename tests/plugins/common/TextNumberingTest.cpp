@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -56,4 +57,17 @@ TEST(TextNumbering, KeepsNumbersAcrossGrowthAndTextLengths) {
             ASSERT_EQ(caseless, i);
         }
     EXPECT_EQ(numbers.ExactCount(), texts.size());
+    // Their capitalised spellings, long after the folded index has grown: new exact numbers, the
+    // caseless number of the first spelling.
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::string upper = texts[i];
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        uint32_t caseless = 0;
+        bool isNew = false;
+        const uint32_t exact = numbers.Add(upper, caseless, isNew);
+        ASSERT_EQ(caseless, i) << upper;
+        ASSERT_EQ(isNew, upper != texts[i]) << upper;
+        ASSERT_EQ(numbers.Text(exact), upper);
+    }
+    EXPECT_EQ(numbers.CaselessCount(), texts.size());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "../PluginModule.h"
@@ -93,9 +94,10 @@ TEST(EntryExitReport, NavigationPaths) {
     }
 }
 
-// Visits of equal count are listed in the order their visitors are walked: addresses by their bytes
-// with case ignored, and where they differ only in case, by their bytes. The lines are in another order;
-// the addresses agree in their first 16 bytes, differ in case alone, or one starts another.
+// Visits of equal count are listed in the order their visitors are walked: their hits as
+// CompareHitsByAddress orders them, and addresses that differ only in case by their bytes. The lines
+// are in another order; the addresses agree in their first 16 bytes, differ in case alone, or one
+// starts another.
 TEST(EntryExitReport, VisitorOrder) {
     const std::vector<std::pair<std::string, std::string>> walked = {
         {"10.0.0.1", "/p0"},
@@ -115,6 +117,20 @@ TEST(EntryExitReport, VisitorOrder) {
     std::vector<std::pair<std::string, std::string>> expected;
     for (const auto& [address, page] : walked) expected.push_back({page, "1"});
     EXPECT_EQ(Rows(r.text), expected);
+
+    // The same order from the comparator that defines it.
+    std::vector<const char*> texts;
+    for (const std::string& line : lines) texts.push_back(line.c_str());
+    texts.push_back(nullptr);
+    ASSERT_TRUE(LoadHits(texts.data(), PageTreatment::None));
+    std::vector<CStat> hits(g_StatArray.begin(), g_StatArray.end());
+    std::sort(hits.begin(), hits.end(), [](const CStat& a, const CStat& b) {
+        const int c = CompareHitsByAddress(a, b);
+        return c != 0 ? c < 0 : a.Address() < b.Address();
+    });
+    std::vector<std::pair<std::string, std::string>> sorted;
+    for (const CStat& hit : hits) sorted.push_back({std::string(hit.Page()), "1"});
+    EXPECT_EQ(sorted, expected);
 }
 
 std::vector<std::string> GoldenLines() {

@@ -1,4 +1,4 @@
-// The one entry point of libvantrel_gui.so.
+// The one entry point of libvantrel_gui.so, which holds the objects of every gui/ target.
 #include "GuiModule.h"
 
 #include "GuiShell.h"
