@@ -57,7 +57,8 @@ public:
           m_mask(other.m_mask),
           m_used(other.m_used),
           m_places(other.m_places),
-          m_views(other.m_views) {
+          m_views(other.m_views),
+          m_viewLow(other.m_viewLow) {
         std::memcpy(m_arena.get(), other.m_arena.get(), m_arenaSize);
         std::memcpy(m_slots.get(), other.m_slots.get(), (m_mask + 1) * sizeof(Slot));
     }
@@ -172,6 +173,7 @@ public:
         m_used = 0;
         m_places.clear();
         m_views.clear();
+        m_viewLow.clear();
     }
 
     // The steps of fetching a look-up ahead, each best a while after the one before: the slot of a
@@ -268,6 +270,7 @@ private:
         if constexpr (kViews) {
             if (m_views.size() >= UINT32_MAX - 1) throw std::length_error("Too many distinct texts.");
             m_views.push_back(text);
+            m_viewLow.push_back(static_cast<uint32_t>(h));
             return Place(static_cast<uint32_t>(m_views.size()), h, s);
         }
         // A new text that is a view into this arena would move with it.
@@ -335,17 +338,27 @@ private:
             while (t[j].value) j = (j + 1) & mask;
             t[j] = slot;
         };
+        if constexpr (kViews) {
+            // The hashes from the old slots and the kept low halves: the caller's texts, wherever
+            // they lie, are not read again.
+            const Slot* old = m_slots.get();
+            for (size_t j = 0; j <= m_mask; ++j)
+                if (old[j].value)
+                    place(old[j], uint64_t{old[j].tag} << 32 | m_viewLow[old[j].value - 1]);
+            m_slots = std::move(table);
+            m_mask = mask;
+            return;
+        }
         size_t k = 0;
-        const size_t end = kViews ? m_views.size() : m_arenaSize;
-        for (size_t at = kNumbered ? 0 : 1; at < end; ++k) {
-            const std::string_view text = kViews ? m_views[at] : TextAtPlace(at);
+        for (size_t at = kNumbered ? 0 : 1; at < m_arenaSize; ++k) {
+            const std::string_view text = TextAtPlace(at);
             const uint64_t h = Hash(text);
             FetchEarlyForWrite(t + (h & mask));
             if (k >= kLag) place(pending[k % kLag], hashes[k % kLag]);
             const uint32_t value = kNumbered ? static_cast<uint32_t>(k + 1) : static_cast<uint32_t>(at);
             pending[k % kLag] = Slot{value, static_cast<uint32_t>(h >> 32)};
             hashes[k % kLag] = h;
-            at = kViews ? at + 1 : static_cast<size_t>(text.data() - m_arena.get()) + text.size();
+            at = static_cast<size_t>(text.data() - m_arena.get()) + text.size();
         }
         for (size_t i = k > kLag ? k - kLag : 0; i < k; ++i) place(pending[i % kLag], hashes[i % kLag]);
         assert(k == m_used);
@@ -361,6 +374,7 @@ private:
     size_t m_used = 0;                // slots in use
     std::vector<uint32_t> m_places;   // CTextIndex: number -> place in the arena
     std::vector<std::string_view> m_views;  // CTextViewIndex: number -> the caller's text
+    std::vector<uint32_t> m_viewLow;        // CTextViewIndex: number -> low half of the text's hash
 };
 
 using CTextInterner = TTextInterner<false>;

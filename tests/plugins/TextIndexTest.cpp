@@ -110,3 +110,26 @@ TEST(TextIndexTest, GuessNamesKnownTextsAndNothingBeyond) {
         EXPECT_TRUE(id == CTextIndex::kNoGuess || id < index.Size()) << id;
     }
 }
+
+// The viewing index keeps the caller's texts where they lie, through many growths, and finds them by
+// their bytes from other storage; the empty text is numbered too.
+TEST(TextIndexTest, ViewIndexKeepsTheCallersTextsThroughGrowth) {
+    std::vector<std::string> texts = {""};
+    for (int i = 0; i < 20000; ++i) texts.push_back("/page/" + std::to_string(i) + std::string(i % 70, 'p'));
+    const std::vector<std::string> again = texts;
+    CTextViewIndex index;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        bool added = false;
+        ASSERT_EQ(index.Intern(texts[i], CTextViewIndex::Hash(texts[i]), added), i);
+        ASSERT_TRUE(added);
+    }
+    ASSERT_EQ(index.Size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(index.Get(i).data(), texts[i].data());
+        EXPECT_EQ(index.Find(again[i]), i);
+        bool added = true;
+        EXPECT_EQ(index.Intern(again[i], added), i);
+        EXPECT_FALSE(added);
+    }
+    EXPECT_EQ(index.Find("/page/20000"), CTextViewIndex::kNoGuess);
+}
