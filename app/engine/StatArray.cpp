@@ -41,8 +41,8 @@ size_t CStatArray::EraseBefore(time_t time) {
     size_t removed = before - m_hits.size();
     if (removed == 0) return 0;
     // A purge is rare and removes old hits wholesale, so the pools are rebuilt from the survivors.
-    auto rebuild = [this](CTextPool& pool, uint32_t Hit::*field) {
-        CTextPool kept;
+    auto rebuild = [this](CTextInterner& pool, uint32_t Hit::*field) {
+        CTextInterner kept;
         for (Hit& hit : m_hits) hit.*field = kept.Intern(pool.Get(hit.*field));
         pool = std::move(kept);
     };
@@ -106,7 +106,7 @@ CHitBatches::Batch& CHitBatches::Next() {
 void CHitBatches::Submit() {
     if (m_threads.Started() == 0) {
         Batch& batch = m_slots[m_submitted % kSlots];
-        for (int f = 0; f < kFields; ++f) Intern(batch, static_cast<Field>(f));
+        for (int f = 0; f < kFields; ++f) InternField(batch, static_cast<Field>(f));
         ++m_submitted;
         AppendDone(m_submitted);
         return;
@@ -140,7 +140,7 @@ void CHitBatches::InternClaimed(std::unique_lock<std::mutex>& lock, unsigned gro
     lock.unlock();
     std::exception_ptr error;
     try {
-        for (Field field : kGroupFields[group]) Intern(m_slots[batch % kSlots], field);
+        for (Field field : kGroupFields[group]) InternField(m_slots[batch % kSlots], field);
     } catch (...) {
         error = std::current_exception();
     }
@@ -164,22 +164,13 @@ void CHitBatches::Work(unsigned worker) {
     }
 }
 
-void CHitBatches::Intern(Batch& batch, Field field) {
-    CTextPool* pools[] = {&m_stats.m_addresses, &m_stats.m_pages, &m_stats.m_referrers, &m_stats.m_agents};
-    CTextPool& pool = *pools[field];
+void CHitBatches::InternField(Batch& batch, Field field) {
+    CTextInterner* pools[] = {&m_stats.m_addresses, &m_stats.m_pages, &m_stats.m_referrers, &m_stats.m_agents};
     const std::vector<std::string_view>& texts = batch.texts[field];
     std::vector<uint32_t>& ids = batch.ids[field];
-    const size_t n = texts.size();
-    ids.resize(n);
-    std::vector<uint64_t> hashes(n);
-    for (size_t i = 0; i < n; ++i) hashes[i] = CTextPool::Hash(texts[i]);
-    // A text's slot is fetched a few texts ahead, and the text that slot names a few less.
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) pool.PrefetchSlot(hashes[i + kAhead]);
-        if (i + kAhead / 2 < n) pool.PrefetchText(hashes[i + kAhead / 2]);
-        ids[i] = pool.Intern(texts[i], hashes[i]);
-    }
+    ids.resize(texts.size());
+    pools[field]->InternAll(
+        texts.size(), [&](size_t i) { return texts[i]; }, [&](size_t i, uint32_t id, bool) { ids[i] = id; });
 }
 
 void CHitBatches::AppendDone(size_t upTo) {

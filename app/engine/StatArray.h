@@ -16,7 +16,7 @@
 
 #include "BigBlockAllocator.h"
 #include "Stat.h"
-#include "TextPool.h"
+#include "TextInterner.h"
 
 // A site's hits, each held once: a time and four ids into the site's text pools, one pool per field
 // (24 bytes a hit). Pages and agents are few, so their pools stay in the cache while the addresses'
@@ -95,10 +95,10 @@ public:
     // Addresses and referrers are many, and read in hit order they would wait on memory at each hit.
     void PrefetchTexts(size_t i) const {
         const Hit& hit = m_hits[i];
-        m_addresses.PrefetchId(hit.address);
-        m_pages.PrefetchId(hit.page);
-        m_referrers.PrefetchId(hit.referrer);
-        m_agents.PrefetchId(hit.agent);
+        m_addresses.FetchText(hit.address);
+        m_pages.FetchText(hit.page);
+        m_referrers.FetchText(hit.referrer);
+        m_agents.FetchText(hit.agent);
     }
 
     // Removes the hits strictly before the time, keeping the order of the others, and the texts no
@@ -111,7 +111,7 @@ public:
 private:
     friend class CHitBatches;
     std::vector<Hit, CBigBlockAllocator<Hit>> m_hits;
-    CTextPool m_addresses, m_pages, m_referrers, m_agents;
+    CTextInterner m_addresses, m_pages, m_referrers, m_agents;
 };
 
 // Appends hits in batches: the caller fills a batch with times and texts (views into the batch's own
@@ -182,7 +182,7 @@ private:
     bool Claim(size_t limit, unsigned preferred, unsigned& group, size_t& batch);
     // Interns the claimed group's batch with the lock released; a failure is kept for all to see.
     void InternClaimed(std::unique_lock<std::mutex>& lock, unsigned group, size_t batch);
-    void Intern(Batch& batch, Field field);
+    void InternField(Batch& batch, Field field);
     void AppendDone(size_t upTo);
     void Stop();
 

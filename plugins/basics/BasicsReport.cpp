@@ -417,26 +417,10 @@ CAddressIndex NumberAddresses(const CStatArray& hits) {
     const size_t n = hits.size();
     addresses.ids.resize(n);
     CTextNumbering texts(std::min<size_t>(n, 1u << 16));
-    // The groups: AddressToNumber once per address, numbers found through a small open-addressing map.
-    std::vector<uint32_t> groupSlots(1024, 0);  // group + 1
-    std::vector<uint32_t> groupNumbers;
+    // The groups: AddressToNumber once per address, numbered by the number's bytes.
+    CTextIndex groupNumbers;
     const auto groupOf = [&](uint32_t number) {
-        size_t mask = groupSlots.size() - 1;
-        size_t s = (number * 0x9e3779b1u) & mask;
-        for (; groupSlots[s] != 0; s = (s + 1) & mask)
-            if (groupNumbers[groupSlots[s] - 1] == number) return groupSlots[s] - 1;
-        groupNumbers.push_back(number);
-        groupSlots[s] = static_cast<uint32_t>(groupNumbers.size());
-        if (groupNumbers.size() * 2 > groupSlots.size()) {
-            groupSlots.assign(groupSlots.size() * 2, 0);
-            mask = groupSlots.size() - 1;
-            for (uint32_t g = 0; g < groupNumbers.size(); ++g) {
-                size_t t = (groupNumbers[g] * 0x9e3779b1u) & mask;
-                while (groupSlots[t] != 0) t = (t + 1) & mask;
-                groupSlots[t] = g + 1;
-            }
-        }
-        return static_cast<uint32_t>(groupNumbers.size() - 1);
+        return groupNumbers.Intern(std::string_view(reinterpret_cast<const char*>(&number), sizeof number));
     };
     for (size_t i = 0; i < n; ++i) {
         const std::string_view address = hits[i].Address();
@@ -458,7 +442,7 @@ CAddressIndex NumberAddresses(const CStatArray& hits) {
     }
     addresses.count = texts.CaselessCount();
     addresses.spellingCount = texts.ExactCount();
-    addresses.groupCount = static_cast<uint32_t>(groupNumbers.size());
+    addresses.groupCount = static_cast<uint32_t>(groupNumbers.Size());
     return addresses;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "ChartFill.h"
 #include "HitLoader.h"
 #include "HtmlTable.h"
-#include "TextIndex.h"
+#include "TextInterner.h"
 
 namespace kpv {
 
@@ -119,11 +118,11 @@ class CTextCounter {
 public:
     // With `equalsToken`, texts are keyed as the list keyed them with "=" as "<->": "=" and "<->" are
     // one key, and a row's text is its spelling with every "<->" as "=" (DisplayText).
-    explicit CTextCounter(bool equalsToken = false) : m_equalsToken(equalsToken), m_index(true) {}
-    // Counts `text` of hash `h` = CTextIndex::Hash(text), whose slot was best Prefetch()ed a while before.
+    explicit CTextCounter(bool equalsToken = false) : m_equalsToken(equalsToken) {}
+    // Counts `text` of hash `h` = HashText(text), whose slot was best fetched a while before.
     void Add(std::string_view text, uint64_t h) {
         bool added;
-        const uint32_t id = m_index.Add(text, h, added);
+        const uint32_t id = m_index.Intern(text, h, added);
         if (added) {
             m_texts.push_back(text);
             m_counts.push_back(Count{0, 0});
@@ -134,35 +133,38 @@ public:
     }
     // The steps of fetching a look-up ahead, each best a while after the one before: the slot, then the
     // list entry and the count, then the copied text.
-    void Prefetch(uint64_t h) const { m_index.Prefetch(h); }
-    void PrefetchEntry(uint64_t h) const {
+    void FetchSlot(uint64_t h) const { m_index.FetchSlot(h); }
+    void FetchEntry(uint64_t h) const {
         const uint32_t id = m_index.Guess(h);
-        m_index.PrefetchEntry(id);
+        m_index.FetchEntry(id);
         if (id < m_counts.size()) FetchEarly(&m_counts[id]);
     }
-    void PrefetchText(uint64_t h) const { m_index.PrefetchText(m_index.Guess(h)); }
+    void FetchText(uint64_t h) const { m_index.FetchText(m_index.Guess(h)); }
     // The rows, worked out on the index's compact copies; their keys view the lines.
     CBigArray<CountRow> Rows() const {
-        const std::vector<std::string_view>& copies = m_index.Texts();
+        const size_t n = m_index.Size();
         CBigArray<CountRow> rows;
-        rows.reserve(copies.size());
+        rows.reserve(n);
         // Distinct texts share a row only through folding or the token.
-        if (std::none_of(copies.begin(), copies.end(), [this](std::string_view t) { return NeedsKey(t); })) {
-            for (size_t i = 0; i < copies.size(); ++i)
+        bool keyed = false;
+        for (size_t i = 0; i < n && !keyed; ++i) keyed = NeedsKey(m_index.Get(static_cast<uint32_t>(i)));
+        if (!keyed) {
+            for (size_t i = 0; i < n; ++i)
                 rows.push_back(CountRow{m_texts[i], m_counts[i].hits, static_cast<uint32_t>(i)});
             return rows;
         }
-        std::deque<std::string> keys;  // keys that differ from their text
-        std::vector<uint32_t> last;    // per row: when its spelling was last seen
+        std::vector<uint32_t> last;  // per row: when its spelling was last seen
         CTextIndex groups;
-        for (size_t i = 0; i < copies.size(); ++i) {
-            const std::string_view text = copies[i];
+        std::string folded;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string_view text = m_index.Get(static_cast<uint32_t>(i));
             std::string_view key = text;
             if (NeedsKey(text)) {
-                key = keys.emplace_back(AsciiLower(m_equalsToken ? WithEquals(text) : std::string(text)));
+                folded = AsciiLower(m_equalsToken ? WithEquals(text) : std::string(text));
+                key = folded;
             }
             bool added;
-            const uint32_t g = groups.Add(key, added);
+            const uint32_t g = groups.Intern(key, added);
             const Count& c = m_counts[i];
             if (added) {
                 rows.push_back(CountRow{m_texts[i], 0, static_cast<uint32_t>(rows.size())});
@@ -214,7 +216,7 @@ void WriteCountTable(CReportText& report, const char* title, const CBigArray<Cou
     BeginTable(report, 2);
     AddTableTitle(title, report);
     for (size_t i = 0; i < rows.size() && i < limit; ++i) {
-        if (i + kRowsAhead < rows.size()) __builtin_prefetch(rows[i + kRowsAhead].key.data());
+        if (i + kRowsAhead < rows.size()) FetchEarly(rows[i + kRowsAhead].key.data());
         BeginTableRow(report, static_cast<int>(i));
         AddTableCell(report, "LEFT", rows[i].key);
         AddTableNumberCell(report, "Right", static_cast<int>(rows[i].count));
@@ -240,7 +242,7 @@ void WriteReferrerTable(CReportText& report, const char* title, const CBigArray<
     AddTableTitle(title, report);
     std::string buffer;
     for (size_t i = 0; i < rows.size() && i < limit; ++i) {
-        if (i + kRowsAhead < rows.size()) __builtin_prefetch(rows[i + kRowsAhead].key.data());
+        if (i + kRowsAhead < rows.size()) FetchEarly(rows[i + kRowsAhead].key.data());
         const std::string_view referrer = DisplayText(rows[i].key, buffer);
         BeginTableRow(report, static_cast<int>(i));
         if (referrer.empty())
@@ -327,47 +329,45 @@ void ClassifyUserAgents(const CTextCounter& agents) {
 // overlap instead of each hit waiting for them in a row.
 void CountHits(CTextCounter& agents, CTextCounter* addresses, CTextCounter* referrers) {
     if (!addresses && !referrers) {  // the agents' table stays in the cache
-        for (const CStat& hit : g_StatArray) agents.Add(hit.Agent(), CTextIndex::Hash(hit.Agent()));
+        for (const CStat& hit : g_StatArray) agents.Add(hit.Agent(), HashText(hit.Agent()));
         return;
     }
-    constexpr size_t kStep = 16, kRing = 64;  // kRing: a power of two above 3 * kStep
     struct Hashes {
         uint64_t agent, address, referrer;
-    } ring[kRing];
-    const auto hashHit = [&](size_t i) {
-        const CStat& hit = g_StatArray[i];
-        Hashes& h = ring[i % kRing];
-        h.agent = CTextIndex::Hash(hit.Agent());
-        agents.Prefetch(h.agent);
-        if (addresses) {
-            h.address = CTextIndex::Hash(hit.Address());
-            addresses->Prefetch(h.address);
-        }
-        if (referrers) {
-            h.referrer = CTextIndex::Hash(hit.Referrer());
-            referrers->Prefetch(h.referrer);
-        }
-    };
-    const size_t hits = g_StatArray.size();
-    for (size_t i = 0; i < hits && i < 3 * kStep; ++i) hashHit(i);
-    for (size_t i = 0; i < hits; ++i) {
-        if (i + 3 * kStep < hits) hashHit(i + 3 * kStep);
-        if (i + 2 * kStep < hits) {
-            const Hashes& h = ring[(i + 2 * kStep) % kRing];
-            if (addresses) addresses->PrefetchEntry(h.address);
-            if (referrers) referrers->PrefetchEntry(h.referrer);
-        }
-        if (i + kStep < hits) {
-            const Hashes& h = ring[(i + kStep) % kRing];
-            if (addresses) addresses->PrefetchText(h.address);
-            if (referrers) referrers->PrefetchText(h.referrer);
-        }
-        const Hashes& h = ring[i % kRing];
-        const CStat& hit = g_StatArray[i];
-        agents.Add(hit.Agent(), h.agent);
-        if (addresses) addresses->Add(hit.Address(), h.address);
-        if (referrers) referrers->Add(hit.Referrer(), h.referrer);
-    }
+    } ring[kFetchRing];
+    FetchAhead(
+        g_StatArray.size(),
+        [&](size_t i) {
+            const CStat& hit = g_StatArray[i];
+            Hashes& h = ring[i % kFetchRing];
+            h.agent = HashText(hit.Agent());
+            agents.FetchSlot(h.agent);
+            if (addresses) {
+                h.address = HashText(hit.Address());
+                addresses->FetchSlot(h.address);
+            }
+            if (referrers) {
+                h.referrer = HashText(hit.Referrer());
+                referrers->FetchSlot(h.referrer);
+            }
+        },
+        [&](size_t i) {
+            const Hashes& h = ring[i % kFetchRing];
+            if (addresses) addresses->FetchEntry(h.address);
+            if (referrers) referrers->FetchEntry(h.referrer);
+        },
+        [&](size_t i) {
+            const Hashes& h = ring[i % kFetchRing];
+            if (addresses) addresses->FetchText(h.address);
+            if (referrers) referrers->FetchText(h.referrer);
+        },
+        [&](size_t i) {
+            const Hashes& h = ring[i % kFetchRing];
+            const CStat& hit = g_StatArray[i];
+            agents.Add(hit.Agent(), h.agent);
+            if (addresses) addresses->Add(hit.Address(), h.address);
+            if (referrers) referrers->Add(hit.Referrer(), h.referrer);
+        });
 }
 
 size_t ListBytes(const CKeyValueArray& list) {

@@ -273,8 +273,8 @@ void CKeyCounter::WriteInto(CKeyValueArray& list, const std::vector<uint32_t>* o
     constexpr size_t kAhead = 16;  // in another order: the place this far ahead, the key half as far
     for (size_t i = 0; i < n; ++i) {
         const size_t g = order ? (*order)[i] : i;
-        if (order && i + kAhead < n) __builtin_prefetch(&keys[(*order)[i + kAhead]]);
-        if (order && i + kAhead / 2 < n) __builtin_prefetch(keys[(*order)[i + kAhead / 2]].data());
+        if (order && i + kAhead < n) FetchEarly(&keys[(*order)[i + kAhead]]);
+        if (order && i + kAhead / 2 < n) FetchEarly(keys[(*order)[i + kAhead / 2]].data());
         const std::string_view key = keys[g];
         std::memcpy(at, key.data(), key.size());
         at[key.size()] = '=';

@@ -99,26 +99,25 @@ public:
     // distinct texts to size the index for.
     explicit CKeyCounter(Transform transform = nullptr, size_t expected = 0)
         : m_transform(std::move(transform)), m_texts(expected) {}
-    void Add(std::string_view text) { Add(text, CTextNumbering::Hash(text)); }
+    void Add(std::string_view text) { Add(text, HashText(text)); }
     // Adds textAt(i) for i < n, the index places of later texts loaded while earlier ones count.
     template <class TextAt>
     void AddEach(size_t n, const TextAt& textAt) {
-        constexpr size_t kAhead = 8;
-        uint32_t hashes[kAhead];
-        for (size_t i = 0; i < n + kAhead; ++i) {
-            if (i >= kAhead) Add(textAt(i - kAhead), hashes[i % kAhead]);
-            if (i < n) {
-                hashes[i % kAhead] = CTextNumbering::Hash(textAt(i));
-                m_texts.Prefetch(hashes[i % kAhead]);
-            }
-        }
+        uint64_t hashes[kFetchRing];
+        FetchAhead(
+            n,
+            [&](size_t i) {
+                hashes[i % kFetchRing] = HashText(textAt(i));
+                m_texts.FetchSlot(hashes[i % kFetchRing]);
+            },
+            [](size_t) {}, [](size_t) {}, [&](size_t i) { Add(textAt(i), hashes[i % kFetchRing]); });
     }
     void AddTo(CKeyValueArray& list) const;
     // As AddTo followed by the list's caseless ascending sort of whole entries.
     void AddSortedTo(CKeyValueArray& list) const;
 
 private:
-    void Add(std::string_view text, uint32_t hash) {
+    void Add(std::string_view text, uint64_t hash) {
         uint32_t caseless = 0;
         bool isNew = false;
         uint32_t exact = m_texts.Add(text, hash, caseless, isNew);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "HtmlTable.h"
 
@@ -21,47 +20,9 @@ std::string_view CTextStore::Add(std::string_view text) {
     return std::string_view(p, text.size());
 }
 
-uint32_t CTextCountMap::Hash(std::string_view text) {
-    // Paths run to hundreds of bytes: a hash that takes eight at a time.
-    return static_cast<uint32_t>(std::hash<std::string_view>()(text));
-}
-
-size_t CTextCountMap::Slot(std::string_view text, uint32_t hash) const {
-    const size_t mask = m_slots.size() - 1;
-    for (size_t s = hash & mask;; s = (s + 1) & mask) {
-        const uint32_t index = m_slots[s];
-        if (index == 0) return s;
-        const Item& item = m_items[index - 1];
-        if (item.hash == hash && item.text == text) return s;
-    }
-}
-
-void CTextCountMap::Grow() {
-    std::vector<uint32_t>(std::max<size_t>(m_slots.size() * 2, 64), 0).swap(m_slots);
-    const size_t mask = m_slots.size() - 1;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        size_t s = m_items[i].hash & mask;
-        while (m_slots[s] != 0) s = (s + 1) & mask;
-        m_slots[s] = static_cast<uint32_t>(i + 1);
-    }
-}
-
-void CTextCountMap::Increment(std::string_view text, bool lasting) {
-    if ((m_items.size() + 1) * 2 > m_slots.size()) Grow();
-    const uint32_t hash = Hash(text);
-    const size_t s = Slot(text, hash);
-    if (m_slots[s] != 0) {
-        ++m_items[m_slots[s] - 1].count;
-        return;
-    }
-    m_items.push_back({lasting ? text : m_store.Add(text), 1, hash});
-    m_slots[s] = static_cast<uint32_t>(m_items.size());
-}
-
 int CTextCountMap::Lookup(std::string_view text) const {
-    if (m_slots.empty()) return 0;
-    const uint32_t index = m_slots[Slot(text, Hash(text))];
-    return index == 0 ? 0 : m_items[index - 1].count;
+    const uint32_t id = m_texts.Find(text);
+    return id == CTextViewIndex::kNoGuess ? 0 : m_counts[id];
 }
 
 void CTextCountMap::RemoveAll() {
@@ -74,13 +35,13 @@ void IncrementCount(CTextCountMap& map, std::string_view text) {
 
 CRankedCountArray::CRankedCountArray(const CTextCountMap& map) {
     m_entries.reserve(map.GetCount());
-    for (const CTextCountMap::Item& item : map.Items())
-        m_entries.push_back({m_store.Add(item.text), item.count});
+    for (size_t i = 0; i < map.GetCount(); ++i) m_entries.push_back({m_store.Add(map.TextAt(i)), map.CountAt(i)});
 }
 
 CRankedCountArray::CRankedCountArray(CTextCountMap&& map) : m_store(std::move(map.m_store)) {
-    m_entries.reserve(map.GetCount());
-    for (const CTextCountMap::Item& item : map.m_items) m_entries.push_back({item.text, item.count});
+    // The keys' texts stay where they are: in the store taken over, or the caller's lasting texts.
+    m_entries.reserve(map.m_counts.size());
+    for (size_t i = 0; i < map.m_counts.size(); ++i) m_entries.push_back({map.TextAt(i), map.m_counts[i]});
     map = CTextCountMap();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ReportFrame.h"
+#include "TextInterner.h"
 
 namespace kpv {
 
@@ -26,30 +27,28 @@ private:
 // order in which the keys were first counted, so ranked tables are reproducible.
 class CTextCountMap {
 public:
-    struct Item {
-        std::string_view text;  // in the map's store, or the caller's lasting text
-        int count;
-        uint32_t hash;
-    };
     // With `lasting`, a new key views the text instead of copying it: the text must then outlive the
     // map and whatever takes its texts over.
-    void Increment(std::string_view text, bool lasting = false);
+    void Increment(std::string_view text, bool lasting = false) {
+        bool added;
+        const uint32_t id = m_texts.Intern(text, CTextViewIndex::Hash(text), added,
+                                           [&](std::string_view t) { return lasting ? t : m_store.Add(t); });
+        if (added) m_counts.push_back(0);
+        ++m_counts[id];
+    }
     int Lookup(std::string_view text) const;  // 0 when absent
-    size_t GetCount() const { return m_items.size(); }
-    bool IsEmpty() const { return m_items.empty(); }
-    const std::vector<Item>& Items() const { return m_items; }
+    size_t GetCount() const { return m_counts.size(); }
+    bool IsEmpty() const { return m_counts.empty(); }
+    // The i-th key first counted (in the map's store, or the caller's lasting text) and its count.
+    std::string_view TextAt(size_t i) const { return m_texts.Get(static_cast<uint32_t>(i)); }
+    int CountAt(size_t i) const { return m_counts[i]; }
     void RemoveAll();
 
 private:
     friend class CRankedCountArray;
-    static uint32_t Hash(std::string_view text);
-    // The slot of the text, or of the free slot where it belongs.
-    size_t Slot(std::string_view text, uint32_t hash) const;
-    void Grow();
-
-    CTextStore m_store;
-    std::vector<Item> m_items;
-    std::vector<uint32_t> m_slots;  // item index + 1, 0 = free; open addressing, power-of-two size
+    CTextStore m_store;      // the keys that are not lasting
+    CTextViewIndex m_texts;  // views of the keys: a key stays where it is while the map grows
+    std::vector<int> m_counts;
 };
 
 void IncrementCount(CTextCountMap& map, std::string_view text);
@@ -65,6 +64,10 @@ public:
     explicit CRankedCountArray(const CTextCountMap& map);
     // Takes the texts over; the map is left empty.
     explicit CRankedCountArray(CTextCountMap&& map);
+    CRankedCountArray(CRankedCountArray&&) = default;
+    CRankedCountArray& operator=(CRankedCountArray&&) = default;
+    CRankedCountArray(const CRankedCountArray&) = delete;  // its entries view its own texts
+    CRankedCountArray& operator=(const CRankedCountArray&) = delete;
 
     // Largest count first (counts compared as unsigned); equal counts keep their order.
     void SortByCount();
@@ -77,7 +80,7 @@ public:
     void AddLasting(std::string_view text, int count) { m_entries.push_back({text, count}); }
 
 private:
-    CTextStore m_store;
+    CTextStore m_store;  // its own texts, and those of a map taken over
     std::vector<CCountEntry> m_entries;
 };
 

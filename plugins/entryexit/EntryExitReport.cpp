@@ -10,7 +10,7 @@
 
 #include "AsciiCase.h"
 #include "RankedCountArray.h"
-#include "TextIndex.h"
+#include "TextInterner.h"
 
 namespace kpv {
 
@@ -144,8 +144,8 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     // groups are laid out in `members` in the order they are walked, so the walk reads straight on.
     std::vector<uint32_t> groupEnd;
     {
-        CTextIndex groupOf(true);
-        groupOf.AddAll(
+        CTextIndex groupOf;
+        groupOf.InternAll(
             n, [&](size_t i) { return hits[i].Address(); },
             [&](size_t i, uint32_t g, bool) { hitGroup[i] = g; });
         // First the size of each group, then where its next hit goes.
@@ -168,8 +168,8 @@ int PrepareEntryExitReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hit
     std::vector<PageHit> members(n);
     std::vector<std::string_view> pages;
     {
-        CTextIndex pageOf(true);
-        pageOf.AddAll(
+        CTextIndex pageOf;
+        pageOf.InternAll(
             n, [&](size_t i) { return hits[i].Page(); },
             [&](size_t i, uint32_t page, bool added) {
                 members[hitGroup[i]] = PageHit{hits[i].m_time, page};

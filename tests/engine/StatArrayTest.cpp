@@ -13,7 +13,7 @@
 #include "Site.h"
 #include "StatArray.h"
 #include "TestDirs.h"
-#include "TextPool.h"
+#include "TextInterner.h"
 
 namespace {
 CStat Hit(time_t t, const char* address, const char* page = "/", const char* referrer = "",
@@ -59,11 +59,11 @@ std::string RecordByRecord(const CSite& site, const std::vector<CStat>& hits) {
 }  // namespace
 
 TEST(TextPool, SameTextSameIdAcrossGrowth) {
-    CTextPool pool;
+    CTextInterner pool;
     EXPECT_EQ(pool.Intern(""), 0u);
     std::vector<uint32_t> ids;
     for (int i = 0; i < 20000; ++i) ids.push_back(pool.Intern("text-" + std::to_string(i)));
-    EXPECT_EQ(pool.size(), 20001u);
+    EXPECT_EQ(pool.Size(), 20001u);
     for (int i = 0; i < 20000; ++i) {
         ASSERT_EQ(pool.Intern("text-" + std::to_string(i)), ids[i]) << i;
         ASSERT_EQ(pool.Get(ids[i]), "text-" + std::to_string(i));
@@ -78,7 +78,7 @@ TEST(TextPool, SameTextSameIdAcrossGrowth) {
     // A new text cut out of the pool's own arena survives the arena moving under it.
     uint32_t tail = pool.Intern(pool.Get(ids[19999]).substr(5));
     EXPECT_EQ(pool.Get(tail), "19999");
-    CTextPool copy = pool;
+    CTextInterner copy = pool;
     EXPECT_EQ(copy.Intern("text-123"), ids[123]);
     EXPECT_EQ(copy.Get(tail), "19999");
 }

@@ -110,7 +110,7 @@ TEST(RankedCountArray, LastingKeysAreViewedAndShareTheirEntry) {
     IncrementCount(map, std::string("/a"));
     map.Increment("/b", true);
     ASSERT_EQ(map.GetCount(), 2u);
-    EXPECT_EQ(map.Items()[0].text.data(), page.data());
+    EXPECT_EQ(map.TextAt(0).data(), page.data());
     EXPECT_EQ(map.Lookup("/a"), 2);
     EXPECT_EQ(map.Lookup("/b"), 2);
     CRankedCountArray ranked(std::move(map));
