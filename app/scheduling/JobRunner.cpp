@@ -1,5 +1,6 @@
 #include "JobRunner.h"
 
+#include "CivilTime.h"
 #include "TaskJob.h"
 #include "TaskScheduler.h"
 
@@ -7,12 +8,7 @@ namespace {
 
 // Minutes since 1970-01-01 00:00 of a wall-clock date and time, counted as if it were UTC.
 long long CivilMinutes(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
+    std::tm tm = LocalTm(year, month, day, hour, minute);
     return static_cast<long long>(timegm(&tm)) / 60;
 }
 

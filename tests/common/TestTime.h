@@ -1,15 +1,10 @@
 #pragma once
 #include <ctime>
 
+#include "CivilTime.h"
+
 // Local time from its fields, the way the hit parser reads them.
 inline time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
+    std::tm tm = LocalTm(y, mo, d, h, mi, s);
     return std::mktime(&tm);
 }
