@@ -211,7 +211,7 @@ TEST_F(StartUp, ReportNeedsNoSave) {
 // Memory running out while the report's hit lines are built: the unattended run says so on standard
 // error and ends non-zero, without a page.
 TEST_F(StartUp, OutOfMemoryIsSaidOnStandardError) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
 #else
     MakeAppFolder(appDir.path(), {true, false, true});
