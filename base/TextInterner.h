@@ -36,7 +36,7 @@ class TTextInterner {
     static_assert(kNumbered || !kViews);
 
 public:
-    static constexpr uint32_t kNoGuess = UINT32_MAX;  // no such text
+    static constexpr uint32_t kNoId = UINT32_MAX;  // no such text
 
     TTextInterner() { clear(); }
     // Sized for `expected` distinct texts without growing (it grows beyond).
@@ -104,14 +104,14 @@ public:
     uint32_t Intern(std::string_view text, bool& added) { return Intern(text, Hash(text), added); }
     uint32_t Intern(std::string_view text) { return Intern(text, Hash(text)); }
 
-    // The id of a known text, or kNoGuess.
+    // The id of a known text, or kNoId.
     uint32_t Find(std::string_view text) const {
         if (!kNumbered && text.empty()) return 0;
         const uint64_t h = Hash(text);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
         for (size_t s = static_cast<size_t>(h) & m_mask;; s = (s + 1) & m_mask) {
             const Slot slot = m_slots.get()[s];
-            if (slot.value == 0) return kNoGuess;
+            if (slot.value == 0) return kNoId;
             if (slot.tag == tag && TextOf(slot.value) == text) return IdOf(slot.value);
         }
     }
@@ -136,10 +136,10 @@ public:
                 FetchSlot(p.h);
             },
             [&](size_t i) {
-                if (kNumbered && far) FetchEntry(Guess(ring[i % kFetchRing].h));
+                if (kNumbered && far) FetchEntry(ProbableId(ring[i % kFetchRing].h));
             },
             [&](size_t i) {
-                if (far) FetchText(Guess(ring[i % kFetchRing].h));
+                if (far) FetchText(ProbableId(ring[i % kFetchRing].h));
             },
             [&](size_t i) {
                 const Pending& p = ring[i % kFetchRing];
@@ -178,30 +178,30 @@ public:
 
     // The steps of fetching a look-up ahead, each best a while after the one before: the slot of a
     // hash; the id the text of that hash most likely has (from the slots alone: the first of the first
-    // few of its probe run whose tag matches, or kNoGuess; Intern alone tells for sure); where that
+    // few of its probe run whose tag matches, or kNoId; Intern alone tells for sure); where that
     // id's text lies (CTextIndex); the text itself.
     void FetchSlot(uint64_t h) const { FetchEarly(m_slots.get() + (static_cast<size_t>(h) & m_mask)); }
-    uint32_t Guess(uint64_t h) const {
+    uint32_t ProbableId(uint64_t h) const {
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
         size_t s = static_cast<size_t>(h) & m_mask;
         for (int k = 0; k < 4; ++k, s = (s + 1) & m_mask) {
             const Slot slot = m_slots.get()[s];
-            if (slot.value == 0) return kNoGuess;
+            if (slot.value == 0) return kNoId;
             if (slot.tag == tag) return IdOf(slot.value);
         }
-        return kNoGuess;
+        return kNoId;
     }
     void FetchEntry(uint32_t id) const {
         if constexpr (kViews) {
-            if (id != kNoGuess) FetchEarly(&m_views[id]);
-        } else if (kNumbered && id != kNoGuess) {
+            if (id != kNoId) FetchEarly(&m_views[id]);
+        } else if (kNumbered && id != kNoId) {
             FetchEarly(&m_places[id]);
         }
     }
     void FetchText(uint32_t id) const {
         if constexpr (kViews) {
-            if (id != kNoGuess) FetchEarly(m_views[id].data());
-        } else if (id != kNoGuess) {
+            if (id != kNoId) FetchEarly(m_views[id].data());
+        } else if (id != kNoId) {
             FetchEarly(m_arena.get() + (kNumbered ? m_places[id] : id));
         }
     }

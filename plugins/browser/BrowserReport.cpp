@@ -135,11 +135,11 @@ public:
     // list entry and the count, then the copied text.
     void FetchSlot(uint64_t h) const { m_index.FetchSlot(h); }
     void FetchEntry(uint64_t h) const {
-        const uint32_t id = m_index.Guess(h);
+        const uint32_t id = m_index.ProbableId(h);
         m_index.FetchEntry(id);
         if (id < m_counts.size()) FetchEarly(&m_counts[id]);
     }
-    void FetchText(uint64_t h) const { m_index.FetchText(m_index.Guess(h)); }
+    void FetchText(uint64_t h) const { m_index.FetchText(m_index.ProbableId(h)); }
     // The rows, worked out on the index's compact copies; their keys view the lines.
     CBigArray<CountRow> Rows() const {
         const size_t n = m_index.Size();

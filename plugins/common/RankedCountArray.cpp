@@ -22,7 +22,7 @@ std::string_view CTextStore::Add(std::string_view text) {
 
 int CTextCountMap::Lookup(std::string_view text) const {
     const uint32_t id = m_texts.Find(text);
-    return id == CTextViewIndex::kNoGuess ? 0 : m_counts[id];
+    return id == CTextViewIndex::kNoId ? 0 : m_counts[id];
 }
 
 void CTextCountMap::RemoveAll() {

@@ -91,23 +91,23 @@ TEST(TextIndexTest, AddAllAgreesWithAdd) {
 
 // What a caller fetches ahead by a guess must exist: a known text's guess is its number (or none,
 // past a few probes), and any other's is none or a number the index has.
-TEST(TextIndexTest, GuessNamesKnownTextsAndNothingBeyond) {
+TEST(TextIndexTest, ProbableIdNamesKnownTextsAndNothingBeyond) {
     CTextIndex index;
-    EXPECT_EQ(index.Guess(CTextIndex::Hash("a")), CTextIndex::kNoGuess);
+    EXPECT_EQ(index.ProbableId(CTextIndex::Hash("a")), CTextIndex::kNoId);
     std::vector<std::string> texts;
     for (int i = 0; i < 3000; ++i)
         texts.push_back("192.168." + std::to_string(i / 200) + "." + std::to_string(i));
     for (const std::string& text : texts) index.Intern(text);
     size_t found = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
-        const uint32_t id = index.Guess(CTextIndex::Hash(texts[i]));
-        EXPECT_TRUE(id == i || id == CTextIndex::kNoGuess) << texts[i] << " " << id;
+        const uint32_t id = index.ProbableId(CTextIndex::Hash(texts[i]));
+        EXPECT_TRUE(id == i || id == CTextIndex::kNoId) << texts[i] << " " << id;
         found += id == i;
     }
     EXPECT_GT(found, texts.size() / 2);  // a table at most three quarters full has short probe runs
     for (int i = 0; i < 3000; ++i) {
-        const uint32_t id = index.Guess(CTextIndex::Hash("other-" + std::to_string(i)));
-        EXPECT_TRUE(id == CTextIndex::kNoGuess || id < index.Size()) << id;
+        const uint32_t id = index.ProbableId(CTextIndex::Hash("other-" + std::to_string(i)));
+        EXPECT_TRUE(id == CTextIndex::kNoId || id < index.Size()) << id;
     }
 }
 
@@ -131,5 +131,5 @@ TEST(TextIndexTest, ViewIndexKeepsTheCallersTextsThroughGrowth) {
         EXPECT_EQ(index.Intern(again[i], added), i);
         EXPECT_FALSE(added);
     }
-    EXPECT_EQ(index.Find("/page/20000"), CTextViewIndex::kNoGuess);
+    EXPECT_EQ(index.Find("/page/20000"), CTextViewIndex::kNoId);
 }
