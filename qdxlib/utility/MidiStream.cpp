@@ -318,7 +318,7 @@ MMRESULT midiStreamOpen(HMIDISTRM* stream, UINT* deviceId, DWORD count, MidiStre
     handle->instance = instance;
     try {
         handle->worker = std::thread([h = handle.get()] { h->Run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
         handle->output->Close();
         return MMSYSERR_NOMEM;
     }
