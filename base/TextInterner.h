@@ -207,9 +207,6 @@ public:
     }
 
 private:
-    struct FreeBlock {
-        void operator()(void* p) const { std::free(p); }
-    };
     // A slot's value: the text's place (CTextInterner) or number + 1 (CTextIndex); 0 = free. The tag,
     // the hash's high half, tells most mismatches apart without touching the arena.
     struct Slot {
@@ -297,7 +294,7 @@ private:
                 (void)m_arena.release();
                 m_arena.reset(grown);
             } else {
-                std::unique_ptr<char, FreeBlock> grown(Allocate<char>(capacity, false));
+                std::unique_ptr<char, CBlockFree> grown(Allocate<char>(capacity, false));
                 std::memcpy(grown.get(), m_arena.get(), m_arenaSize);
                 m_arena = std::move(grown);
             }
@@ -327,7 +324,7 @@ private:
     // Into a table of `size` slots, front to back through the arena: each text is placed a few texts
     // after its slot is fetched.
     void Rehash(size_t size) {
-        std::unique_ptr<Slot, FreeBlock> table(Allocate<Slot>(size, true));
+        std::unique_ptr<Slot, CBlockFree> table(Allocate<Slot>(size, true));
         Slot* t = table.get();
         const size_t mask = size - 1;
         constexpr size_t kLag = 16;  // a power of two
@@ -366,10 +363,10 @@ private:
         m_mask = mask;
     }
 
-    std::unique_ptr<char, FreeBlock> m_arena;
+    std::unique_ptr<char, CBlockFree> m_arena;
     size_t m_arenaSize = 0;
     size_t m_arenaCapacity = 0;
-    std::unique_ptr<Slot, FreeBlock> m_slots;
+    std::unique_ptr<Slot, CBlockFree> m_slots;
     size_t m_mask = 0;
     size_t m_used = 0;                // slots in use
     std::vector<uint32_t> m_places;   // CTextIndex: number -> place in the arena
