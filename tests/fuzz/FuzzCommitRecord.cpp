@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFolder.h"
 #include "ProfileFile.h"
 #include "RemoteLogs.h"
 
@@ -21,11 +22,7 @@ void RemoveDir() {
 
 const std::string& Dir() {
     if (dir.empty()) {
-        // In memory where there is such a folder: a disk file rewritten in place is flushed on close.
-        char shm[] = "/dev/shm/fuzz-record-XXXXXX", tmp[] = "/tmp/fuzz-record-XXXXXX";
-        const char* made = mkdtemp(shm);
-        if (!made && !(made = mkdtemp(tmp))) abort();
-        dir = made;
+        dir = FuzzFolder("record");
         std::atexit(RemoveDir);
     }
     return dir;

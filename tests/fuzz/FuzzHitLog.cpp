@@ -8,26 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzFolder.h"
 #include "HitLogParser.h"
 #include "LocalTime.h"
-#include "Notifier.h"
 
 namespace {
-class Silent : public INotifier {
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDOK; }
-};
-
 const std::string& LogPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz-hitlog-XXXXXX";
-        if (!mkdtemp(name)) std::abort();
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-        static Silent silent;
-        SetNotifier(&silent);
-        return std::string(name) + "/trafalyx.log";
-    }();
+    static const std::string path = FuzzFolder("hitlog") + "/trafalyx.log";
     return path;
 }
 

@@ -8,27 +8,16 @@
 #include <string>
 
 #include "Archive.h"
-#include "Notifier.h"
+#include "FuzzFolder.h"
 #include "Site.h"
 
 namespace {
-class Silent : public INotifier {
-public:
-    int MessageBox(const std::string&, const std::string&, unsigned) override { return IDOK; }
-};
-
 // One folder for the process: the profile file, and the key that seals its passwords.
 const std::string& Folder() {
     static const std::string folder = [] {
-        char name[] = "/tmp/fuzz-profile-XXXXXX";
-        if (!mkdtemp(name)) std::abort();
-        setenv("XDG_CONFIG_HOME", (std::string(name) + "/config").c_str(), 1);
-        // Clock changes make the time texts worth fuzzing.
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-        static Silent silent;
-        SetNotifier(&silent);
-        return std::string(name);
+        const std::string& made = FuzzFolder("profile");
+        setenv("XDG_CONFIG_HOME", (made + "/config").c_str(), 1);
+        return made;
     }();
     return folder;
 }
