@@ -14,7 +14,7 @@
 #include "AtomicFile.h"
 #include "ChartControl.h"
 #include "Clock.h"
-#include "HtmlTable.h"
+#include "HtmlEscape.h"
 #include "MessageHelpers.h"
 #include "Notifier.h"
 #include "PictureSrc.h"

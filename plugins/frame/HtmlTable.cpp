@@ -8,33 +8,6 @@ namespace {
 int g_nTableColumns = 0;
 
 // Both kinds of report text take the same markup: `Text` is std::string or CReportText.
-template <class Text>
-void AppendEscaped(Text& out, std::string_view text) {
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        std::string_view ref;
-        switch (text[i]) {
-            case '&':
-                ref = "&amp;";
-                break;
-            case '<':
-                ref = "&lt;";
-                break;
-            case '>':
-                ref = "&gt;";
-                break;
-            case '"':
-                ref = "&quot;";
-                break;
-            default:
-                continue;
-        }
-        out += text.substr(start, i - start);
-        out += ref;
-        start = i + 1;
-    }
-    out += text.substr(start);
-}
 
 // Decimal digits as std::to_string writes them, without a temporary string.
 template <class Text>
@@ -62,7 +35,7 @@ void WriteTitle(std::string_view title, Text& report) {
     report += "<TR  BGCOLOR=\"#004080\" ><TD ALIGN=\"CENTER\"COLSPAN=";
     AppendNumber(report, g_nTableColumns);
     report += "> <FONT FACE=\"MS Sans Serif\" COLOR=\"#FFFFFF\"><SPAN STYLE=\"FONT-SIZE: 10pt\"><B>";
-    AppendEscaped(report, title);
+    WriteHtmlEscaped(report, title);
     report += "</B></SPAN></FONT></TD></TR>\n";
 }
 
@@ -83,7 +56,7 @@ constexpr std::string_view kCloseCell = "&nbsp;</SPAN></FONT></TD>";
 template <class Text>
 void WriteCell(Text& report, std::string_view align, std::string_view text) {
     OpenCell(report, align);
-    AppendEscaped(report, text);
+    WriteHtmlEscaped(report, text);
     report += kCloseCell;
 }
 
@@ -95,40 +68,8 @@ void WriteNumberCell(Text& report, std::string_view align, int number) {
 }
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) {
-    AppendEscaped(out, text);
-}
-
 void AppendHtmlEscaped(CReportText& out, std::string_view text) {
-    AppendEscaped(out, text);
-}
-
-size_t HtmlEscapedSize(std::string_view text) {
-    size_t bytes = text.size();
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                bytes += 4;
-                break;
-            case '<':
-            case '>':
-                bytes += 3;
-                break;
-            case '"':
-                bytes += 5;
-                break;
-            default:
-                break;
-        }
-    }
-    return bytes;
-}
-
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    AppendHtmlEscaped(out, text);
-    return out;
+    WriteHtmlEscaped(out, text);
 }
 
 void BeginTable(std::string& report, int columns) {
@@ -172,9 +113,9 @@ void AddTableMarkupCell(std::string& report, std::string_view align, std::string
 void AddTableLinkCell(CReportText& report, std::string_view align, std::string_view target) {
     OpenCell(report, align);
     report += "<A href=\"";
-    AppendEscaped(report, target);
+    WriteHtmlEscaped(report, target);
     report += "\">";
-    AppendEscaped(report, target);
+    WriteHtmlEscaped(report, target);
     report += "</a>";
     report += kCloseCell;
 }

@@ -6,14 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "HtmlEscape.h"
 #include "ReportFrame.h"
 
 namespace kpv {
 
-// "&", "<", ">" and '"' become character references; every other byte is copied.
-std::string HtmlEscape(std::string_view text);
-// As HtmlEscape, appending to out.
-void AppendHtmlEscaped(std::string& out, std::string_view text);
+// HtmlEscape, AppendHtmlEscaped for std::string and HtmlEscapedSize come from the base library.
 void AppendHtmlEscaped(CReportText& out, std::string_view text);
 
 void BeginTable(std::string& report, int columns);
@@ -43,8 +41,6 @@ constexpr size_t kTableRowMarkupBytes = 320;
 constexpr size_t TableRowBytes(size_t textBytes, size_t textCopies = 1) {
     return kTableRowMarkupBytes + textCopies * 6 * textBytes;
 }
-// The length of HtmlEscape(text), without writing it.
-size_t HtmlEscapedSize(std::string_view text);
 constexpr size_t kTableBytes = 512;  // start, title and end of a table, a short title included
 
 struct HeaderCell {

@@ -17,6 +17,12 @@ TEST(HtmlEscape, EscapesEachSpecialCharacterOnItsOwn) {
     EXPECT_EQ(HtmlEscape(""), "");
 }
 
+// Reports are sized from HtmlEscapedSize before they are written.
+TEST(HtmlEscape, SizeIsTheLengthOfTheEscapedText) {
+    for (const char* text : {"", "plain", "&", "<>", "\"", "a&b<c>d\"e", "&&&&", "caf\xc3\xa9"})
+        EXPECT_EQ(HtmlEscapedSize(text), HtmlEscape(text).size()) << text;
+}
+
 TEST(HtmlTable, TitleRowsAndCellsAreExact) {
     std::string r;
     BeginTable(r, 2);
