@@ -8,6 +8,7 @@
 
 #include "ChartFill.h"
 #include "HtmlTable.h"
+#include "LocalTime.h"
 #include "TextNumbering.h"
 
 namespace kpv {
@@ -272,29 +273,14 @@ void CountTimeBreakdown() {
     std::fill(std::begin(g_HourCounts), std::end(g_HourCounts), 0);
     std::fill(std::begin(g_WeekdayCounts), std::end(g_WeekdayCounts), 0);
     std::fill(std::begin(g_MonthCounts), std::end(g_MonthCounts), 0);
-    // Hits come mostly in time order: one conversion per local hour, not per hit. A cached range is
-    // a whole local hour whose start and end have the same UTC offset.
-    time_t lo = 1, hi = 0;  // empty
-    std::tm cached{};
+    // Hits come mostly in time order: the converter's day cache spares a localtime_r per hit.
+    CLocalTimeConverter times;
+    std::tm local{};
     for (const CStat& hit : g_StatArray) {
-        if (hit.m_time < lo || hit.m_time >= hi) {
-            std::tm tm{};
-            if (!localtime_r(&hit.m_time, &tm)) continue;
-            cached = tm;
-            lo = hit.m_time - (tm.tm_min * 60 + tm.tm_sec);
-            hi = hit.m_time + 1;
-            std::tm first{}, last{};
-            const time_t end = lo + 3599;
-            if (tm.tm_sec < 60 && localtime_r(&lo, &first) && localtime_r(&end, &last) &&
-                first.tm_gmtoff == tm.tm_gmtoff && last.tm_gmtoff == tm.tm_gmtoff &&
-                first.tm_hour == tm.tm_hour && last.tm_hour == tm.tm_hour && last.tm_mday == tm.tm_mday)
-                hi = lo + 3600;
-            else
-                lo = hit.m_time;
-        }
-        ++g_HourCounts[cached.tm_hour];
-        ++g_WeekdayCounts[cached.tm_wday];
-        ++g_MonthCounts[cached.tm_mon];
+        if (!times.LocalFields(hit.m_time, local)) continue;
+        ++g_HourCounts[local.tm_hour];
+        ++g_WeekdayCounts[local.tm_wday];
+        ++g_MonthCounts[local.tm_mon];
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,7 +9,7 @@
 #include <thread>
 
 #include "AsciiCase.h"
-#include "CivilTime.h"
+#include "LocalTime.h"
 #include "WorkPieces.h"
 
 namespace kpv {
@@ -19,112 +18,6 @@ CStatArray g_StatArray;
 CHitTexts g_HitTexts;
 
 namespace {
-
-bool ReadNumber(std::string_view s, size_t pos, size_t len, int& value) {
-    value = 0;
-    for (size_t i = pos; i < pos + len; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-// Hits come sorted by time, so consecutive lines mostly fall into the same local day: a few mktime
-// calls per day instead of one per hit. A day whose start, middle and end show a clock change goes
-// hour by hour, and an hour holding the change hit by hit.
-struct DayCache {
-    char key[10] = {};
-    bool valid = false;
-    bool linear = false;  // no clock change: every second of the day is start + offset
-    time_t start = 0;
-};
-struct HourCache {
-    char key[13] = {};
-    bool valid = false;
-    bool uniform = false;
-    time_t start = 0;
-};
-struct TimeCache {
-    DayCache day;
-    HourCache hour;
-};
-
-struct TimeFields {
-    int y, mo, d, h, mi, s;
-};
-
-time_t MakeLocal(int y, int mo, int d, int h, int mi, int s, bool* sameDay) {
-    std::tm tm = LocalTm(y, mo, d, h, mi, s);
-    const time_t t = std::mktime(&tm);
-    *sameDay = tm.tm_year == y - 1900 && tm.tm_mon == mo - 1 && tm.tm_mday == d;
-    return t;
-}
-
-// The checks of the text alone; what passes them is looked up in the day cache.
-bool ReadTimeText(std::string_view text, TimeFields& f) {
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':')
-        return false;
-    if (!ReadNumber(text, 0, 4, f.y) || !ReadNumber(text, 5, 2, f.mo) || !ReadNumber(text, 8, 2, f.d) ||
-        !ReadNumber(text, 11, 2, f.h) || !ReadNumber(text, 14, 2, f.mi) || !ReadNumber(text, 17, 2, f.s))
-        return false;
-    return f.mo >= 1 && f.mo <= 12 && f.d >= 1 && f.d <= 31 && f.h <= 23 && f.mi <= 59 && f.s <= 59;
-}
-
-const DayCache& LookUpDay(std::string_view text, const TimeFields& f, DayCache& day) {
-    if (!day.valid || std::memcmp(day.key, text.data(), 10) != 0) {
-        bool startSameDay = false, middleSameDay = false, endSameDay = false;
-        const time_t start = MakeLocal(f.y, f.mo, f.d, 0, 0, 0, &startSameDay);
-        const time_t middle = MakeLocal(f.y, f.mo, f.d, 12, 0, 0, &middleSameDay);
-        const time_t end = MakeLocal(f.y, f.mo, f.d, 23, 59, 59, &endSameDay);
-        std::memcpy(day.key, text.data(), 10);
-        day.valid = true;
-        day.linear = start != static_cast<time_t>(-1) && startSameDay && endSameDay && middleSameDay &&
-                     middle - start == 43200 && end - start == 86399;
-        day.start = start;
-    }
-    return day;
-}
-
-time_t InLinearDay(const DayCache& day, const TimeFields& f) {
-    return day.start + f.h * 3600 + f.mi * 60 + f.s;
-}
-
-// A time of a day with a clock change. For a time that occurs twice mktime answers from its guess of
-// the previous call, so the answer depends on the calls before: these are made in line order.
-bool InChangingDay(std::string_view text, const TimeFields& f, HourCache& c, time_t& result) {
-    if (!c.valid || std::memcmp(c.key, text.data(), 13) != 0) {
-        bool sameDay = false;
-        const time_t start = MakeLocal(f.y, f.mo, f.d, f.h, 0, 0, &sameDay);
-        if (start == static_cast<time_t>(-1) || !sameDay) return false;  // 31 February and the like
-        bool endSameDay = false;
-        const time_t end = MakeLocal(f.y, f.mo, f.d, f.h, 59, 59, &endSameDay);
-        std::memcpy(c.key, text.data(), 13);
-        c.valid = true;
-        c.start = start;
-        c.uniform = end - start == 3599;
-    }
-    if (c.uniform) {
-        result = c.start + f.mi * 60 + f.s;
-        return true;
-    }
-    bool sameDay = false;
-    const time_t t = MakeLocal(f.y, f.mo, f.d, f.h, f.mi, f.s, &sameDay);
-    if (t == static_cast<time_t>(-1) || !sameDay) return false;
-    result = t;
-    return true;
-}
-
-bool ParseTime(std::string_view text, TimeCache& cache, time_t& result) {
-    TimeFields f;
-    if (!ReadTimeText(text, f)) return false;
-    const DayCache& day = LookUpDay(text, f, cache.day);
-    if (day.linear) {
-        result = InLinearDay(day, f);
-        return true;
-    }
-    return InChangingDay(text, f, cache.hour, result);
-}
 
 std::string_view DateOf(const char* line) {
     return std::string_view(line, static_cast<size_t>(strchrnul(line, '|') - line));
@@ -218,14 +111,14 @@ struct CHitParser {
     // Loads lines [begin, end) into records [begin, end). With `defer`, times on days with a clock
     // change are left to Finish, which sets them in line order; otherwise `times` serves them all.
     static void LoadPart(const char** lines, size_t begin, size_t end, unsigned fields, bool defer,
-                         const Prefix& prefix, TimeCache& times, Part& part) {
+                         const Prefix& prefix, CLocalTimeConverter& times, Part& part) {
         part.common = prefix.first.size();
         CStat* const records = g_StatArray.data();
-        TimeFields f;
-        // The day of the last line before the part that reached the day cache.
+        // The last line with a valid time before the part: whether a pending line follows another
+        // day is told across part boundaries as in one pass.
         const char* lastDay = nullptr;
         for (size_t j = begin; j-- > 0 && defer;) {
-            if (ReadTimeText(DateOf(lines[j]), f)) {
+            if (CLocalTimeConverter::IsTimeText(DateOf(lines[j]))) {
                 lastDay = lines[j];
                 break;
             }
@@ -234,25 +127,19 @@ struct CHitParser {
             const char* line = lines[i];
             CStat& hit = records[i];
             const std::string_view date = DateOf(line);
-            if (!ReadTimeText(date, f)) {
+            const CLocalTimeConverter::Steady steady =
+                defer ? times.ParseSteady(date, hit.m_time)
+                      : (times.Parse(date, hit.m_time) ? CLocalTimeConverter::Steady::kParsed
+                                                       : CLocalTimeConverter::Steady::kInvalid);
+            if (steady == CLocalTimeConverter::Steady::kInvalid) {
                 hit.m_flags = kDropped;
                 ++part.dropped;
                 continue;
             }
             const bool newDay = !lastDay || std::memcmp(lastDay, line, 10) != 0;
             lastDay = line;
-            const DayCache& day = LookUpDay(date, f, times.day);
-            bool pending = false;
-            if (day.linear) {
-                hit.m_time = InLinearDay(day, f);
-            } else if (defer) {
-                part.pending.push_back(Pending{i, newDay});
-                pending = true;
-            } else if (!InChangingDay(date, f, times.hour, hit.m_time)) {
-                hit.m_flags = kDropped;
-                ++part.dropped;
-                continue;
-            }
+            const bool pending = steady == CLocalTimeConverter::Steady::kChanging;
+            if (pending) part.pending.push_back(Pending{i, newDay});
             const std::string_view page = ReadFields(hit, line, date.size(), fields, i, part.longHits);
             if (prefix.wanted && part.common && !pending)
                 part.common = CommonPrefix(page, prefix.first, part.common);
@@ -263,14 +150,14 @@ struct CHitParser {
     // messages for malformed lines and the removal of their slots. Answers the common page prefix
     // when the parts could tell it, kUnknownPrefix otherwise.
     static size_t Finish(const char** lines, std::vector<Part>& parts, const Prefix& prefix) {
-        TimeCache times;
+        CLocalTimeConverter times;
         size_t dropped = 0;
         for (Part& part : parts) {
             dropped += part.dropped;
             for (const Pending& p : part.pending) {
                 CStat& hit = g_StatArray[p.line];
-                if (p.newDay) times.day.valid = false;
-                if (!ParseTime(DateOf(lines[p.line]), times, hit.m_time)) {
+                if (p.newDay) times.ForgetDay();
+                if (!times.Parse(DateOf(lines[p.line]), hit.m_time)) {
                     hit.m_flags = kDropped;
                     ++dropped;
                 }
@@ -346,10 +233,10 @@ struct CHitParser {
 };
 
 void CheckHitLines(const char** hitLines) {
-    TimeCache times;
+    CLocalTimeConverter times;
     time_t t = 0;
     for (const char** line = hitLines; line && *line; ++line)
-        if (!ParseTime(DateOf(*line), times, t)) std::fprintf(stderr, "Incorrect log file format\n");
+        if (!times.Parse(DateOf(*line), t)) std::fprintf(stderr, "Incorrect log file format\n");
 }
 
 namespace {
@@ -374,10 +261,9 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
         const bool defer = pieces > 1;
         CHitParser::Prefix prefix;
         if ((fields & kHitPage) && CHitParser::Strips(treatment)) {
-            TimeFields f;
             for (size_t i = 0; i < count && !prefix.wanted; ++i) {
                 const std::string_view date = DateOf(hitLines[i]);
-                if (!ReadTimeText(date, f)) continue;
+                if (!CLocalTimeConverter::IsTimeText(date)) continue;
                 CStat scratch;
                 std::vector<CHitParser::LongHit> longHits;
                 prefix.first =
@@ -387,7 +273,7 @@ BOOL LoadCountedHits(const char** hitLines, size_t count, PageTreatment treatmen
             }
         }
         RunRanges(count, pieces, threads - 1, [&](size_t k, size_t begin, size_t end) {
-            TimeCache times;
+            CLocalTimeConverter times;
             CHitParser::LoadPart(hitLines, begin, end, fields, defer, prefix, times, parts[k]);
         });
         const size_t common = CHitParser::Finish(hitLines, parts, prefix);

@@ -99,8 +99,10 @@ TEST(HitTime, ParsesAndFormatsAcrossDaylightSaving) {
 }
 
 TEST(HitTime, ConverterAgreesWithLibraryOverTwoYears) {
-    // Hour and half-hour clock changes, a half-hour offset, and one converter across zones' days.
-    for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata"}) {
+    // Hour and half-hour clock changes, a half-hour offset, one converter across zones' days, and a
+    // clock that counts leap seconds (there a time is not its day's start plus the offset).
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata",
+                             "right/Europe/Berlin"}) {
         ScopedTimeZone tz(zone);
         CLocalTimeConverter conv;
         // Every 47 minutes through two years that include four clock changes.
@@ -133,6 +135,22 @@ TEST(HitTime, FormatsRunsOfSecondsAcrossClockChanges) {
             ASSERT_EQ(conv.Format(t), expected);
         }
     }
+}
+
+TEST(HitTime, LeapSecondIsWrittenAsATextThatParses) {
+    ScopedTimeZone tz("right/UTC");
+    time_t leap = 0;
+    for (time_t t = 1483228800; t < 1483228800 + 60 && !leap; ++t) {  // 2016 ended with one
+        std::tm tm{};
+        if (localtime_r(&t, &tm) && tm.tm_sec == 60) leap = t;
+    }
+    ASSERT_NE(leap, 0);
+    CLocalTimeConverter conv;
+    const std::string text = conv.Format(leap);
+    EXPECT_EQ(text, "2016-12-31 23:59:59");
+    time_t back = 0;
+    EXPECT_TRUE(conv.Parse(text, back));
+    EXPECT_EQ(back, leap - 1);
 }
 
 TEST(HitTime, YearOutsideRangeIsNotFormatted) {

@@ -401,9 +401,11 @@ TEST(BasicsAnalysis, AgreesWithStraightCounting) {
 }
 
 TEST(CountTimeBreakdown, AgreesWithLocaltimeAcrossClockChanges) {
-    // The per-hour cache against a conversion per hit, in zones with daylight saving, with a
-    // half-hour offset and with a half-hour change, over both changes, in order and shuffled.
-    for (const char* zone : {"Europe/Berlin", "Asia/Kolkata", "America/St_Johns", "Australia/Lord_Howe"}) {
+    // The converter's day cache against a conversion per hit, in zones with daylight saving, with a
+    // half-hour offset, with a half-hour change and with leap seconds, over both changes, in order
+    // and shuffled.
+    for (const char* zone :
+         {"Europe/Berlin", "Asia/Kolkata", "America/St_Johns", "Australia/Lord_Howe", "right/Europe/Berlin"}) {
         ScopedTimeZone tz(zone);
         // Lord Howe Island moves its clocks by half an hour, in April and October.
         for (const time_t start : {LocalTime(2026, 3, 28, 12, 0, 0), LocalTime(2026, 10, 24, 12, 0, 0),
