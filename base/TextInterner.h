@@ -8,6 +8,8 @@
 //   CTextIndex:    numbers texts 0, 1, 2... in the order they first come, the empty text too.
 //   CTextViewIndex: numbered as CTextIndex, but keeps views of texts the caller keeps alive (no
 //                  arena): for keys that already lie in lasting memory.
+//   TTextInterner<true, Views>: the texts, and when two are equal, are the Views class's: a caller
+//                  that stores its texts itself (see CKeptViews for what Views provides).
 // Not thread-safe; a text view from the interner is valid until the next new text.
 #include <cassert>
 #include <cstdint>
@@ -19,11 +21,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "AsciiCase.h"
 #include "BigBlockAllocator.h"
 #include "Prefetch.h"
 
@@ -31,9 +35,57 @@
     return XXH3_64bits(text.data(), text.size());
 }
 
-template <bool kNumbered, bool kViews = false>
+// HashText of the text with its ASCII letters in lower case.
+inline uint64_t HashTextNoCase(std::string_view text) {
+    char folded[256];
+    if (text.size() > sizeof folded) return HashText(AsciiLower(std::string(text)));
+    for (size_t i = 0; i < text.size(); ++i) folded[i] = AsciiLower(text[i]);
+    return XXH3_64bits(folded, text.size());
+}
+
+// When two texts are the same text, and their hash.
+struct CExactText {
+    static uint64_t Hash(std::string_view text) { return HashText(text); }
+    static bool Equal(std::string_view a, std::string_view b) { return a == b; }
+};
+struct CCaselessText {
+    static uint64_t Hash(std::string_view text) { return HashTextNoCase(text); }
+    static bool Equal(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
+};
+
+// The texts of CTextViewIndex: views of texts the caller keeps alive, and the low halves of their
+// hashes (the slots hold the high halves), so that the table grows without reading the texts again.
+class CKeptViews : public CExactText {
+public:
+    std::string_view Text(uint32_t id) const { return m_views[id]; }
+    uint64_t HashOf(uint32_t id, uint32_t high) const { return uint64_t{high} << 32 | m_low[id]; }
+    // The number of a new text.
+    uint32_t Add(std::string_view text, uint64_t h) {
+        if (m_views.size() >= UINT32_MAX - 1) throw std::length_error("Too many distinct texts.");
+        m_views.push_back(text);
+        m_low.push_back(static_cast<uint32_t>(h));
+        return static_cast<uint32_t>(m_views.size() - 1);
+    }
+    size_t Size() const { return m_views.size(); }
+    void clear() {
+        m_views.clear();
+        m_low.clear();
+    }
+    void FetchEntry(uint32_t id) const { FetchEarly(&m_views[id]); }
+    void FetchText(uint32_t id) const { FetchEarly(m_views[id].data()); }
+
+private:
+    std::vector<std::string_view> m_views;  // number -> the caller's text
+    std::vector<uint32_t> m_low;            // number -> low half of the text's hash
+};
+
+struct CNoViews {};
+
+template <bool kNumbered, class Views = CNoViews>
 class TTextInterner {
+    static constexpr bool kViews = !std::is_same_v<Views, CNoViews>;
     static_assert(kNumbered || !kViews);
+    using Same = std::conditional_t<kViews, Views, CExactText>;
 
 public:
     static constexpr uint32_t kNoId = UINT32_MAX;  // no such text
@@ -42,13 +94,14 @@ public:
     // Sized for `expected` distinct texts without growing (it grows beyond).
     explicit TTextInterner(size_t expected) {
         clear();
-        size_t size = kMinSlots;
-        while (size * 3 < expected * 4) size *= 2;
+        const size_t size = SlotsFor(expected);
         if (size > kMinSlots) {
             m_slots.reset(Allocate<Slot>(size, true));
             m_mask = size - 1;
         }
     }
+    // Over a caller's store of texts.
+    explicit TTextInterner(Views views) requires kViews : m_views(std::move(views)) { clear(); }
     TTextInterner(const TTextInterner& other)
         : m_arena(Allocate<char>(other.m_arenaCapacity, false)),
           m_arenaSize(other.m_arenaSize),
@@ -57,8 +110,7 @@ public:
           m_mask(other.m_mask),
           m_used(other.m_used),
           m_places(other.m_places),
-          m_views(other.m_views),
-          m_viewLow(other.m_viewLow) {
+          m_views(other.m_views) {
         std::memcpy(m_arena.get(), other.m_arena.get(), m_arenaSize);
         std::memcpy(m_slots.get(), other.m_slots.get(), (m_mask + 1) * sizeof(Slot));
     }
@@ -69,7 +121,7 @@ public:
     TTextInterner(TTextInterner&&) noexcept = default;
     TTextInterner& operator=(TTextInterner&&) noexcept = default;
 
-    static uint64_t Hash(std::string_view text) { return HashText(text); }
+    static uint64_t Hash(std::string_view text) { return Same::Hash(text); }
 
     // The id of `text` (Hash(text) = `h`), added when new; `added` tells which.
     uint32_t Intern(std::string_view text, uint64_t h, bool& added) {
@@ -89,7 +141,7 @@ public:
         for (;; s = (s + 1) & m_mask) {
             const Slot slot = table[s];
             if (slot.value == 0) break;
-            if (slot.tag == tag && TextOf(slot.value) == text) {
+            if (slot.tag == tag && Same::Equal(TextOf(slot.value), text)) {
                 added = false;
                 return IdOf(slot.value);
             }
@@ -105,15 +157,51 @@ public:
     uint32_t Intern(std::string_view text) { return Intern(text, Hash(text)); }
 
     // The id of a known text, or kNoId.
-    uint32_t Find(std::string_view text) const {
+    uint32_t Find(std::string_view text) const { return Find(text, Hash(text)); }
+    uint32_t Find(std::string_view text, uint64_t h) const {
         if (!kNumbered && text.empty()) return 0;
-        const uint64_t h = Hash(text);
         const uint32_t tag = static_cast<uint32_t>(h >> 32);
         for (size_t s = static_cast<size_t>(h) & m_mask;; s = (s + 1) & m_mask) {
             const Slot slot = m_slots.get()[s];
             if (slot.value == 0) return kNoId;
-            if (slot.tag == tag && TextOf(slot.value) == text) return IdOf(slot.value);
+            if (slot.tag == tag && Same::Equal(TextOf(slot.value), text)) return IdOf(slot.value);
         }
+    }
+
+    // After the caller's texts changed or moved: numbers 0 .. Size() - 1 found afresh, in order, the
+    // hash of each hashOf(id); a text equal to an earlier one is not found (Find gives the first).
+    template <typename HashOf>
+    void Rebuild(HashOf&& hashOf) requires kViews {
+        const size_t n = m_views.Size();
+        const size_t size = SlotsFor(n);
+        if (size == m_mask + 1) {
+            std::memset(m_slots.get(), 0, size * sizeof(Slot));
+        } else {
+            m_slots.reset(Allocate<Slot>(size, true));
+            m_mask = size - 1;
+        }
+        m_used = 0;
+        uint64_t hashes[kFetchRing];
+        FetchAhead(
+            n,
+            [&](size_t i) {
+                hashes[i % kFetchRing] = hashOf(static_cast<uint32_t>(i));
+                FetchSlot(hashes[i % kFetchRing]);
+            },
+            [](size_t) {}, [](size_t) {},
+            [&](size_t i) {
+                const uint64_t h = hashes[i % kFetchRing];
+                const std::string_view text = m_views.Text(static_cast<uint32_t>(i));
+                assert(h == Hash(text));
+                const uint32_t tag = static_cast<uint32_t>(h >> 32);
+                Slot* table = m_slots.get();
+                size_t s = static_cast<size_t>(h) & m_mask;
+                for (; table[s].value != 0; s = (s + 1) & m_mask)
+                    if (table[s].tag == tag && Same::Equal(TextOf(table[s].value), text)) return;
+                table[s] = Slot{static_cast<uint32_t>(i + 1), tag};
+                ++m_used;
+            });
+        assert(m_used * 4 <= (m_mask + 1) * 3);
     }
 
     // Interns textAt(0) .. textAt(n - 1) in order and calls found(i, id, added) for each. Their
@@ -151,18 +239,21 @@ public:
 
     // The text of an id; valid until the next new text.
     std::string_view Get(uint32_t id) const {
-        if constexpr (kViews) return m_views[id];
+        if constexpr (kViews) return m_views.Text(id);
         return TextAtPlace(kNumbered ? m_places[id] : id);
     }
     // Distinct texts (for CTextInterner, the empty text included).
-    size_t Size() const { return kViews ? m_views.size() : kNumbered ? m_places.size() : m_used + 1; }
+    size_t Size() const {
+        if constexpr (kViews) return m_views.Size();
+        return kNumbered ? m_places.size() : m_used + 1;
+    }
     // Every text by number, valid until the next new text.
     std::vector<std::string_view> Texts() const requires kNumbered {
         std::vector<std::string_view> texts(Size());
         for (size_t i = 0; i < texts.size(); ++i) texts[i] = Get(static_cast<uint32_t>(i));
         return texts;
     }
-    // Back to no text (CTextInterner: the empty text only).
+    // Back to no text (CTextInterner: the empty text only; a caller's store empties itself).
     void clear() {
         m_arena.reset(Allocate<char>(64, false));
         m_arenaCapacity = 64;
@@ -172,8 +263,7 @@ public:
         m_mask = kMinSlots - 1;
         m_used = 0;
         m_places.clear();
-        m_views.clear();
-        m_viewLow.clear();
+        if constexpr (kViews) m_views.clear();
     }
 
     // The steps of fetching a look-up ahead, each best a while after the one before: the slot of a
@@ -193,14 +283,14 @@ public:
     }
     void FetchEntry(uint32_t id) const {
         if constexpr (kViews) {
-            if (id != kNoId) FetchEarly(&m_views[id]);
+            if (id != kNoId) m_views.FetchEntry(id);
         } else if (kNumbered && id != kNoId) {
             FetchEarly(&m_places[id]);
         }
     }
     void FetchText(uint32_t id) const {
         if constexpr (kViews) {
-            if (id != kNoId) FetchEarly(m_views[id].data());
+            if (id != kNoId) m_views.FetchText(id);
         } else if (id != kNoId) {
             FetchEarly(m_arena.get() + (kNumbered ? m_places[id] : id));
         }
@@ -215,6 +305,13 @@ private:
     };
     static constexpr size_t kMinSlots = 64;
     static constexpr size_t kFarSlots = size_t{1} << 20;
+
+    // At most three quarters full keeps the linear probe runs short.
+    static size_t SlotsFor(size_t texts) {
+        size_t size = kMinSlots;
+        while (size * 3 < texts * 4) size *= 2;
+        return size;
+    }
 
     // The text that lies at `place` in the arena.
     std::string_view TextAtPlace(size_t place) const {
@@ -236,7 +333,7 @@ private:
     uint32_t IdOf(uint32_t value) const { return kNumbered ? value - 1 : value; }
     uint32_t PlaceOf(uint32_t value) const { return kNumbered ? m_places[value - 1] : value; }
     std::string_view TextOf(uint32_t value) const {
-        if constexpr (kViews) return m_views[value - 1];
+        if constexpr (kViews) return m_views.Text(value - 1);
         return TextAtPlace(PlaceOf(value));
     }
 
@@ -265,10 +362,9 @@ private:
     // Appends a text not yet known (Hash `h`) and fills free slot `s` with it.
     [[gnu::noinline]] uint32_t Add(std::string_view text, uint64_t h, size_t s) {
         if constexpr (kViews) {
-            if (m_views.size() >= UINT32_MAX - 1) throw std::length_error("Too many distinct texts.");
-            m_views.push_back(text);
-            m_viewLow.push_back(static_cast<uint32_t>(h));
-            return Place(static_cast<uint32_t>(m_views.size()), h, s);
+            const uint32_t id = m_views.Add(text, h);
+            assert(id + 1 == m_views.Size() && Same::Equal(m_views.Text(id), text));
+            return Place(id + 1, h, s);
         }
         // A new text that is a view into this arena would move with it.
         if (InArena(text)) {
@@ -316,7 +412,6 @@ private:
     uint32_t Place(uint32_t value, uint64_t h, size_t s) {
         assert(m_slots.get()[s].value == 0 && value != 0);
         m_slots.get()[s] = Slot{value, static_cast<uint32_t>(h >> 32)};
-        // At most three quarters full keeps the linear probe runs short.
         if (++m_used * 4 > (m_mask + 1) * 3) Rehash((m_mask + 1) * 2);
         return IdOf(value);
     }
@@ -336,12 +431,11 @@ private:
             t[j] = slot;
         };
         if constexpr (kViews) {
-            // The hashes from the old slots and the kept low halves: the caller's texts, wherever
-            // they lie, are not read again.
+            // The hashes from the old slots and the views' store: the caller's texts, wherever they
+            // lie, are not read again.
             const Slot* old = m_slots.get();
             for (size_t j = 0; j <= m_mask; ++j)
-                if (old[j].value)
-                    place(old[j], uint64_t{old[j].tag} << 32 | m_viewLow[old[j].value - 1]);
+                if (old[j].value) place(old[j], m_views.HashOf(old[j].value - 1, old[j].tag));
             m_slots = std::move(table);
             m_mask = mask;
             return;
@@ -368,12 +462,11 @@ private:
     size_t m_arenaCapacity = 0;
     std::unique_ptr<Slot, CBlockFree> m_slots;
     size_t m_mask = 0;
-    size_t m_used = 0;                // slots in use
-    std::vector<uint32_t> m_places;   // CTextIndex: number -> place in the arena
-    std::vector<std::string_view> m_views;  // CTextViewIndex: number -> the caller's text
-    std::vector<uint32_t> m_viewLow;        // CTextViewIndex: number -> low half of the text's hash
+    size_t m_used = 0;               // slots in use
+    std::vector<uint32_t> m_places;  // CTextIndex: number -> place in the arena
+    [[no_unique_address]] Views m_views;
 };
 
 using CTextInterner = TTextInterner<false>;
 using CTextIndex = TTextInterner<true>;
-using CTextViewIndex = TTextInterner<true, true>;
+using CTextViewIndex = TTextInterner<true, CKeptViews>;

@@ -48,42 +48,8 @@ int ParseLeadingInt(std::string_view s) {
 
 }  // namespace
 
-uint32_t CKeyValueArray::HashKey(std::string_view key) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : key) {
-        h ^= static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
-        h *= 16777619u;
-    }
-    return h;
-}
-
-int CKeyValueArray::Lookup(std::string_view key, uint32_t hash) const {
-    if (m_slots.empty()) return -1;
-    const size_t mask = m_slots.size() - 1;
-    for (size_t s = hash & mask;; s = (s + 1) & mask) {
-        const Slot& slot = m_slots[s];
-        if (slot.index == 0) return -1;
-        if (slot.hash == hash && EqualNoCase(KeyOf(m_entries[static_cast<size_t>(slot.index - 1)]), key))
-            return slot.index - 1;
-    }
-}
-
-void CKeyValueArray::InsertIndex(uint32_t hash, int index) {
-    const size_t mask = m_slots.size() - 1;
-    size_t s = hash & mask;
-    while (m_slots[s].index != 0) s = (s + 1) & mask;
-    m_slots[s] = Slot{index + 1, hash};
-}
-
 void CKeyValueArray::RebuildIndex() {
-    size_t size = 16;
-    while (size < m_entries.size() * 2) size *= 2;
-    m_slots.assign(size, Slot{0, 0});
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const Entry& e = m_entries[i];
-        // Only the first of equal keys is reachable, as with a front-to-back search.
-        if (Lookup(KeyOf(e), e.hash) < 0) InsertIndex(e.hash, static_cast<int>(i));
-    }
+    m_index.Rebuild([this](uint32_t id) { return m_entries[id].hash; });
 }
 
 char* CKeyValueArray::Allocate(size_t length) {
@@ -99,7 +65,7 @@ char* CKeyValueArray::Allocate(size_t length) {
     return p;
 }
 
-void CKeyValueArray::Write(Entry& e, std::string_view key, std::string_view value) {
+void CKeyValueArray::Write(Entry& e, std::string_view key, std::string_view value, uint64_t hash) {
     const size_t length = key.size() + 1 + value.size();
     const auto within = [&e](std::string_view s) {
         return e.text && s.data() >= e.text && s.data() < e.text + e.length;
@@ -119,34 +85,40 @@ void CKeyValueArray::Write(Entry& e, std::string_view key, std::string_view valu
     }
     e.length = static_cast<uint32_t>(length);
     e.keyLen = static_cast<uint32_t>(TextOf(e).rfind('='));
-    e.hash = HashKey(KeyOf(e));
+    e.hash = e.keyLen == key.size() ? hash : HashTextNoCase(KeyOf(e));
+    assert(e.hash == HashTextNoCase(KeyOf(e)));
+}
+
+void CKeyValueArray::Append(std::string_view key, std::string_view value, uint64_t hash) {
+    m_entries.emplace_back();
+    Write(m_entries.back(), key, value, hash);
 }
 
 int CKeyValueArray::FindKey(std::string_view key) const {
-    return Lookup(key, HashKey(key));
+    const uint32_t id = m_index.Find(key);
+    return id == CKeyIndex::kNoId ? -1 : static_cast<int>(id);
 }
 
 int CKeyValueArray::SetValue(std::string_view key, std::string_view value) {
-    const uint32_t hash = HashKey(key);
-    const int index = Lookup(key, hash);
-    if (index >= 0) {
-        Entry& e = m_entries[static_cast<size_t>(index)];
-        Write(e, key, value);
-        // A value holding "=" moves the key boundary; the index must follow.
-        if (e.keyLen != key.size()) RebuildIndex();
-        return index;
+    const uint64_t hash = CKeyIndex::Hash(key);
+    if (value.find('=') == std::string_view::npos) {
+        bool added = false;
+        const uint32_t id = m_index.Intern(key, hash, added, [&](std::string_view) {
+            Append(key, value, hash);
+            return KeyOf(m_entries.back());
+        });
+        if (added) return -1;
+        Write(m_entries[id], key, value, hash);
+        return static_cast<int>(id);
     }
-    Append(key, value, hash);
-    return -1;
-}
-
-void CKeyValueArray::Append(std::string_view key, std::string_view value, uint32_t hash) {
-    m_entries.emplace_back();
-    Write(m_entries.back(), key, value);
-    if (m_entries.size() * 2 > m_slots.size() || m_entries.back().keyLen != key.size())
-        RebuildIndex();
+    // A value holding "=" moves the key's end: the index is built afresh.
+    const uint32_t id = m_index.Find(key, hash);
+    if (id == CKeyIndex::kNoId)
+        Append(key, value, hash);
     else
-        InsertIndex(hash, GetSize() - 1);
+        Write(m_entries[id], key, value, hash);
+    RebuildIndex();
+    return id == CKeyIndex::kNoId ? -1 : static_cast<int>(id);
 }
 
 bool CKeyValueArray::GetIntValue(std::string_view key, int& value, int def) const {
@@ -163,20 +135,21 @@ int CKeyValueArray::SetIntValue(std::string_view key, int n) {
 }
 
 int CKeyValueArray::AddToValue(std::string_view key, int delta) {
-    const uint32_t hash = HashKey(key);
-    const int index = Lookup(key, hash);
-    int sum = delta;
-    if (index >= 0)
-        sum = static_cast<int>(static_cast<unsigned int>(ParseLeadingInt(GetValueAt(index))) +
-                               static_cast<unsigned int>(delta));
+    const uint64_t hash = CKeyIndex::Hash(key);
     char digits[24];
-    const std::string_view value(digits, FormatCounter(digits, sum));
-    if (index < 0) {
-        Append(key, value, hash);
-        return GetSize() - 1;
+    bool added = false;
+    // The counter holds no "=": the key ends where it is written.
+    const uint32_t id = m_index.Intern(key, hash, added, [&](std::string_view) {
+        Append(key, std::string_view(digits, FormatCounter(digits, delta)), hash);
+        return KeyOf(m_entries.back());
+    });
+    if (!added) {
+        const int sum =
+            static_cast<int>(static_cast<unsigned int>(ParseLeadingInt(GetValueAt(static_cast<int>(id)))) +
+                             static_cast<unsigned int>(delta));
+        Write(m_entries[id], key, std::string_view(digits, FormatCounter(digits, sum)), hash);
     }
-    Write(m_entries[static_cast<size_t>(index)], key, value);
-    return index;
+    return static_cast<int>(id);
 }
 
 bool CKeyValueArray::SplitEntry(std::string_view entry, std::string& key, std::string& value) {
@@ -202,7 +175,7 @@ void CKeyValueArray::RemoveAll() {
     std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
     m_blockUsed = m_blockSize = 0;
     std::vector<Entry>().swap(m_entries);
-    std::vector<Slot>().swap(m_slots);
+    m_index.clear();
 }
 
 int CKeyValueArray::CompareEntriesNoCase(std::string_view a, std::string_view b) {
@@ -281,9 +254,8 @@ void CKeyCounter::WriteInto(CKeyValueArray& list, const std::vector<uint32_t>* o
         // The counter holds no "=": the key ends at the one written here.
         const size_t length =
             key.size() + 1 + FormatCounter(at + key.size() + 1, static_cast<int>(m_counts[g]));
-        list.m_entries.push_back(CKeyValueArray::Entry{at, static_cast<uint32_t>(length),
-                                                       static_cast<uint32_t>(key.size()),
-                                                       CKeyValueArray::HashKey(key)});
+        list.m_entries.push_back(CKeyValueArray::Entry{
+            at, static_cast<uint32_t>(length), static_cast<uint32_t>(key.size()), HashTextNoCase(key)});
         at += length;
     }
     list.RebuildIndex();

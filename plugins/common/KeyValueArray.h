@@ -2,6 +2,7 @@
 // letter case, values written as ten-digit counters.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +16,7 @@ namespace kpv {
 
 class CKeyValueArray {
 public:
-    CKeyValueArray() = default;
+    CKeyValueArray() : m_index(CEntryKeys(m_entries)) {}
     ~CKeyValueArray() = default;
     CKeyValueArray(const CKeyValueArray&) = delete;
     CKeyValueArray& operator=(const CKeyValueArray&) = delete;
@@ -62,30 +63,43 @@ private:
         const char* text = nullptr;  // key "=" value
         uint32_t length = 0;
         uint32_t keyLen = 0;  // position of the last "="
-        uint32_t hash = 0;    // of the key with letter case folded
+        uint64_t hash = 0;    // of the key: HashTextNoCase
     };
-    struct Slot {
-        int32_t index;  // entry index + 1, 0 = free
-        uint32_t hash;
-    };
-
-    friend class CKeyCounter;
-    // Of the key with letter case folded.
-    static uint32_t HashKey(std::string_view key);
     static std::string_view TextOf(const Entry& e) { return std::string_view(e.text, e.length); }
     static std::string_view KeyOf(const Entry& e) { return std::string_view(e.text, e.keyLen); }
-    int Lookup(std::string_view key, uint32_t hash) const;
+    // The index's texts: the entries' keys where they lie, caseless, numbered as the entries. A key
+    // equal to an earlier entry's (a value holding "=" moved its end) is not found.
+    class CEntryKeys : public CCaselessText {
+    public:
+        explicit CEntryKeys(std::vector<Entry>& entries) : m_entries(&entries) {}
+        std::string_view Text(uint32_t id) const { return KeyOf((*m_entries)[id]); }
+        uint64_t HashOf(uint32_t id, uint32_t) const { return (*m_entries)[id].hash; }
+        // The entry just appended for a new key.
+        uint32_t Add(std::string_view, uint64_t h) {
+            assert(m_entries->back().hash == h);
+            (void)h;
+            return static_cast<uint32_t>(m_entries->size() - 1);
+        }
+        size_t Size() const { return m_entries->size(); }
+        void clear() {}
+
+    private:
+        std::vector<Entry>* m_entries;
+    };
+    using CKeyIndex = TTextInterner<true, CEntryKeys>;
+
+    friend class CKeyCounter;
     char* Allocate(size_t length);
-    void Write(Entry& e, std::string_view key, std::string_view value);
-    void InsertIndex(uint32_t hash, int index);
-    // A key not in the list yet, of that folded hash.
-    void Append(std::string_view key, std::string_view value, uint32_t hash);
+    // The entry's text becomes key "=" value; `hash` is the key's.
+    void Write(Entry& e, std::string_view key, std::string_view value, uint64_t hash);
+    // A new last entry key "=" value.
+    void Append(std::string_view key, std::string_view value, uint64_t hash);
     void RebuildIndex();
 
     std::vector<std::unique_ptr<char[]>> m_blocks;
     size_t m_blockUsed = 0, m_blockSize = 0;
     std::vector<Entry> m_entries;
-    std::vector<Slot> m_slots;  // open addressing, power-of-two size
+    CKeyIndex m_index;  // over m_entries
 };
 
 // Counts one per text as AddToValue(key, 1) for every text in turn would, with the same entries,

@@ -113,6 +113,45 @@ TEST(KeyValueArray, ManyKeysStayFindable) {
     }
 }
 
+// Rewrites at other lengths move the entries' texts while the index grows; each key is still found
+// under any letter case and reads back as last written.
+TEST(KeyValueArray, KeysRewrittenAtOtherLengthsStayFindable) {
+    CKeyValueArray a;
+    for (int i = 0; i < 3000; ++i) a.SetValue("Key" + std::to_string(i), "v");
+    for (int i = 0; i < 3000; ++i)
+        EXPECT_EQ(a.SetValue("KEY" + std::to_string(i), std::string(static_cast<size_t>(i % 40), 'x')), i);
+    ASSERT_EQ(a.GetSize(), 3000);
+    for (int i = 0; i < 3000; i += 7) {
+        EXPECT_EQ(a.FindKey("key" + std::to_string(i)), i);
+        EXPECT_EQ(a.GetAt(i),
+                  "KEY" + std::to_string(i) + "=" + std::string(static_cast<size_t>(i % 40), 'x'));
+    }
+    a.Sort(false, false, false);
+    for (int i = 0; i < 3000; i += 7)
+        EXPECT_EQ(a.GetKeyAt(a.FindKey("kEy" + std::to_string(i))), "KEY" + std::to_string(i));
+}
+
+// A value holding "=" moves the key's end: the key found is the text before the last "=", and of
+// keys that became equal but for case the first entry's is found, the later one once the first moves on.
+TEST(KeyValueArray, ValuesHoldingEqualsMoveTheKey) {
+    CKeyValueArray a;
+    EXPECT_EQ(a.SetValue("x", "1"), -1);
+    EXPECT_EQ(a.SetValue("X=y", "2"), -1);
+    EXPECT_EQ(a.SetValue("x", "Y=3"), 0);
+    EXPECT_EQ(a.GetKeyAt(0), "x=Y");
+    EXPECT_EQ(a.FindKey("x"), -1);
+    EXPECT_EQ(a.FindKey("X=Y"), 0);
+    EXPECT_EQ(a.SetValue("x=y", "4"), 0);
+    EXPECT_EQ(a.GetAt(0), "x=y=4");
+    EXPECT_EQ(a.SetValue("x=y", "5=6"), 0);
+    EXPECT_EQ(a.FindKey("x=Y"), 1);
+    EXPECT_EQ(a.FindKey("X=y=5"), 0);
+    EXPECT_EQ(a.SetValue("new", "a=b"), -1);
+    EXPECT_EQ(a.FindKey("NEW=A"), 2);
+    EXPECT_EQ(a.AddToValue("new=a", 1), 2);
+    EXPECT_EQ(a.GetAt(2), "new=a=0000000001");
+}
+
 // The counter must leave exactly what one AddToValue per text leaves: order of first sight, the
 // spelling of the last text of each case-folded key, and keys that only meet after the transform; its
 // sorted form what the list's caseless sort of whole entries leaves, also past the first sixteen bytes.
