@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -83,4 +84,74 @@ void RunPieces(size_t pieces, unsigned helpers, const Work& work) {
 template <typename Work>
 void RunRanges(size_t n, size_t pieces, unsigned helpers, const Work& work) {
     RunPieces(pieces, helpers, [&](size_t k) { work(k, n * k / pieces, n * (k + 1) / pieces); });
+}
+
+// make(k, slot) for every k < pieces on the caller or up to `helpers` threads, and take(k, slot) on
+// the caller in order 0, 1, ...: a pipeline whose results must be used in order (bytes to write).
+// At most `inFlight` pieces are made and not yet taken; piece k uses slot k % inFlight. The caller makes
+// a piece itself when it needs one nobody has begun. The first exception of either function stops
+// the pieces not yet begun and is rethrown once every helper has ended.
+template <typename Make, typename Take>
+void RunPiecesInOrder(size_t pieces, unsigned helpers, size_t inFlight, const Make& make, const Take& take) {
+    assert(inFlight > 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t claimed = 0, taken = 0;
+    std::vector<char> made(inFlight, 0);
+    bool stop = false;
+    std::exception_ptr error;
+    const auto fail = [&](std::unique_lock<std::mutex>& lock) {
+        if (!lock.owns_lock()) lock.lock();
+        if (!error) error = std::current_exception();
+        stop = true;
+        changed.notify_all();
+    };
+    // Makes piece k with the lock released; false once anything failed.
+    const auto makeOne = [&](std::unique_lock<std::mutex>& lock, size_t k) {
+        lock.unlock();
+        try {
+            make(k, k % inFlight);
+        } catch (...) {
+            fail(lock);
+            return false;
+        }
+        lock.lock();
+        made[k % inFlight] = 1;
+        changed.notify_all();
+        return !stop;
+    };
+    const auto help = [&](unsigned) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || claimed >= pieces || claimed < taken + inFlight; });
+            if (stop || claimed >= pieces) return;
+            if (!makeOne(lock, claimed++)) return;
+        }
+    };
+    {
+        CHelperThreads threads;
+        if (pieces > 1 && helpers > 0) threads.Start(static_cast<unsigned>(std::min<size_t>(helpers, pieces - 1)), help);
+        std::unique_lock<std::mutex> lock(mutex);
+        for (size_t k = 0; k < pieces && !stop; ++k) {
+            if (claimed == k) {
+                if (!makeOne(lock, claimed++)) break;
+            } else {
+                changed.wait(lock, [&] { return stop || made[k % inFlight]; });
+                if (stop) break;
+            }
+            lock.unlock();
+            try {
+                take(k, k % inFlight);
+            } catch (...) {
+                fail(lock);
+                break;
+            }
+            lock.lock();
+            made[k % inFlight] = 0;
+            ++taken;
+            changed.notify_all();
+        }
+        if (lock.owns_lock()) lock.unlock();
+    }
+    if (error) std::rethrow_exception(error);
 }

@@ -63,6 +63,11 @@ void CArchive::Flush() {
     if (!m_sink(m_buffer.data(), n)) throw CArchiveException("The file could not be written.");
 }
 
+void CArchive::WriteBlock(const char* data, size_t size) {
+    Flush();
+    if (size > 0 && !m_sink(data, size)) throw CArchiveException("The file could not be written.");
+}
+
 void CArchive::WriteBytes(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -87,6 +92,26 @@ const char* CArchive::FindLineEnd(const char* p, const char* limit) {
     for (; p < limit; ++p)
         if (*p == '\n' || *p == '\r') return p;
     return nullptr;
+}
+
+size_t CArchive::CountLineEnds(const char* p, const char* limit) {
+    size_t count = 0;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    // Per-byte counters (a match is -1, subtracted), added up before any can pass 255.
+    while (limit - p >= 16) {
+        __m128i counts = _mm_setzero_si128();
+        for (int round = 0; round < 255 && limit - p >= 16; ++round, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; p < limit; ++p) count += *p == '\n' || *p == '\r';
+    return count;
 }
 
 void CArchive::WriteString(std::string_view text) {

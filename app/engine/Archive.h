@@ -48,6 +48,8 @@ public:
     void WriteBytes(const void* data, size_t size);
     // Hands the buffered bytes to the sink; throws when it refuses them.
     void Flush();
+    // Bytes the caller encoded itself, handed to the sink as they are, after those buffered.
+    void WriteBlock(const char* data, size_t size);
 
     // Loading. A text ends at the first LF, or at a CR whose next byte is taken as part of the line
     // end; the line end is not part of the text. At the end of the data the text ends there (empty
@@ -80,6 +82,8 @@ public:
 
     // The first LF or CR in [p, limit), or null.
     static const char* FindLineEnd(const char* p, const char* limit);
+    // How many LF and CR bytes [p, limit) holds.
+    static size_t CountLineEnds(const char* p, const char* limit);
 
     // Shared by the records of one pass so that their times convert quickly.
     CLocalTimeConverter& Times() { return m_times; }

@@ -10,7 +10,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "Archive.h"
 #include "AtomicFile.h"
@@ -18,6 +20,7 @@
 #include "DataProtection.h"
 #include "Notifier.h"
 #include "RemoteLogs.h"
+#include "WorkPieces.h"
 
 namespace {
 constexpr uint16_t kNewClassTag = 0xFFFF;
@@ -121,6 +124,87 @@ struct RecordParser {
     }
 };
 
+// Hits whose records are formatted and written together; the blocks in flight stay within the
+// memory the load's batches took, so a save raises no peak.
+constexpr size_t kBlockHits = 2048;
+constexpr size_t kBlockSlots = 8;
+constexpr unsigned kSaveHelpers = 3;
+
+void PutUInt16(char* p, uint16_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>(v >> 8);
+}
+
+// The records of a run of hits in the archive's encoding, as CArchive::WriteString would write
+// their texts: each ended by LF, a CR or LF inside written as a blank.
+class RecordBlock {
+public:
+    void Fill(const CStatArray& stats, size_t begin, size_t end) {
+        Format(stats, begin, end, false);
+        // Five line ends a record means no text held one; otherwise the block is made again, cleaned.
+        if (CArchive::CountLineEnds(Bytes(), Bytes() + m_size) != 5 * (end - begin)) Format(stats, begin, end, true);
+    }
+    const char* Bytes() const { return m_bytes.get(); }
+    size_t Size() const { return m_size; }
+
+private:
+    void Format(const CStatArray& stats, size_t begin, size_t end, bool clean) {
+        // The texts lie in the pools in first-seen order, not in hit order: each hit's are asked for
+        // some hits ahead, so that their cache misses overlap instead of stalling one by one.
+        constexpr size_t kTextsAhead = 16;
+        for (size_t i = begin; i < end && i < begin + kTextsAhead; ++i) stats.PrefetchTexts(i);
+        m_size = 0;
+        for (size_t i = begin; i < end; ++i) {
+            if (i + kTextsAhead < end) stats.PrefetchTexts(i + kTextsAhead);
+            const std::string_view texts[4] = {stats.Address(i), stats.Page(i), stats.Referrer(i), stats.Agent(i)};
+            size_t need = 2 + 6 + sizeof kStatClassName + CLocalTimeConverter::kTextLength + 1 + 4;
+            for (std::string_view text : texts) need += text.size();
+            Reserve(need);
+            char* p = m_bytes.get() + m_size;
+            if (i == 0) {
+                PutUInt16(p, kNewClassTag);
+                PutUInt16(p + 2, kStatSchema);
+                PutUInt16(p + 4, sizeof kStatClassName - 1);
+                std::memcpy(p + 6, kStatClassName, sizeof kStatClassName - 1);
+                p += 6 + sizeof kStatClassName - 1;
+            } else {
+                PutUInt16(p, kClassIndex1Tag);
+                p += 2;
+            }
+            if (!m_times.Format(stats.Time(i), p)) throw CArchiveException("A hit has a time that cannot be stored.");
+            p = Ended(p, CLocalTimeConverter::kTextLength, clean);
+            for (std::string_view text : texts) {
+                std::memcpy(p, text.data(), text.size());
+                p = Ended(p, text.size(), clean);
+            }
+            m_size = static_cast<size_t>(p - m_bytes.get());
+        }
+    }
+
+    // Ends the text of `size` bytes at p with its LF; returns the byte after it.
+    static char* Ended(char* p, size_t size, bool clean) {
+        if (clean)
+            for (size_t i = 0; i < size; ++i)
+                if (p[i] == '\n' || p[i] == '\r') p[i] = ' ';
+        p[size] = '\n';
+        return p + size + 1;
+    }
+
+    void Reserve(size_t more) {
+        if (m_capacity - m_size >= more) return;
+        const size_t capacity = std::max(2 * m_capacity, std::max<size_t>(m_size + more, 256 << 10));
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (m_size > 0) std::memcpy(bytes.get(), m_bytes.get(), m_size);
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+    CLocalTimeConverter m_times;  // its cache serves the slot's blocks one after another
+};
+
 void WritePassword(CArchive& ar, const std::string& plain, const std::string& sealed) {
     if (plain.empty() && !sealed.empty()) {
         ar.WriteString(sealed);
@@ -171,29 +255,14 @@ void CSite::Store(CArchive& ar) const {
         ar.WriteUInt16(kBigCount);
         ar.WriteUInt32(static_cast<uint32_t>(n));
     }
-    // The texts lie in the pools in first-seen order, not in hit order: each hit's are asked for some
-    // hits ahead, so that their cache misses overlap instead of stalling the writer one by one.
-    constexpr size_t kTextsAhead = 16;
-    for (size_t i = 0; i < n && i < kTextsAhead; ++i) m_arrStats.PrefetchTexts(i);
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kTextsAhead < n) m_arrStats.PrefetchTexts(i + kTextsAhead);
-        if (i == 0) {
-            ar.WriteUInt16(kNewClassTag);
-            ar.WriteUInt16(kStatSchema);
-            ar.WriteUInt16(sizeof kStatClassName - 1);
-            ar.WriteBytes(kStatClassName, sizeof kStatClassName - 1);
-        } else {
-            ar.WriteUInt16(kClassIndex1Tag);
-        }
-        char time[CLocalTimeConverter::kTextLength + 1];
-        if (!ar.Times().Format(m_arrStats.Time(i), time))
-            throw CArchiveException("A hit has a time that cannot be stored.");
-        ar.WriteString(std::string_view(time, CLocalTimeConverter::kTextLength));
-        ar.WriteString(m_arrStats.Address(i));
-        ar.WriteString(m_arrStats.Page(i));
-        ar.WriteString(m_arrStats.Referrer(i));
-        ar.WriteString(m_arrStats.Agent(i));
-    }
+    // Blocks of records are formatted on helper threads while the caller writes those before.
+    const size_t blocks = (n + kBlockHits - 1) / kBlockHits;
+    const unsigned helpers = n >= kThreadedHits ? kSaveHelpers : 0;
+    std::vector<RecordBlock> slots(helpers > 0 ? kBlockSlots : 1);
+    RunPiecesInOrder(
+        blocks, helpers, slots.size(),
+        [&](size_t k, size_t slot) { slots[slot].Fill(m_arrStats, k * kBlockHits, std::min(n, (k + 1) * kBlockHits)); },
+        [&](size_t, size_t slot) { ar.WriteBlock(slots[slot].Bytes(), slots[slot].Size()); });
     ar.Flush();
 }
 

@@ -9,6 +9,9 @@
 
 namespace {
 constexpr size_t kBufferSize = 1 << 16;
+// Written bytes whose writeback is started at once, so that the fsync of a large file finds most
+// of it on its way to the disk already.
+constexpr off_t kWritebackStep = off_t{8} << 20;
 }
 
 CAtomicFileWriter::~CAtomicFileWriter() {
@@ -36,6 +39,7 @@ bool CAtomicFileWriter::Open(const std::string& path, mode_t mode) {
     mode_t wanted = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode;
     fchmod(m_fd, wanted);
     m_buffer.reserve(kBufferSize);
+    m_written = m_writebackFrom = 0;
     return true;
 }
 
@@ -48,6 +52,12 @@ bool CAtomicFileWriter::WriteAll(const char* data, size_t size) {
             return Fail("Cannot write");
         }
         done += static_cast<size_t>(n);
+    }
+    m_written += static_cast<off_t>(size);
+    if (m_written - m_writebackFrom >= kWritebackStep) {
+        // Only a hint: a failure here shows again in the fsync.
+        sync_file_range(m_fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
     }
     return true;
 }

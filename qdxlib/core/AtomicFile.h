@@ -40,6 +40,8 @@ private:
     std::string m_strTemp;
     std::string m_strError;
     std::string m_buffer;
+    off_t m_written = 0;        // bytes in the temporary file
+    off_t m_writebackFrom = 0;  // where the bytes not yet sent to the disk begin
     bool m_bFailed = false;
 };
 

@@ -76,6 +76,62 @@ TEST(RunPieces, RethrowsAWorkersFailureOnceEveryHelperHasEnded) {
     EXPECT_EQ(running.load(), 0);
 }
 
+TEST(RunPiecesInOrder, TakesEveryPieceInOrderWithinItsSlots) {
+    const struct {
+        size_t pieces;
+        unsigned helpers;
+        size_t slots;
+    } cases[] = {{0, 3, 4}, {1, 3, 4}, {9, 0, 1}, {50, 3, 1}, {1000, 3, 8}, {100, 10, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pieces) + " pieces, " + std::to_string(c.helpers) + " helpers");
+        std::vector<size_t> inSlot(c.slots, SIZE_MAX);  // the piece each slot holds
+        std::vector<std::atomic<int>> makes(c.pieces);
+        std::vector<size_t> order;
+        RunPiecesInOrder(
+            c.pieces, c.helpers, c.slots,
+            [&](size_t k, size_t slot) {
+                ++makes[k];
+                inSlot[slot] = k;
+            },
+            [&](size_t k, size_t slot) {
+                EXPECT_EQ(inSlot[slot], k);  // not yet overwritten by a later piece
+                order.push_back(k);
+            });
+        ASSERT_EQ(order.size(), c.pieces);
+        for (size_t k = 0; k < c.pieces; ++k) {
+            EXPECT_EQ(order[k], k);
+            EXPECT_EQ(makes[k].load(), 1);
+        }
+    }
+}
+
+TEST(RunPiecesInOrder, AFailureOfEitherSideStopsTheRestAndIsRethrown) {
+    for (bool inTake : {false, true}) {
+        std::atomic<size_t> made{0};
+        size_t taken = 0;
+        try {
+            RunPiecesInOrder(
+                10000, 3, 4,
+                [&](size_t k, size_t) {
+                    if (!inTake && k == 20) throw std::runtime_error("make");
+                    ++made;
+                },
+                [&](size_t k, size_t) {
+                    if (inTake && k == 20) throw std::runtime_error("take");
+                    ++taken;
+                });
+            FAIL() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), inTake ? "take" : "make");
+        }
+        if (inTake) {
+            EXPECT_EQ(taken, 20u);
+        }
+        EXPECT_LE(taken, 20u);
+        EXPECT_LT(made.load(), 20u + 4 + 3 + 1) << "pieces went on being made";
+    }
+}
+
 // Whatever the point at which starting threads fails, the work is done, by the caller if need be.
 TEST(HelperThreads, AStartThatFailsLeavesTheWorkToTheCaller) {
     for (StartFault fault : {StartFault::kNoThread, StartFault::kNoMemory}) {
@@ -91,6 +147,13 @@ TEST(HelperThreads, AStartThatFailsLeavesTheWorkToTheCaller) {
                 std::vector<std::atomic<int>> runs(100);
                 RunPieces(runs.size(), 3, [&](size_t k) { ++runs[k]; });
                 for (auto& r : runs) ASSERT_EQ(r.load(), 1);
+            }
+            {
+                ScopedStartFault refuse(fault, startsLeft);
+                std::vector<size_t> order;
+                RunPiecesInOrder(100, 3, 4, [](size_t, size_t) {}, [&](size_t k, size_t) { order.push_back(k); });
+                ASSERT_EQ(order.size(), 100u);
+                for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(order[k], k);
             }
 
             // Threaded interning of hits.

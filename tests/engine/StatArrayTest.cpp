@@ -183,6 +183,31 @@ TEST_F(ProfileBytesTest, GeneratedProfileRoundTripsByteForByte) {
     EXPECT_EQ(Store(loaded), expected);
 }
 
+TEST_F(ProfileBytesTest, LineEndsInTextsOfAFewHitsAreBlankedWhereverTheyFall) {
+    // Enough hits for the records to be formatted in blocks on several threads; the damaged hits
+    // lie in the first, a middle and the last block, each field and line end in turn.
+    HitLogOptions options;
+    options.hits = 70000;
+    std::vector<CStat> hits = CHitLogGenerator::Generate(options);
+    const size_t damaged[] = {0, 1, 2047, 2048, 35001, 35002, 69998, 69999};
+    for (size_t k = 0; k < std::size(damaged); ++k) {
+        CStat& hit = hits[damaged[k]];
+        std::string* fields[] = {&hit.m_strAddress, &hit.m_strPage, &hit.m_strReferrer, &hit.m_strAgent};
+        fields[k % 4]->insert(fields[k % 4]->size() / 2, k % 2 ? "\r\n" : "\n");
+    }
+    CSite site;
+    site.m_arrStats = hits;
+    const std::string bytes = Store(site);
+    EXPECT_EQ(bytes, RecordByRecord(site, hits));
+    CSite loaded;
+    CArchive ar = CArchive::FromBytes(bytes);
+    loaded.Serialize(ar);
+    ASSERT_EQ(loaded.m_arrStats.size(), hits.size());
+    std::string page = hits[35002].m_strPage;  // its CR LF as two blanks
+    page.replace(page.find('\r'), 2, "  ");
+    EXPECT_EQ(loaded.m_arrStats[35002].m_strPage, page);
+}
+
 TEST_F(ProfileBytesTest, ForgedHitCountAllocatesNothing) {
     // A count of four billion hits followed by one record: the loader must fail on the missing
     // records, not try to make room for them. The child runs with a small address-space limit.
