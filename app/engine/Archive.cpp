@@ -114,14 +114,18 @@ size_t CArchive::CountLineEnds(const char* p, const char* limit) {
     return count;
 }
 
+void CArchive::BlankLineEnds(char* p, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (p[i] == '\n' || p[i] == '\r') p[i] = ' ';
+}
+
 void CArchive::WriteString(std::string_view text) {
     // A CR or LF inside would end the text early on reading and shift every later field, so they
     // are written as blanks.
     // One pass for both bytes: the save writes five texts a hit.
     if (FindLineEnd(text.data(), text.data() + text.size())) {
         std::string clean(text);
-        for (char& c : clean)
-            if (c == '\n' || c == '\r') c = ' ';
+        BlankLineEnds(clean.data(), clean.size());
         WriteBytes(clean.data(), clean.size());
         WriteBytes("\n", 1);
         return;

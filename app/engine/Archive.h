@@ -82,6 +82,8 @@ public:
 
     // The first LF or CR in [p, limit), or null.
     static const char* FindLineEnd(const char* p, const char* limit);
+    // A text's CR and LF bytes as WriteString writes them: blanks (they would end it on reading).
+    static void BlankLineEnds(char* p, size_t size);
     // How many LF and CR bytes [p, limit) holds.
     static size_t CountLineEnds(const char* p, const char* limit);
 

@@ -183,9 +183,7 @@ private:
 
     // Ends the text of `size` bytes at p with its LF; returns the byte after it.
     static char* Ended(char* p, size_t size, bool clean) {
-        if (clean)
-            for (size_t i = 0; i < size; ++i)
-                if (p[i] == '\n' || p[i] == '\r') p[i] = ' ';
+        if (clean) CArchive::BlankLineEnds(p, size);
         p[size] = '\n';
         return p + size + 1;
     }
