@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -76,14 +77,15 @@ public:
             std::lock_guard<std::mutex> lock(m_releaseMutex);
             m_bSaveOver = true;
             if (m_bHitsUnread) ReleaseSavedHits();
+            m_changed.notify_all();
         };
         const auto commit = [this, path, saved](unsigned) {
             m_bSaved = m_main.CommitFetch(path, &m_boxes, saved);
-            m_bDone = true;
+            SetDone();
         };
         if (m_thread.Start(1, commit) == 0) {
             m_bSaved = m_main.CommitFetch(path, nullptr, saved);
-            m_bDone = true;
+            SetDone();
         }
     }
     ~CBackgroundCommit() { Wait(); }
@@ -94,12 +96,13 @@ public:
     bool Done() const { return m_bDone; }
 
     // The report reads the site's hits no more (its hit lines are built): once both that and the
-    // save are over, whichever comes last frees the hits, if they were saved, so that they are not
-    // held beside the report's own data for the rest of its run.
+    // save are over, whichever comes last frees the hits, if they were saved. The report waits for
+    // the save here, so that its own data never comes on top of hits held only for the save.
     void HitsNoLongerRead() {
-        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        std::unique_lock<std::mutex> lock(m_releaseMutex);
         m_bHitsUnread = true;
         if (m_bSaveOver) ReleaseSavedHits();
+        m_changed.wait(lock, [this] { return m_bSaveOver || m_bDone; });
     }
 
     BOOL Wait() {
@@ -112,6 +115,11 @@ public:
     }
 
 private:
+    void SetDone() {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        m_bDone = true;
+        m_changed.notify_all();
+    }
     // `saved` has come: the file holds the hits (or is about to, and a save that fails now fails the
     // run with the logs left on the server).
     void ReleaseSavedHits() { ReleaseHits(m_main.m_site); }
@@ -121,6 +129,7 @@ private:
     BOOL m_bSaved = FALSE;
     std::atomic<bool> m_bDone{false};
     std::mutex m_releaseMutex;
+    std::condition_variable m_changed;                // the save over, or the thread done
     bool m_bSaveOver = false, m_bHitsUnread = false;  // under m_releaseMutex
     CHelperThreads m_thread;
 };

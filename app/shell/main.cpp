@@ -1,5 +1,7 @@
 // The program's entry. Whether a display is there is decided before any Qt library is loaded, so that
 // cron can run the program: without one nothing graphical is even mapped.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,10 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Blocks from 128 KiB on stay mapped on their own and go back to the system when freed. The C
+    // library would otherwise raise that limit after each big free, and the report's tables of some
+    // megabytes, grown step by step, would leave their old copies held in the heap beside the hits.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     CAppCommandLineInfo info;
     std::string jobId;
     if (IsRunJobCommandLine(argc, argv, jobId)) {

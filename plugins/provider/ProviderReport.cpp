@@ -82,11 +82,12 @@ bool ResolveProviders(bool descending, CReportProgress* progress, std::string* e
     {
         CKeyCounter counter;
         counter.AddEach(g_StatArray.size(), [](size_t i) { return g_StatArray[i].Address(); });
+        // The counter holds its own copies: the records go before the address list and the
+        // look-ups' own memory come.
+        CStatArray().swap(g_StatArray);
+        malloc_trim(0);
         counter.AddSortedTo(g_AddressList);
     }
-    // The records are not read again: they go before the look-ups' own memory comes.
-    CStatArray().swap(g_StatArray);
-    malloc_trim(0);
 
     // Every valid address is looked up; the results are taken in list order.
     const int n = g_AddressList.GetSize();

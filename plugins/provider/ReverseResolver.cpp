@@ -156,14 +156,21 @@ private:
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
         if (s.udp) {
-            s.out = std::make_unique_for_overwrite<char[]>(kBatch * kQuerySize);
-            s.in = std::make_unique_for_overwrite<char[]>(kBatch * kAnswerSize);
+            s.out = d.m_spareOut ? std::move(d.m_spareOut)
+                                 : std::make_unique_for_overwrite<char[]>(kBatch * kQuerySize);
+            s.in = d.m_spareIn ? std::move(d.m_spareIn)
+                               : std::make_unique_for_overwrite<char[]>(kBatch * kAnswerSize);
         }
         return fd;
     }
 
     static int Close(ares_socket_t fd, void* self) {
         auto& d = *static_cast<CBatchedSockets*>(self);
+        if (Socket* s = d.Find(fd); s && s->udp) {
+            // Kept for the next socket: without a network the resolver opens and closes one per try.
+            d.m_spareOut = std::move(s->out);
+            d.m_spareIn = std::move(s->in);
+        }
         std::erase_if(d.m_sockets, [fd](const auto& s) { return s->fd == fd; });
         return close(fd);
     }
@@ -239,6 +246,7 @@ private:
     }
 
     std::vector<std::unique_ptr<Socket>> m_sockets;  // the headers point into their own socket
+    std::unique_ptr<char[]> m_spareOut, m_spareIn;   // the buffers of the last UDP socket closed
 };
 
 const ares_socket_functions CBatchedSockets::kFunctions = {&CBatchedSockets::Open, &CBatchedSockets::Close,
