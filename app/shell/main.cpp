@@ -25,10 +25,11 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocks from 128 KiB on stay mapped on their own and go back to the system when freed. The C
+    // Blocks from 1 MiB on stay mapped on their own and go back to the system when freed. The C
     // library would otherwise raise that limit after each big free, and the report's tables of some
     // megabytes, grown step by step, would leave their old copies held in the heap beside the hits.
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    // (128 KiB holds no less at a million hits, and maps and unmaps far more often.)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     CAppCommandLineInfo info;
     std::string jobId;
     if (IsRunJobCommandLine(argc, argv, jobId)) {
