@@ -9,10 +9,10 @@ root=$PWD
 jobs=$(nproc)
 passes=${1:-asan tsan}
 
-# The tests that start threads: hit batches of a profile load or a log parse, the thread helper, hit
+# The tests that start threads: hit batches of a profile load or a log parse, the thread helpers, hit
 # loading and hit lines, report generation, the unattended run with its background save, MIDI playing.
 # The ThreadSanitizer build has no windows module: the one of them that needs it is left out.
-threaded='^(.*/)?(HitBatches|LocalLog|ProfileBytesTest|RunPieces|HelperThreads|LoadHits|HitLines|ReportPlugin|ReportGeneratorTest|ReportDigests|Unattended|UnattendedRetrieval|StartUp|MidiTest|Midi)\.'
+threaded='^(.*/)?(HitBatches|LocalLog|ProfileBytesTest|RunPieces|RunPiecesInOrder|HelperThreads|LoadHits|HitLines|ReportPlugin|ReportGeneratorTest|ReportDigests|Unattended|UnattendedRetrieval|StartUp|MidiTest|Midi)\.'
 windowed='^Unattended\.ReportWithDisplay'
 
 # Undefined behaviour ends the test; leaks inside fontconfig and D-Bus are theirs, not ours.
