@@ -190,11 +190,18 @@ void CLocalTimeConverter::LearnDay(UtcDay& cached, long long day) {
 }
 
 inline CLocalTimeConverter::Clock CLocalTimeConverter::Local(time_t t, long long& local, std::tm& fields) {
+    // Sorted hits: mostly the UTC day of the time before.
+    if (static_cast<unsigned long long>(t) - static_cast<unsigned long long>(m_lastDay) < 86400) [[likely]] {
+        local = static_cast<long long>(t) + m_lastOffset;
+        return Clock::kLinear;
+    }
     const long long dayNumber = FloorDiv(static_cast<long long>(t), 86400);
     UtcDay& cached = m_utcDays[static_cast<size_t>(dayNumber) % m_utcDays.size()];
     if (dayNumber * 86400 != cached.day) [[unlikely]]
         LearnDay(cached, dayNumber * 86400);
     if (cached.linear) [[likely]] {
+        m_lastDay = cached.day;
+        m_lastOffset = cached.offset;
         local = static_cast<long long>(t) + cached.offset;
         return Clock::kLinear;
     }
@@ -249,14 +256,14 @@ bool CLocalTimeConverter::Format(time_t t, char out[kTextLength + 1]) {
             m_formatDay = LLONG_MIN;
             break;
         case Clock::kLinear: {
-            const long long days = FloorDiv(local, 86400);
-            const long long sod = local - days * 86400;
             // Hits come in runs of the same day: its date text is made once.
-            if (days != m_formatDay) {
+            if (static_cast<unsigned long long>(local) - static_cast<unsigned long long>(m_formatDay) >= 86400) {
+                const long long days = FloorDiv(local, 86400);
                 CivilFromDays(days, y, mo, d);
                 if (!PutDate(m_formatDate, y, mo, d)) return false;
-                m_formatDay = days;
+                m_formatDay = days * 86400;
             }
+            const long long sod = local - m_formatDay;
             std::memcpy(out, m_formatDate, sizeof m_formatDate);
             h = static_cast<unsigned>(sod / 3600);
             mi = static_cast<unsigned>(sod / 60 % 60);

@@ -71,9 +71,12 @@ private:
         long offset = 0;
     };
     std::array<UtcDay, 64> m_utcDays{};
+    // The last linear UTC day met, and its offset.
+    long long m_lastDay = LLONG_MIN;
+    long m_lastOffset = 0;
     // The last local day reached by an offset: its date fields, and its "%Y-%m-%d " text.
     long long m_localDay = LLONG_MIN;
     std::tm m_localDate{};
-    long long m_formatDay = LLONG_MIN;
+    long long m_formatDay = LLONG_MIN;  // its first second
     char m_formatDate[11] = {};
 };
