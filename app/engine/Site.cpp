@@ -10,12 +10,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
 #include "Archive.h"
 #include "AtomicFile.h"
+#include "BigBlockAllocator.h"
 #include "Clock.h"
 #include "DataProtection.h"
 #include "Notifier.h"
@@ -144,7 +144,7 @@ public:
         // Five line ends a record means no text held one; otherwise the block is made again, cleaned.
         if (CArchive::CountLineEnds(Bytes(), Bytes() + m_size) != 5 * (end - begin)) Format(stats, begin, end, true);
     }
-    const char* Bytes() const { return m_bytes.get(); }
+    const char* Bytes() const { return m_bytes.data(); }
     size_t Size() const { return m_size; }
 
 private:
@@ -160,7 +160,7 @@ private:
             size_t need = 2 + 6 + sizeof kStatClassName + CLocalTimeConverter::kTextLength + 1 + 4;
             for (std::string_view text : texts) need += text.size();
             Reserve(need);
-            char* p = m_bytes.get() + m_size;
+            char* p = m_bytes.data() + m_size;
             if (i == 0) {
                 PutUInt16(p, kNewClassTag);
                 PutUInt16(p + 2, kStatSchema);
@@ -177,7 +177,7 @@ private:
                 std::memcpy(p, text.data(), text.size());
                 p = Ended(p, text.size(), clean);
             }
-            m_size = static_cast<size_t>(p - m_bytes.get());
+            m_size = static_cast<size_t>(p - m_bytes.data());
         }
     }
 
@@ -189,16 +189,11 @@ private:
     }
 
     void Reserve(size_t more) {
-        if (m_capacity - m_size >= more) return;
-        const size_t capacity = std::max(2 * m_capacity, std::max<size_t>(m_size + more, 256 << 10));
-        std::unique_ptr<char[]> bytes(new char[capacity]);
-        if (m_size > 0) std::memcpy(bytes.get(), m_bytes.get(), m_size);
-        m_bytes = std::move(bytes);
-        m_capacity = capacity;
+        if (m_bytes.size() - m_size < more)
+            m_bytes.resize(std::max(2 * m_bytes.size(), std::max<size_t>(m_size + more, 256 << 10)));
     }
 
-    std::unique_ptr<char[]> m_bytes;
-    size_t m_capacity = 0;
+    std::vector<char, CUninitBigBlockAllocator<char>> m_bytes;  // [0, m_size) made
     size_t m_size = 0;
     CLocalTimeConverter m_times;  // its cache serves the slot's blocks one after another
 };
