@@ -208,6 +208,24 @@ inline CLocalTimeConverter::Clock CLocalTimeConverter::Local(time_t t, long long
     return localtime_r(&t, &fields) ? Clock::kFields : Clock::kFailed;
 }
 
+bool CLocalTimeConverter::ReachDay(long long local) {
+    // Hits come in runs of the same day: its date is worked out once.
+    if (static_cast<unsigned long long>(local) - static_cast<unsigned long long>(m_localDay) < 86400) return true;
+    const long long days = FloorDiv(local, 86400);
+    long long y;
+    unsigned m, d;
+    CivilFromDays(days, y, m, d);
+    if (y < INT_MIN + 1900LL || y > INT_MAX) return false;
+    m_localDate = std::tm{};
+    m_localDate.tm_year = static_cast<int>(y - 1900);
+    m_localDate.tm_mon = static_cast<int>(m) - 1;
+    m_localDate.tm_mday = static_cast<int>(d);
+    m_localDate.tm_wday = static_cast<int>(FloorMod(days + 4, 7));  // 1970-01-01 was a Thursday
+    m_bDateText = PutDate(m_dateText, y, m, d);
+    m_localDay = days * 86400;
+    return true;
+}
+
 bool CLocalTimeConverter::LocalFields(time_t t, std::tm& out) {
     long long local;
     switch (Local(t, local, out)) {
@@ -215,21 +233,8 @@ bool CLocalTimeConverter::LocalFields(time_t t, std::tm& out) {
         case Clock::kFields: return true;
         case Clock::kLinear: break;
     }
-    const long long days = FloorDiv(local, 86400);
-    // Hits come in runs of the same day: its date is worked out once.
-    if (days != m_localDay) {
-        long long y;
-        unsigned m, d;
-        CivilFromDays(days, y, m, d);
-        if (y < INT_MIN + 1900LL || y > INT_MAX) return false;
-        m_localDate = std::tm{};
-        m_localDate.tm_year = static_cast<int>(y - 1900);
-        m_localDate.tm_mon = static_cast<int>(m) - 1;
-        m_localDate.tm_mday = static_cast<int>(d);
-        m_localDate.tm_wday = static_cast<int>(FloorMod(days + 4, 7));  // 1970-01-01 was a Thursday
-        m_localDay = days;
-    }
-    const long long sod = local - days * 86400;
+    if (!ReachDay(local)) return false;
+    const long long sod = local - m_localDay;
     out = m_localDate;
     out.tm_hour = static_cast<int>(sod / 3600);
     out.tm_min = static_cast<int>(sod / 60 % 60);
@@ -253,18 +258,11 @@ bool CLocalTimeConverter::Format(time_t t, char out[kTextLength + 1]) {
             // A leap second (clocks that count them) is written as the second before: the text must parse.
             se = static_cast<unsigned>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
             if (!PutDate(out, y, mo, d)) return false;
-            m_formatDay = LLONG_MIN;
             break;
         case Clock::kLinear: {
-            // Hits come in runs of the same day: its date text is made once.
-            if (static_cast<unsigned long long>(local) - static_cast<unsigned long long>(m_formatDay) >= 86400) {
-                const long long days = FloorDiv(local, 86400);
-                CivilFromDays(days, y, mo, d);
-                if (!PutDate(m_formatDate, y, mo, d)) return false;
-                m_formatDay = days * 86400;
-            }
-            const long long sod = local - m_formatDay;
-            std::memcpy(out, m_formatDate, sizeof m_formatDate);
+            if (!ReachDay(local) || !m_bDateText) return false;
+            const long long sod = local - m_localDay;
+            std::memcpy(out, m_dateText, sizeof m_dateText);
             h = static_cast<unsigned>(sod / 3600);
             mi = static_cast<unsigned>(sod / 60 % 60);
             se = static_cast<unsigned>(sod % 60);

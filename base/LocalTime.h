@@ -43,6 +43,8 @@ private:
     enum class Clock { kLinear, kFields, kFailed };
     // kLinear: `local` is t in local seconds; kFields: `fields` has t's local time from localtime_r.
     Clock Local(time_t t, long long& local, std::tm& fields);
+    // Makes the local day of `local` the one whose date is known; false when its year fits no tm.
+    bool ReachDay(long long local);
     struct UtcDay;
     [[gnu::noinline]] static void LearnDay(UtcDay& cached, long long day);
     void KeepPrefix(std::string_view text, time_t hourBase);
@@ -75,8 +77,8 @@ private:
     long long m_lastDay = LLONG_MIN;
     long m_lastOffset = 0;
     // The last local day reached by an offset: its date fields, and its "%Y-%m-%d " text.
-    long long m_localDay = LLONG_MIN;
+    long long m_localDay = LLONG_MIN;  // its first second
     std::tm m_localDate{};
-    long long m_formatDay = LLONG_MIN;  // its first second
-    char m_formatDate[11] = {};
+    char m_dateText[11] = {};
+    bool m_bDateText = false;  // the year is within 1000..9999
 };
