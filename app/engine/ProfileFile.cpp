@@ -115,7 +115,8 @@ bool ParseSkip(std::string_view text, uint64_t& bytes, uint64_t& hash) {
         bytes = bytes * 10 + digit;
     }
     const std::string_view hex = text.substr(space + 1);
-    if (bytes == 0 || !IsLowerHex(hex)) return false;
+    // No log read in place is 2^63 bytes or more: such a count is damage, not a mark.
+    if (bytes == 0 || bytes > static_cast<uint64_t>(INT64_MAX) || !IsLowerHex(hex)) return false;
     hash = std::strtoull(std::string(hex).c_str(), nullptr, 16);
     return true;
 }
@@ -127,6 +128,24 @@ bool IsKnownRest(std::string_view rest) {
     if (rest.substr(0, 7) == "delete ")
         return rest.size() > 7 && rest.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos;
     return rest.substr(0, 5) == "skip " && ParseSkip(rest.substr(5), bytes, hash);
+}
+
+// What the lines of a record that cannot be trusted name, read as far as they can be: every log to
+// delete and any mark, whichever profile file they are under.
+CFetchedLogs NamedAnywhere(std::string_view content) {
+    CFetchedLogs logs;
+    while (!content.empty()) {
+        const size_t end = std::min(content.find('\n'), content.size());
+        const std::string_view line = content.substr(0, end);
+        content.remove_prefix(std::min(end + 1, content.size()));
+        if (line.size() < 34 || line[32] != ' ' || !IsLowerHex(line.substr(0, 32))) continue;
+        const std::string_view rest = line.substr(33);
+        if (rest.substr(0, 7) == "delete " && rest.size() > 7)
+            logs.deletions.emplace_back(rest.substr(7));
+        else if (rest.substr(0, 5) == "skip ")
+            logs.prefixBytes = 1;
+    }
+    return logs;
 }
 
 void AddLine(CFetchedLogs& logs, const std::string& rest) {
@@ -205,13 +224,23 @@ bool CProfileFile::CollectLogs(const std::vector<CRecordLine>& lines, const std:
     return named;
 }
 
-std::string CProfileFile::ProblemText(const std::string& record, const std::string& what) {
-    return "The record of fetched hit logs " + record + " " + what +
-           ". It tells which logs on the server this profile already holds, so none is fetched or deleted "
-           "while it cannot be trusted: they stay on the server and no hit is lost. Restore the record from "
-           "a "
-           "backup, or remove it; once it is removed, logs still on the server are read again and hits the "
-           "profile already holds from them are counted twice.";
+std::string CProfileFile::ProblemText(const std::string& record, const std::string& what,
+                                      const CFetchedLogs* named) {
+    std::string text = "The record of fetched hit logs " + record + " " + what +
+                       ". It tells which logs on the server this profile already holds, so none is fetched or "
+                       "deleted while it cannot be trusted: they stay on the server and no hit is lost. Restore "
+                       "the record from a backup, or remove it; ";
+    if (!named)
+        return text +
+               "once it is removed, logs still on the server are read again and hits the profile already "
+               "holds from them are counted twice.";
+    if (named->Empty()) return text + "it names no log still to delete, so removing it is safe.";
+    text += "once it is removed, what it names is read again where still on the server, and hits the profile "
+            "already holds from it are counted twice:";
+    for (const std::string& log : named->deletions) text += " " + log + ",";
+    if (named->prefixBytes > 0) text += " the part of the live log read in place,";
+    text.back() = '.';
+    return text;
 }
 
 CFetchedLogs CProfileFile::ReadRecord(const std::string& target, const std::string& digest,
@@ -220,18 +249,21 @@ CFetchedLogs CProfileFile::ReadRecord(const std::string& target, const std::stri
     const std::string own = RecordPath(target);
     std::string content, why;
     std::vector<CRecordLine> lines;
-    auto fail = [&](const std::string& record) {
-        if (problem) *problem = ProblemText(record, why);
+    bool ownThere = false;
+    std::string ownContent;
+    auto fail = [&](const std::string& record, bool read = true) {
+        const CFetchedLogs named = NamedAnywhere(ownThere && record == own ? ownContent : content);
+        if (problem) *problem = ProblemText(record, why, read ? &named : nullptr);
         return CFetchedLogs();
     };
-    bool ownThere = false;
     switch (ReadRecordFile(own, content, why)) {
         case Got::kRefused:
-            return fail(own);
+            return fail(own, false);
         case Got::kContent:
             if (!ParseRecord(content, lines, why)) return fail(own);
             if (CollectLogs(lines, digest, logs)) return logs;
             ownThere = true;
+            ownContent.swap(content);
             break;
         case Got::kNone:
             break;
@@ -276,7 +308,8 @@ bool CProfileFile::WriteRecord(const std::string& target, const std::string& dig
     std::vector<CRecordLine> lines;
     const Got got = ReadRecordFile(record, content, why);
     if (got == Got::kRefused || (got == Got::kContent && !ParseRecord(content, lines, why))) {
-        if (error) *error = ProblemText(record, why);
+        const CFetchedLogs named = NamedAnywhere(content);
+        if (error) *error = ProblemText(record, why, got == Got::kContent ? &named : nullptr);
         return false;
     }
     std::string kept, fresh;

@@ -57,8 +57,10 @@ public:
     // as one is left alone and the write fails.
     static bool WriteRecord(const std::string& target, const std::string& digest, const CFetchedLogs& logs,
                             const std::string& keepDigest, bool keepAll, std::string* error);
-    // The message for a record that cannot be trusted: what is wrong with it and what the user can do.
-    static std::string ProblemText(const std::string& record, const std::string& what);
+    // The message for a record that cannot be trusted: what is wrong with it and what the user can do,
+    // with the logs its removal would have read again (named: what the record names, nullptr when it
+    // cannot be read at all).
+    static std::string ProblemText(const std::string& record, const std::string& what, const CFetchedLogs* named);
 
     // Removes what killed runs left beside target: the temporary files of its saves and of its
     // record. Only for a profile whose lock the caller holds.

@@ -53,7 +53,10 @@ bool IsFetchName(std::string_view name) {
            Skip(name, 1, 10, IsDigit) && Take(name, "-") && Skip(name, 4, 4, IsLowerHex) && name.empty();
 }
 
-bool IsFetchPath(const std::string& folder, std::string_view path) {
-    return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
-           IsFetchName(path.substr(folder.size()));
+bool IsFetchPath(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return !path.empty() && path.front() == '/' && slash != std::string_view::npos &&
+           path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+           path.find("/../") == std::string_view::npos &&
+           IsFetchName(path.substr(slash + 1));
 }

@@ -12,5 +12,6 @@ std::string RemoteFolder(const std::string& folder);
 std::string FetchName();
 // Exactly the form FetchName makes.
 bool IsFetchName(std::string_view name);
-// A renamed log of the folder (in RemoteFolder's form): the folder followed by a FetchName.
-bool IsFetchPath(const std::string& folder, std::string_view path);
+// A renamed log: a folder in RemoteFolder's form, without "..", followed by a FetchName. Any folder:
+// the site may have moved to another one while its logs in the old one were still to delete.
+bool IsFetchPath(std::string_view path);

@@ -412,15 +412,12 @@ BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
 void CSite::ReadCommitRecord() {
     std::string problem;
     CFetchedLogs logs = CProfileFile::ReadRecord(m_strFilePath, m_strFileDigest, &problem);
-    // Only the program's own renamed logs of this folder are ever deleted: a record naming any other
-    // file of the account is not one it wrote.
-    const std::string folder = RemoteFolder(m_strFolder);
+    // Only the program's own renamed logs are ever deleted: a record naming any other file of the
+    // account is not one it wrote.
     for (const std::string& log : logs.deletions)
-        if (problem.empty() && !IsFetchPath(folder, log)) {
-            const std::string what = "names " + log +
-                                     ", which is not a hit log this program renamed in the server folder " +
-                                     folder;
-            problem = CProfileFile::ProblemText(CProfileFile::RecordPath(m_strFilePath), what);
+        if (problem.empty() && !IsFetchPath(log)) {
+            const std::string what = "names " + log + ", which is not a hit log this program renamed";
+            problem = CProfileFile::ProblemText(CProfileFile::RecordPath(m_strFilePath), what, &logs);
         }
     if (!problem.empty()) logs = CFetchedLogs();
     m_arrFetchedLogs = std::move(logs.deletions);

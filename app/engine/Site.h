@@ -155,7 +155,7 @@ private:
     // and sets m_strRecordProblem.
     void ReadCommitRecord();
     BOOL DeleteFetchedLogs(CFtpSession& ftp);
-    void DeleteHeldLogs(CFtpSession& ftp, const std::vector<std::string>& held);
+    void DeleteHeldLogs(CFtpSession& ftp);
 
     void Store(CArchive& ar) const;
     void Load(CArchive& ar);

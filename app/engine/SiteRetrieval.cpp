@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "FtpSession.h"
 #include "HitLogParser.h"
@@ -195,16 +196,72 @@ std::optional<uint64_t> ListedSize(const std::string& field) {
     return std::strtoull(field.c_str(), nullptr, 10);
 }
 
-// After a DELE that failed: whether the server has said that the log is gone. Its 550 counts unless
-// SIZE finds the log (a server may answer 550 to a delete it does not allow); so does a SIZE
-// answering 550 where the server has one.
-bool IsGone(CFtpSession& ftp, const std::string& remote) {
-    if (ReplyCode(ftp.m_strReply) != 550) return false;
-    uint64_t size = 0;
-    if (ftp.GetRemoteSize(remote, size)) return false;
-    const int code = ReplyCode(ftp.m_strReply);
-    return code == 550 || code == 500 || code == 501 || code == 502 || code == 504;
+std::string FolderOf(const std::string& remote) {
+    return remote.substr(0, remote.rfind('/') + 1);
 }
+
+// Whether a log that a DELE did not remove is gone all the same, as when a DELE was done but its
+// reply lost. A refusal must never read as "gone": vsftpd, proftpd and pyftpdlib answer 550 to a DELE
+// they do not allow, and 550 to SIZE in ASCII mode or where SIZE is denied. So the server's "no" counts
+// only from a probe that this server has shown, on this connection, to answer "yes" for a file that
+// exists:
+//   DELE 2xx                                   gone
+//   DELE unanswered (connection lost)           held
+//   DELE 450, 500-504, 550, anything else       then the probes:
+//     SIZE 213                                  held (it is there)
+//     SIZE 550, another SIZE here answered 213  gone
+//     SIZE 550 otherwise, 500-504, 450, none    then the folder's listing:
+//       two listings received whole, with the same names, showing other files and not the log:
+//                                               gone
+//       a listing refused, broken, empty, or the two differ (one was cut short): held
+class CDeletionEvidence {
+public:
+    explicit CDeletionEvidence(CFtpSession& ftp) : m_ftp(ftp) {}
+
+    // SIZE of each log before anything is deleted, while the logs just fetched are surely there.
+    void ProbeSizes(const std::vector<std::string>& logs) {
+        for (const std::string& remote : logs) {
+            uint64_t size = 0;
+            const bool sized = m_ftp.GetRemoteSize(remote, size);
+            m_sizeCodes[remote] = sized ? 213 : ReplyCode(m_ftp.m_strReply);
+            m_sizeShown = m_sizeShown || sized;
+        }
+    }
+    // After a DELE of the log that failed.
+    bool IsGone(const std::string& remote) {
+        if (ReplyCode(m_ftp.m_strReply) == 0) return false;  // no answer: the connection is gone
+        const int size = m_sizeCodes.count(remote) ? m_sizeCodes[remote] : 0;
+        if (size == 213) return false;
+        if (size == 550 && m_sizeShown) return true;
+        const std::optional<std::set<std::string>>& names = Listed(FolderOf(remote));
+        return names && !names->count(remote.substr(remote.rfind('/') + 1));
+    }
+
+private:
+    // The names of the folder's files, when two listings agree on them and show at least one.
+    const std::optional<std::set<std::string>>& Listed(const std::string& folder) {
+        const auto known = m_listings.find(folder);
+        if (known != m_listings.end()) return known->second;
+        std::optional<std::set<std::string>> names[2];
+        bool shown = true;
+        for (auto& listed : names) {
+            if (!m_ftp.List(folder.c_str())) break;
+            listed.emplace();
+            for (int i = 0; i < m_ftp.GetEntryCount(); ++i)
+                if (!m_ftp.IsDirectoryEntry(i) && !m_ftp.IsDotsEntry(i)) listed->insert(m_ftp.GetEntryName(i));
+            shown = shown && !listed->empty();
+            listed->erase(kLogName);  // the tracking script may start it between the two
+        }
+        std::optional<std::set<std::string>>& kept = m_listings[folder];
+        if (names[0] && names[1] && shown && *names[0] == *names[1]) kept = std::move(names[0]);
+        return kept;
+    }
+
+    CFtpSession& m_ftp;
+    std::map<std::string, int> m_sizeCodes;
+    bool m_sizeShown = false;
+    std::map<std::string, std::optional<std::set<std::string>>> m_listings;
+};
 
 // Position after the last LF in from..end, or from when there is none.
 off_t AfterLastLineBreak(int fd, off_t from, off_t end) {
@@ -220,11 +277,170 @@ off_t AfterLastLineBreak(int fd, off_t from, off_t end) {
     return from;
 }
 
+// The logs of one retrieval, downloaded one after the other into one copy. Each is ended by a line
+// break of its own, so no two logs' lines are ever joined, and loses the part of the live log read
+// in place before (the mark: its length and the hash of its last bytes) wherever those bytes start it.
+class CLogFetch {
+public:
+    CLogFetch(CFtpSession& ftp, CDownloadCopy& copy, uint64_t mark, uint64_t markHash)
+        : m_ftp(ftp), m_copy(copy), m_mark(mark), m_markHash(markHash) {}
+
+    // Renamed logs of the folder that are not held, oldest first; false when the listing failed.
+    bool FindLeftovers(const std::string& folder, const std::vector<std::string>& held,
+                       std::vector<std::string>& fetch) {
+        if (!m_ftp.List(folder.c_str())) return false;
+        for (int i = 0; i < m_ftp.GetEntryCount(); ++i) {
+            const std::string name = m_ftp.GetEntryName(i);
+            if (m_ftp.IsDirectoryEntry(i) || (name != kLogName && !IsFetchName(name))) continue;
+            if (const auto size = ListedSize(m_ftp.GetEntryField(i, 2))) m_sizes[folder + name] = *size;
+            if (name != kLogName && std::find(held.begin(), held.end(), folder + name) == held.end())
+                fetch.push_back(folder + name);
+        }
+        std::sort(fetch.begin(), fetch.end());
+        return true;
+    }
+
+    // The live log, just renamed, no longer grows: its own size is what its download must bring. The
+    // size listed before the rename is only a lower bound, as hits may have been logged since.
+    void SizeRenamed(const std::string& live, const std::string& renamed) {
+        uint64_t size = 0;
+        if (m_ftp.GetRemoteSize(renamed, size)) {
+            m_sizes[renamed] = size;
+            return;
+        }
+        const std::string name = renamed.substr(renamed.rfind('/') + 1);
+        if (m_ftp.List(renamed.c_str()) && m_ftp.GetEntryCount() == 1 && m_ftp.GetEntryName(0) == name)
+            if (const auto listed = ListedSize(m_ftp.GetEntryField(0, 2))) {
+                m_sizes[renamed] = *listed;
+                return;
+            }
+        if (const auto it = m_sizes.find(live); it != m_sizes.end()) m_sizes[renamed] = it->second;
+    }
+
+    // A renamed log, whole. nullptr, or the error.
+    const char* FetchWhole(const std::string& remote) {
+        const off_t start = m_copy.Size();
+        const std::optional<uint64_t> size = SizeOf(remote);
+        if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE) || CutShort(size, 0)) return kNoStats;
+        return Take(start, true) ? nullptr : kCannotOpenLocal;
+    }
+
+    enum class InPlace { kRead, kNoLog, kFailed };
+    // The live log of a server that will not rename it: from the mark on when its bytes before the
+    // mark are still the same, else whole. A log that comes back shorter than the mark is read from
+    // its start only when the server's size confirms it: otherwise the transfer may have been cut
+    // short unseen, and the run fails to try again. kNoLog: refused before any data (no log there).
+    InPlace ReadInPlace(const std::string& live, const char*& error) {
+        error = kNoStats;
+        const int fd = m_copy.Fd();
+        const off_t start = m_copy.Size();
+        const std::optional<uint64_t> size = SizeOf(live);
+        const bool shorter = size && *size < m_mark;
+        auto refused = [&] {
+            return (m_ftp.m_nReplyClass == 4 || m_ftp.m_nReplyClass == 5) && ReplyCode(m_ftp.m_strReply) > 0 &&
+                   m_copy.Size() == start;
+        };
+        if (m_mark > 0 && !shorter) {
+            // What was added since, with the last bytes before the mark to see that it is the same log.
+            const uint64_t tail = std::min(m_mark, kCheckedTail);
+            if (m_ftp.TransferFile(live, m_copy.Name(), TRUE, TRUE, TRUE, m_mark - tail)) {
+                if (CutShort(size, m_mark - tail)) return InPlace::kFailed;
+                off_t end = m_copy.Size();
+                if (static_cast<uint64_t>(end - start) < tail) return InPlace::kFailed;
+                uint64_t hash = 0;
+                if (HashRange(fd, start, tail, hash) && hash == m_markHash) {
+                    end = AfterLastLineBreak(fd, start + static_cast<off_t>(tail), end);
+                    const uint64_t added = static_cast<uint64_t>(end - start) - tail;
+                    error = kCannotOpenLocal;
+                    if (!TailHash(fd, end, m_mark + added, hash) || ftruncate(fd, end) != 0 ||
+                        !CutRange(fd, start, static_cast<off_t>(tail), end))
+                        return InPlace::kFailed;
+                    m_mark += added;
+                    m_markHash = hash;
+                    return InPlace::kRead;
+                }
+                // Other bytes there: a new log, or a server that ignored REST. Read whole below.
+                if (ftruncate(fd, start) != 0) {
+                    error = kCannotOpenLocal;
+                    return InPlace::kFailed;
+                }
+            } else if (!refused()) {
+                return InPlace::kFailed;
+            }
+        }
+        if (!m_ftp.TransferFile(live, m_copy.Name(), TRUE, TRUE, TRUE))
+            return refused() ? InPlace::kNoLog : InPlace::kFailed;
+        if (CutShort(size, 0)) return InPlace::kFailed;
+        if (m_mark > 0 && static_cast<uint64_t>(m_copy.Size() - start) < m_mark && !shorter)
+            return InPlace::kFailed;
+        if (!Take(start, false)) {
+            error = kCannotOpenLocal;
+            return InPlace::kFailed;
+        }
+        return InPlace::kRead;
+    }
+
+    uint64_t Mark() const { return m_mark; }
+    uint64_t MarkHash() const { return m_markHash; }
+
+private:
+    // Bytes the log holds at least: as listed, else by SIZE; unknown when the server tells neither.
+    std::optional<uint64_t> SizeOf(const std::string& remote) {
+        if (const auto it = m_sizes.find(remote); it != m_sizes.end()) return it->second;
+        uint64_t size = 0;
+        if (m_ftp.GetRemoteSize(remote, size)) return size;
+        return std::nullopt;
+    }
+    // A transfer that brought fewer bytes than that ended early, whatever the server answered.
+    bool CutShort(const std::optional<uint64_t>& size, uint64_t from) const {
+        return size && *size > from && m_ftp.m_nReceived < *size - from;
+    }
+    // Appends one log's part to the copy, without the part read before where it starts the log. The
+    // mark goes only once a whole log has shown those bytes: until then they may still be on the
+    // server, in a log an earlier run renamed and failed to fetch.
+    bool Take(off_t start, bool whole) {
+        const int fd = m_copy.Fd();
+        off_t end = m_copy.Size();
+        off_t skip = 0;
+        if (m_mark > 0 && static_cast<uint64_t>(end - start) >= m_mark &&
+            PrefixMatches(fd, start, m_mark, m_markHash)) {
+            skip = static_cast<off_t>(m_mark);
+            if (whole) m_mark = m_markHash = 0;  // that log no longer grows
+        }
+        if (!whole) {
+            // Only whole lines: the script may be writing the last one.
+            end = std::max(AfterLastLineBreak(fd, start, end), start + skip);
+            m_mark = static_cast<uint64_t>(end - start);
+            if (!TailHash(fd, end, m_mark, m_markHash) || ftruncate(fd, end) != 0) return false;
+        } else if (end > start + skip) {
+            char last = '\n';
+            if (pread(fd, &last, 1, end - 1) != 1) return false;
+            if (last != '\n') {
+                if (pwrite(fd, "\n", 1, end) != 1) return false;
+                ++end;
+            }
+        }
+        return skip == 0 || CutRange(fd, start, skip, end);
+    }
+
+    CFtpSession& m_ftp;
+    CDownloadCopy& m_copy;
+    uint64_t m_mark, m_markHash;
+    std::map<std::string, uint64_t> m_sizes;  // remote path -> bytes it holds at least
+};
+
 }  // namespace
 
-// The logs are downloaded one after the other into one copy. Each is ended by a line break of its
-// own, so no two logs' lines are ever joined, and loses the part already read of a log read in
-// place before; then the copy is parsed at once. A failure before that leaves the site as it was.
+// The steps of a retrieval; what a server answers at each decides what the site holds afterwards.
+// 1. The folder's listing finds logs an earlier run renamed and failed to fetch. Logs the site holds
+//    (m_arrFetchedLogs) are never read again, whatever a listing shows or lacks. A listing refused or
+//    broken: the run goes on without them, and says so.
+// 2. The live log is renamed to a name of its own (RNFR, RNTO), so that hits logged meanwhile start
+//    a new log. Refused at either step: the log is read in place, from the mark on, and stays.
+// 3. Each renamed log is downloaded whole; a transfer refused, broken, or shorter than the log's
+//    size (even when answered 226) fails the run, and the site stays as it was.
+// 4. The copy is parsed: the renamed logs become held, to be deleted once the profile is saved
+//    (RemoveStatsFile), and the mark follows the live log read in place.
 BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     if (local) {
         std::string path;
@@ -265,182 +481,79 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         error = kCannotOpenLocal;
         return FALSE;
     }
-
-    // Renamed logs whose hits the site already holds are only deleted, never read again; they stay
-    // held until a deletion confirms they are gone, as a listing may be cut short. The others, left
-    // by a failed earlier run, come first, oldest first.
     const std::string folder = RemoteFolder(m_strFolder);
     const std::string live = folder + kLogName;
-    std::vector<std::string> held = m_arrFetchedLogs, fetch;
-    std::map<std::string, uint64_t> sizes;  // as listed
-    if (ftp.List(folder.c_str())) {
-        for (int i = 0; i < ftp.GetEntryCount(); ++i) {
-            const std::string name = ftp.GetEntryName(i);
-            if (ftp.IsDirectoryEntry(i) || (name != kLogName && !IsFetchName(name))) continue;
-            if (const auto size = ListedSize(ftp.GetEntryField(i, 2))) sizes[folder + name] = *size;
-            if (name != kLogName && std::find(held.begin(), held.end(), folder + name) == held.end())
-                fetch.push_back(folder + name);
-        }
-        std::sort(fetch.begin(), fetch.end());
-    }
-    // Bytes the log holds at least: as listed (for the live log, before it was renamed or read),
-    // else by SIZE; unknown when the server tells neither.
-    auto sizeOf = [&](const std::string& remote, const std::string& listedAs) -> std::optional<uint64_t> {
-        if (const auto it = sizes.find(listedAs); it != sizes.end()) return it->second;
-        uint64_t size = 0;
-        if (ftp.GetRemoteSize(remote, size)) return size;
-        return std::nullopt;
-    };
-    // A transfer that brought fewer bytes than that ended early, whatever the server answered.
-    auto cutShort = [&](const std::optional<uint64_t>& size, uint64_t from) {
-        return size && *size > from && ftp.m_nReceived < *size - from;
-    };
+    CLogFetch run(ftp, copy, m_nFetchedPrefix, m_nFetchedPrefixHash);
 
-    // The live log is renamed before it is read: the script then starts a new one, and what it
-    // logs meanwhile is kept for the next retrieval. A server that will not rename gets the log
-    // read in place, from where the last retrieval stopped, and never deleted.
+    // 1.
+    std::vector<std::string> fetch;
+    std::string notListed;
+    if (!run.FindLeftovers(folder, m_arrFetchedLogs, fetch))
+        notListed = "Unable to list the server folder " + folder + " (" + ftp.m_strReply +
+                    "): hit logs that an earlier run renamed there and could not fetch were not looked for. "
+                    "They stay on the server until a run can list the folder.";
+    // 2.
     const std::string renamed = folder + FetchName();
     const bool inPlace = !ftp.RenameRemoteFile(live, renamed);
-    if (!inPlace) fetch.push_back(renamed);
-
-    const int fd = copy.Fd();
-    uint64_t prefix = m_nFetchedPrefix, prefixHash = m_nFetchedPrefixHash;
-    // Appends one log's part to the copy; the part of the live log read before is left out wherever
-    // that log's bytes now start a file.
-    auto take = [&](off_t start, bool whole) {
-        off_t end = copy.Size();
-        off_t skip = 0;
-        if (prefix > 0 && static_cast<uint64_t>(end - start) >= prefix &&
-            PrefixMatches(fd, start, prefix, prefixHash)) {
-            skip = static_cast<off_t>(prefix);
-            if (whole) prefix = prefixHash = 0;  // that log no longer grows
-        }
-        if (!whole) {
-            // Only whole lines: the script may be writing the last one.
-            end = std::max(AfterLastLineBreak(fd, start, end), start + skip);
-            prefix = static_cast<uint64_t>(end - start);
-            if (!TailHash(fd, end, prefix, prefixHash) || ftruncate(fd, end) != 0) return false;
-        } else if (end > start + skip) {
-            char last = '\n';
-            if (pread(fd, &last, 1, end - 1) != 1) return false;
-            if (last != '\n') {
-                if (pwrite(fd, "\n", 1, end) != 1) return false;
-                ++end;
-            }
-        }
-        return skip == 0 || CutRange(fd, start, skip, end);
-    };
-    // Binary transfers: what arrives is the log as stored, byte for byte as its size counts it.
-    for (const std::string& remote : fetch) {
-        const off_t start = copy.Size();
-        const std::optional<uint64_t> size = sizeOf(remote, remote == renamed ? live : remote);
-        if (!ftp.TransferFile(remote, copy.Name(), TRUE, TRUE, TRUE) || cutShort(size, 0)) {
-            error = kNoStats;
-            return FALSE;
-        }
-        if (!take(start, true)) {
-            error = kCannotOpenLocal;
-            return FALSE;
-        }
+    if (!inPlace) {
+        run.SizeRenamed(live, renamed);
+        fetch.push_back(renamed);
     }
+    // 3.
+    for (const std::string& remote : fetch)
+        if (const char* failed = run.FetchWhole(remote)) {
+            error = failed;
+            return FALSE;
+        }
     if (inPlace) {
-        const off_t start = copy.Size();
-        const std::optional<uint64_t> size = sizeOf(live, live);
-        // The server answered before sending anything (no log there, no REST).
-        auto refused = [&] {
-            return (ftp.m_nReplyClass == 4 || ftp.m_nReplyClass == 5) && ReplyCode(ftp.m_strReply) > 0 &&
-                   copy.Size() == start;
-        };
-        bool continued = false;
-        if (prefix > 0 && (!size || *size >= prefix)) {
-            // Only what was added since, and the last bytes of the part read before with it, to see
-            // that the log is still the one read; else the log is read whole as below.
-            const uint64_t tail = std::min(prefix, kCheckedTail);
-            const uint64_t from = prefix - tail;
-            if (ftp.TransferFile(live, copy.Name(), TRUE, TRUE, TRUE, from)) {
-                if (cutShort(size, from)) {
-                    error = kNoStats;
-                    return FALSE;
-                }
-                off_t end = copy.Size();
-                uint64_t hash = 0;
-                if (static_cast<uint64_t>(end - start) >= tail && HashRange(fd, start, tail, hash) &&
-                    hash == prefixHash) {
-                    end = AfterLastLineBreak(fd, start + static_cast<off_t>(tail), end);
-                    const uint64_t added = static_cast<uint64_t>(end - start) - tail;
-                    if (!TailHash(fd, end, prefix + added, hash) || ftruncate(fd, end) != 0 ||
-                        !CutRange(fd, start, static_cast<off_t>(tail), end)) {
-                        error = kCannotOpenLocal;
-                        return FALSE;
-                    }
-                    prefix += added;
-                    prefixHash = hash;
-                    continued = true;
-                }
-            } else if (!refused()) {
-                error = kNoStats;
-                return FALSE;
-            }
-            if (!continued && ftruncate(fd, start) != 0) {
-                error = kCannotOpenLocal;
-                return FALSE;
-            }
+        const off_t before = copy.Size();
+        const char* failed = nullptr;
+        const CLogFetch::InPlace read = run.ReadInPlace(live, failed);
+        // Only a refusal before any data (no log there) lets the other logs count.
+        if (read == CLogFetch::InPlace::kFailed || (read == CLogFetch::InPlace::kNoLog && fetch.empty())) {
+            if (read == CLogFetch::InPlace::kNoLog) DeleteHeldLogs(ftp);
+            error = failed;
+            return FALSE;
         }
-        if (!continued) {
-            if (ftp.TransferFile(live, copy.Name(), TRUE, TRUE, TRUE)) {
-                if (cutShort(size, 0)) {
-                    error = kNoStats;
-                    return FALSE;
-                }
-                if (!take(start, false)) {
-                    error = kCannotOpenLocal;
-                    return FALSE;
-                }
-            } else if (!refused() || fetch.empty()) {
-                // Only a server's refusal before any data (no log there) lets the other logs count.
-                if (refused()) DeleteHeldLogs(ftp, held);
-                error = kNoStats;
-                return FALSE;
-            }
-        }
-        if (copy.Size() == start && fetch.empty()) {
-            DeleteHeldLogs(ftp, held);
+        if (copy.Size() == before && fetch.empty()) {
+            DeleteHeldLogs(ftp);
             error = kNoStats;
             return FALSE;
         }
-    } else {
-        prefix = prefixHash = 0;  // the live log starts afresh
     }
     ftp.LogOffServer();
 
+    // 4.
     if (!ParseLogFile(copy.Name(), m_arrStats, m_bModified)) {
         error = kCannotOpenLocal;
         return FALSE;
     }
     copy.Keep(kLogName);
-    held.insert(held.end(), fetch.begin(), fetch.end());
-    m_arrFetchedLogs = std::move(held);
-    m_nFetchedPrefix = prefix;
-    m_nFetchedPrefixHash = prefixHash;
+    m_arrFetchedLogs.insert(m_arrFetchedLogs.end(), fetch.begin(), fetch.end());
+    m_nFetchedPrefix = run.Mark();
+    m_nFetchedPrefixHash = run.MarkHash();
+    if (!notListed.empty()) AppMessageBox(notListed, MB_OK | MB_ICONEXCLAMATION);
     error.clear();
     return TRUE;
 }
 
 // No new hits, but logs the saved profile holds are still there: they go now, on the connection
-// that has just answered, rather than waiting for the next hit.
-void CSite::DeleteHeldLogs(CFtpSession& ftp, const std::vector<std::string>& held) {
-    if (held.empty() || m_bModified || m_strFilePath.empty()) return;
-    m_arrFetchedLogs = held;
-    DeleteFetchedLogs(ftp);
+// that has just answered, rather than waiting for the next hit. Those the server keeps are said.
+void CSite::DeleteHeldLogs(CFtpSession& ftp) {
+    if (m_arrFetchedLogs.empty() || m_bModified || m_strFilePath.empty()) return;
+    if (!DeleteFetchedLogs(ftp)) AppMessageBox(kCannotDelete, MB_OK | MB_ICONEXCLAMATION);
 }
 
-// DELE of every log in m_arrFetchedLogs; those refused stay, unless the server says they are gone.
-// Logs deleted but still named would only be found gone by the next run, so the record is tidied
-// too, but only while the site is what its file holds, so that it never names hits the file lacks.
+// DELE of every log in m_arrFetchedLogs; those refused stay, unless the server shows they are gone
+// (CDeletionEvidence). Logs deleted but still named would only be found gone by the next run, so the
+// record is tidied too, but only while the site is what its file holds, so that it never names hits
+// the file lacks.
 BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp) {
+    CDeletionEvidence evidence(ftp);
+    evidence.ProbeSizes(m_arrFetchedLogs);
     std::vector<std::string> left;
     for (const std::string& remote : m_arrFetchedLogs)
-        if (!ftp.DeleteRemoteFile(remote) && !IsGone(ftp, remote)) left.push_back(remote);
+        if (!ftp.DeleteRemoteFile(remote) && !evidence.IsGone(remote)) left.push_back(remote);
     const BOOL all = left.empty();
     m_arrFetchedLogs = std::move(left);
     if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty()) {

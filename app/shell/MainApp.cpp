@@ -233,6 +233,9 @@ BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
             ExplainFailure(main, ui);
             return FALSE;
         }
+        // A retrieval says it as its failure; any other run says it here, for whoever reads the output.
+        if (!info.m_bRetrieve && !main.m_site.m_strRecordProblem.empty())
+            std::fprintf(stderr, "%s: %s\n", GetAppTitle().c_str(), main.m_site.m_strRecordProblem.c_str());
     }
     if (info.m_bRetrieve) {
         if (!info.m_bHasProfile) {

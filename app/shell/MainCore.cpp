@@ -111,8 +111,11 @@ BOOL CMainCore::SaveChangesTelling(const std::string& path, const std::function<
     if (!m_site.IsModified()) return TRUE;
     if (!m_site.OnlyPasswordToSeal()) return SaveProfileTelling(path, tell, written);
     // A run that had nothing else to save must not fail for the sealing (a read-only folder, a file
-    // with several names): the password stays as it was, for the next save that works.
-    SaveProfileTelling(path, [](const std::string&) {});
+    // with several names): the password stays as it was, for the next save that works. Nor does it
+    // seal beside a record that cannot be trusted: the new file would not be the one a record restored
+    // from a backup names.
+    std::string untrusted;
+    if (m_site.CheckCommitRecord(untrusted)) SaveProfileTelling(path, [](const std::string&) {});
     m_strLastError.clear();
     return TRUE;
 }

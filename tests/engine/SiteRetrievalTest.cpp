@@ -389,7 +389,9 @@ TEST(RetrievalFault, DownloadCutShortChangesNothing) {
         const std::vector<Step> rename =
             c.renamed
                 ? std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 ready"),
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 renamed")}
+                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 renamed"),
+                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
+                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("213 90")}
                 : std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("550 denied")};
         ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g 90 Jan 06 10:00 trafalyx.log\r\n") +
                                  rename + Download(Hit(1) + "2004-10-22 09:30", c.close));

@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         logs.prefixBytes != expected.prefixBytes || logs.prefixHash != expected.prefixHash)
         abort();
 
-    const std::string folder = RemoteFolder("cgi-bin");
+    // What the retrieval would delete is always one of the program's own renamed logs.
     for (const std::string& path : logs.deletions)
-        if (IsFetchPath(folder, path) &&
-            (path.find('/', folder.size()) != std::string::npos || path.find("..") != std::string::npos))
+        if (IsFetchPath(path) && (path.front() != '/' || path.find("/../") != std::string::npos ||
+                                  !IsFetchName(path.substr(path.rfind('/') + 1))))
             abort();
     return 0;
 }

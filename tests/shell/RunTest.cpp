@@ -441,7 +441,8 @@ TEST_F(UnattendedRetrieval, LeftoversOfKilledRunsAreRemoved) {
 // A commit record that is not one this program wrote stops the retrieval before anything is fetched
 // or deleted: no hang, a message that names the file, no file of the account deleted, no hit read
 // twice; reports still work. The profile holds the 30 hits of a renamed log whose deletion never
-// happened; the server refuses LIST, so whatever the record names would go straight to DELE.
+// happened; the server refuses LIST, so whatever the record names would go straight to DELE. A
+// renamed log in another folder is one the program may have left there before the site moved.
 TEST_F(UnattendedRetrieval, HostileCommitRecordsStopTheRetrieval) {
     server.Stop();
     server.AddConfig("cmds_denied=LIST");
@@ -494,7 +495,6 @@ TEST_F(UnattendedRetrieval, HostileCommitRecordsStopTheRetrieval) {
          "precious.html, which is not"},
         {"the live log", write(line("delete " + folder + "trafalyx.log")), "trafalyx.log, which is not"},
         {"dot-dot", write(line("delete " + folder + "../" + stray)), "../" + stray + ", which is not"},
-        {"renamed log elsewhere", write(line("delete " + server.home() + "/" + stray)), "which is not"},
         {"huge line", write(line("delete " + folder + std::string(1 << 20, 'x'))), "which is not"},
         {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
          "is not a regular file"},
@@ -538,7 +538,9 @@ TEST_F(UnattendedRetrieval, HostileCommitRecordsStopTheRetrieval) {
                            {"XDG_CONFIG_HOME=" + config.path()}, {"DISPLAY", "WAYLAND_DISPLAY"}, 60000);
         ASSERT_FALSE(r.hung);
         if (c.says.empty()) {
-            EXPECT_EQ(r.code, 0) << r.err;
+            // Renamed logs left by a failed run cannot be looked for without a listing: said, exit 1.
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_NE(r.err.find("Unable to list the server folder " + folder), std::string::npos) << r.err;
             fs::remove(work / "pipe.kpv.fetched");
             CSite after;
             ASSERT_TRUE(after.LoadFromFile(profile, error)) << error;
