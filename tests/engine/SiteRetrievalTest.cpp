@@ -477,6 +477,207 @@ TEST(RetrievalFault, LogReadInPlaceWithoutRestIsReadWhole) {
     EXPECT_EQ(lines[9], "RETR /cgi-bin/trafalyx.log");
 }
 
+// Scripted pieces of a session: SIZE (after its TYPE I), one reply to one command, a listing.
+std::vector<Step> Size(const std::string& reply) {
+    return {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"), ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Reply(reply)};
+}
+std::vector<Step> Answer(const std::string& reply) {
+    return {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply(reply)};
+}
+std::vector<Step> Listing(const std::string& data) {
+    return {ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"}, ScriptedFtpServer::Expect(),
+            {Step::AcceptData, ""},      ScriptedFtpServer::Reply("150 list"),
+            {Step::SendData, data},      {Step::CloseData, ""},
+            ScriptedFtpServer::Reply("226 done")};
+}
+std::vector<Step> ListingRefused() {
+    return {ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"}, ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Reply("550 Permission denied.")};
+}
+std::vector<Step> LoggedOn() {
+    return {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("230 in")};
+}
+std::string Entry(const std::string& name, size_t size = 90) {
+    return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 06 10:00 " + name + "\r\n";
+}
+
+// A log the profile holds leaves it on a DELE that succeeds, or when the server shows the log absent
+// through a probe it has shown to answer for a file that exists. A refusal never does: vsftpd, proftpd
+// and pyftpdlib answer 550 to a DELE they do not allow, and 550 to SIZE where it is denied or in ASCII
+// mode; a listing may be cut short, or empty for a folder the server cannot read.
+TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
+    const std::string a = "trafalyx.log.20260101000000-1-abcd", b = "trafalyx.log.20260101000001-1-abcd";
+    const std::string folder = "/cgi-bin/", other = Entry("trafalyx.pl");
+    struct Case {
+        const char* name;
+        std::vector<std::string> held;
+        std::vector<Step> session;  // after the logon
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"DELE 550, SIZE 502, listed", {a},
+         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing(other + Entry(a)) +
+             Listing(other + Entry(a)),
+         {a}},
+        {"DELE 550, SIZE 500, listed", {a},
+         Size("500 Unknown command.") + Answer("550 Permission denied.") + Listing(other + Entry(a)) +
+             Listing(other + Entry(a)),
+         {a}},
+        {"DELE 550, SIZE 550 (ASCII mode, or denied), listed", {a},
+         Size("550 SIZE not allowed in ASCII mode") + Answer("550 Permission denied.") +
+             Listing(other + Entry(a)) + Listing(other + Entry(a)),
+         {a}},
+        {"DELE 550, SIZE 550, listing refused", {a},
+         Size("550 Permission denied.") + Answer("550 Permission denied.") + ListingRefused(), {a}},
+        {"DELE 550, SIZE 502, the first listing cut short", {a},
+         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing(other) +
+             Listing(other + Entry(b)),
+         {a}},
+        {"DELE 550, SIZE 502, a folder listed empty", {a},
+         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing("") + Listing(""),
+         {a}},
+        {"DELE 450, SIZE 213", {a}, Size("213 90") + Answer("450 busy"), {a}},
+        {"DELE unanswered", {a}, Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect(), {Step::Close, ""}},
+         {a}},
+        // The DELE of an earlier run was done but its reply lost.
+        {"DELE 550, SIZE 502, two listings without it", {a},
+         Size("502 SIZE not implemented") + Answer("550 No such file.") + Listing(other) + Listing(other),
+         {}},
+        {"DELE 550, SIZE 550 where another log sized 213", {a, b},
+         Size("550 No such file.") + Size("213 90") + Answer("550 No such file.") + Answer("250 deleted"), {}},
+        {"DELE 250", {a}, Size("213 90") + Answer("250 deleted"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(LoggedOn() + c.session);
+        CSite site = ScriptedSite(server);
+        for (const std::string& name : c.held) site.m_arrFetchedLogs.push_back(folder + name);
+        std::string error;
+        EXPECT_EQ(site.RemoveStatsFile(error), c.left.empty()) << error;
+        std::vector<std::string> left;
+        for (const std::string& name : c.left) left.push_back(folder + name);
+        EXPECT_EQ(site.m_arrFetchedLogs, left);
+        EXPECT_EQ(error, c.left.empty() ? "" : "Unable to delete stats file, or file does not exist");
+    }
+}
+
+// Hits logged between the listing and the rename make the log longer than listed: a transfer cut short
+// in that tail and answered 226 is found by the renamed log's own size.
+TEST(RetrievalFault, GrowthAfterTheListingThenACutTransferChangesNothing) {
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    const std::string listed = Hit(1) + Hit(2), grown = listed + Hit(3) + Hit(4);
+    ScriptedFtpServer server(LoggedOnAndListed(Entry("trafalyx.log", listed.size())) + Answer("350 ready") +
+                             Answer("250 renamed") + Size("213 " + std::to_string(grown.size())) +
+                             Download(grown.substr(0, listed.size() + 10), Step::CloseData));
+    CSite site = ScriptedSite(server);
+    std::string error;
+    EXPECT_FALSE(site.RetrieveStats(error, FALSE));
+    EXPECT_EQ(error, kNoStats);
+    EXPECT_TRUE(site.m_arrStats.empty());
+    EXPECT_TRUE(site.m_arrFetchedLogs.empty());
+}
+
+// The mark of a log read in place stays until a whole log shows its bytes: a run whose rename works
+// but whose listing fails has not seen the log an earlier run renamed and could not fetch.
+TEST(RetrievalFault, MarkOutlivesAFailedListingAndSkipsItsLogLater) {
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    const uint64_t mark = before.size(), markHash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    const std::string left = "trafalyx.log.20260101000000-1-abcd";  // renamed by a run that then failed
+    CSite site;
+    {
+        ScriptedFtpServer server(LoggedOn() + ListingRefused() + Answer("350 ready") + Answer("250 renamed") +
+                                 Size("213 " + std::to_string(Hit(30).size())) + Download(Hit(30), Step::CloseData));
+        site = ScriptedSite(server);
+        site.m_nFetchedPrefix = mark;
+        site.m_nFetchedPrefixHash = markHash;
+        std::string error;
+        ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+        EXPECT_EQ(site.m_nFetchedPrefix, mark);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text.rfind("Unable to list the server folder /cgi-bin/ (550 Permission denied.)", 0),
+                  0u);
+    }
+    {
+        const std::string old = before + Hit(21);
+        ScriptedFtpServer server(LoggedOnAndListed(Entry(left, old.size())) + Answer("350 ready") +
+                                 Answer("250 renamed") + Size("213 " + std::to_string(Hit(31).size())) +
+                                 Download(old, Step::CloseData) + Download(Hit(31), Step::CloseData));
+        CSite next = ScriptedSite(server);
+        next.m_arrStats = site.m_arrStats;
+        next.m_nFetchedPrefix = site.m_nFetchedPrefix;
+        next.m_nFetchedPrefixHash = site.m_nFetchedPrefixHash;
+        std::string error;
+        ASSERT_TRUE(next.RetrieveStats(error, FALSE)) << error;
+        std::vector<std::string> pages;
+        for (const CStat& hit : next.m_arrStats) pages.push_back(hit.m_strPage);
+        EXPECT_EQ(pages, (std::vector<std::string>{"/page30.html", "/page21.html", "/page31.html"}));
+        EXPECT_EQ(next.m_nFetchedPrefix, 0u);
+    }
+}
+
+// A read in place that comes back shorter than the mark is read from the log's start only when the
+// server's size says the log is shorter (a new log); otherwise the transfer may have been cut short
+// unseen, and the run fails to try again.
+TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    const uint64_t mark = before.size(), markHash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    const std::vector<Step> refused = Answer("550 RNFR denied");
+    const std::vector<Step> rest = {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
+                                    ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"},
+                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 restarting")};
+    const std::vector<Step> sent = {ScriptedFtpServer::Expect(), {Step::AcceptData, ""},
+                                    ScriptedFtpServer::Reply("150 here"), {Step::SendData, before.substr(0, 100)},
+                                    {Step::CloseData, ""}, ScriptedFtpServer::Reply("226 done")};
+    struct Case {
+        const char* name;
+        std::vector<Step> session;
+        std::vector<std::string> pages;  // none: the run fails
+    };
+    const Case cases[] = {
+        {"SIZE lower than the file but not than the mark, a short REST transfer",
+         LoggedOnAndListed("") + refused + Size("213 " + std::to_string(mark + 10)) + rest + sent, {}},
+        {"no sizes, no REST, a short whole transfer",
+         LoggedOnAndListed("") + refused + Size("502 SIZE not implemented") +
+             std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
+                               ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"},
+                               ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("502 REST not implemented")} +
+             Download(before.substr(0, 300), Step::CloseData),
+         {}},
+        {"a new log, shorter as the server says",
+         LoggedOnAndListed(Entry("trafalyx.log", Hit(40).size())) + refused +
+             Download(Hit(40), Step::CloseData),
+         {"/page40.html"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        ScriptedFtpServer server(c.session);
+        CSite site = ScriptedSite(server);
+        site.m_nFetchedPrefix = mark;
+        site.m_nFetchedPrefixHash = markHash;
+        std::string error;
+        EXPECT_EQ(site.RetrieveStats(error, FALSE), !c.pages.empty()) << error;
+        std::vector<std::string> pages;
+        for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
+        EXPECT_EQ(pages, c.pages);
+        if (c.pages.empty()) {
+            EXPECT_EQ(error, kNoStats);
+            EXPECT_EQ(site.m_nFetchedPrefix, mark);
+        } else {
+            EXPECT_EQ(site.m_nFetchedPrefix, Hit(40).size());
+        }
+    }
+}
+
 // Logs still to delete go with the profile: through a purge and a save under a new name, and to a
 // profile renamed within its folder without its record.
 TEST(CommitRecord, FollowsTheProfile) {
@@ -543,6 +744,7 @@ TEST(CommitRecord, NamesEveryFileASaveCanLeaveAndNoOther) {
     EXPECT_EQ(problemOf(third), "");
     const std::string older = problemOf(first);
     EXPECT_NE(older.find(record + " does not name this profile file"), std::string::npos) << older;
+    EXPECT_NE(older.find("counted twice: " + log + "."), std::string::npos) << "what removal reads again";
 
     // While the record cannot be trusted it stays as it is; removed, it no longer stops anything.
     CSite restored;
@@ -560,6 +762,25 @@ TEST(CommitRecord, NamesEveryFileASaveCanLeaveAndNoOther) {
     std::filesystem::remove(record);
     EXPECT_TRUE(restored.CheckCommitRecord(error));
     EXPECT_TRUE(restored.SaveToFile(dir / "copy.kpv", &why)) << why;
+}
+
+// An installation that moves the site to another folder while renamed logs in the old one are still
+// to delete: the record still holds them, and they go unread.
+TEST_F(Retrieval, LogsLeftInTheFolderTheSiteMovedFromStayHeldAndGo) {
+    StartServer();
+    ASSERT_TRUE(server_.MakeDir("moved"));
+    const std::string profile = work_ / "site.kpv";
+    AppendToServerLog(Hit(1));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    site_.m_strFolder = server_.home() + "/moved";
+    ASSERT_TRUE(site_.SaveToFile(profile, nullptr));
+    CSite next;
+    ASSERT_TRUE(next.LoadFromFile(profile, error_)) << error_;
+    EXPECT_EQ(next.m_strRecordProblem, "");
+    ASSERT_EQ(next.m_arrFetchedLogs.size(), 1u);
+    ASSERT_TRUE(next.RemoveStatsFile(error_)) << error_;
+    EXPECT_TRUE(ServerLogs().empty());
+    EXPECT_EQ(next.m_arrStats.size(), 1u);
 }
 
 TEST_F(Retrieval, SaveWhoseRecordCannotBeWrittenKeepsTheOldFile) {

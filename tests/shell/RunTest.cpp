@@ -168,6 +168,39 @@ TEST_F(Unattended, AReportRunSealsAPlainPasswordOrGoesOnWithout) {
     unchanged(readOnly + "/site.kpv");
 }
 
+// Beside a record that cannot be trusted a report run seals no password: a record restored from a
+// backup must still name the file. It says on stderr what needs the user, and whether removing the
+// record is safe.
+TEST_F(Unattended, AReportRunBesideAnUntrustedRecordLeavesTheProfileAlone) {
+    const std::string profile = work / "site.kpv", record = profile + ".fetched";
+    WritePlainPasswordProfile(MakeSite("Plain", 3), profile, "plain-secret");
+    const std::string bytes = ReadTextFile(profile);
+    const std::string header = "# Trafalyx: server hit logs held by the profile file with the digest in front\n";
+    const std::string log = "/cgi-bin/trafalyx.log.20260101000000-1-abcd";
+    struct Case {
+        const char* name;
+        std::string record, says;
+    };
+    const Case cases[] = {
+        {"damaged, naming nothing", "garbage\n", "it names no log still to delete, so removing it is safe."},
+        {"another file's", header + std::string(32, 'e') + " delete " + log + "\n", "counted twice: " + log + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTextFile(record, c.record);
+        const RunResult r = Vantrel({"-profile", profile, "-plugin", "basics:", "-time", "all"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("Trafalyx: The record of fetched hit logs " + record + " ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(ReadTextFile(profile), bytes);
+    }
+    // Removed, it stops nothing: the password is sealed.
+    fs::remove(record);
+    const RunResult r = Vantrel({"-profile", profile, "-plugin", "basics:", "-time", "all"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadTextFile(profile).find("plain-secret"), std::string::npos);
+}
+
 class UnattendedRetrieval : public Unattended {
 protected:
     void SetUp() override {
@@ -487,6 +520,8 @@ TEST_F(UnattendedRetrieval, HostileCommitRecordsStopTheRetrieval) {
         {"empty", write(""), "is empty"},
         {"cut line", write(good.substr(0, good.size() - 5)), "ends inside a line (line 2 is cut short)"},
         {"unknown word", write(line("remove " + folder + held)), "does not write (line 2)"},
+        {"a skip count no run could write", write(line("skip 9223372036854775808 0123456789abcdef")),
+         "does not write (line 2)"},
         {"foreign digest", write(header + other + " delete " + folder + held + "\n"),
          "does not name this profile file"},
         {"file outside the folder", write(line("delete " + server.home() + "/precious.html")),
