@@ -1,5 +1,5 @@
 // Writes a synthetic hit log (one hit line per line, like the tracking script's log) or a profile
-// file holding the hits, for benchmarks and manual runs.
+// file holding the hits, for benchmarks, manual runs and the sample profile of the application folder.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +13,15 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: gen_hitlog [--hits N] [--seed S] [--start \"YYYY-MM-DD HH:MM:SS\"] [--days D]\n"
-                 "                  [--site HOST] (--log FILE | --profile FILE.kpv | --stdout)\n");
+                 "                  [--site HOST] [--name SITE-NAME]\n"
+                 "                  (--log FILE | --profile FILE.kpv | --stdout)\n");
     return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     HitLogOptions options;
-    std::string logPath, profilePath;
+    std::string logPath, profilePath, siteName = "Synthetic";
     bool toStdout = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
             options.days = std::atoi(v);
         else if (arg == "--site")
             options.siteHost = v;
+        else if (arg == "--name")
+            siteName = v;
         else if (arg == "--log")
             logPath = v;
         else if (arg == "--profile")
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
 
     if (!profilePath.empty()) {
         CSite site;
-        site.m_strSiteName = "Synthetic";
+        site.m_strSiteName = siteName;
         site.m_strDomain = options.siteHost;
         site.m_arrStats = CHitLogGenerator::Generate(options);
         std::string error;

@@ -14,10 +14,11 @@ using namespace shelltest;
 
 namespace {
 
-// Files the program itself leaves in its folder while it runs: not part of an installation.
+// Files the program itself leaves in its folder while it runs: not part of an installation. A run on
+// the sample profile leaves its lock file beside it.
 bool WrittenByRuns(const fs::path& relative) {
-    const std::string first = relative.begin()->string();
-    return first == "Reports" || relative.filename().string().rfind("trafalyx.log", 0) == 0;
+    const std::string first = relative.begin()->string(), name = relative.filename().string();
+    return first == "Reports" || name.rfind("trafalyx.log", 0) == 0 || name == "Sample.kpv.lock";
 }
 
 std::set<std::string> FilesBelow(const fs::path& dir) {

@@ -1,6 +1,6 @@
 // The README's words that describe something else must stay true to it: the table of report plug-ins
-// and their options (read from the built modules, as the viewer reads them) and the command that sets
-// the sender of report mail.
+// and their options (read from the built modules, as the viewer reads them), the command that sets
+// the sender of report mail, and the way to reports without a server (its commands and hit lines).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Notifier.h"
 #include "PluginModule.h"
 #include "ScopedEnv.h"
 #include "SettingsStore.h"
+#include "ShellTestUtil.h"
+#include "Site.h"
 #include "TestDirs.h"
 #include "TestFiles.h"
 
@@ -108,22 +111,37 @@ TEST(Readme, PluginTableListsEveryPluginWithItsOptions) {
     EXPECT_EQ(ReadmeTable(), expected);
 }
 
-// The first sh block of the README that sets MailSender.
-std::string SenderCommand() {
-    std::istringstream lines(ReadTextFile(kReadme));
-    std::string block;
+// The fenced blocks of a text that open with the fence given ("```sh"), in order.
+std::vector<std::string> Blocks(const std::string& text, const std::string& fence) {
+    std::istringstream lines(text);
+    std::vector<std::string> blocks;
     bool inBlock = false;
     for (std::string line; std::getline(lines, line);) {
         if (!inBlock) {
-            inBlock = line == "```sh";
-            block.clear();
+            inBlock = line == fence;
+            if (inBlock) blocks.emplace_back();
         } else if (line == "```") {
-            if (block.find("MailSender=") != std::string::npos) return block;
             inBlock = false;
         } else {
-            block += line + "\n";
+            blocks.back() += line + "\n";
         }
     }
+    return blocks;
+}
+
+// The README's section under the heading given, up to the next heading of its level or above.
+std::string Section(const std::string& heading) {
+    const std::string text = ReadTextFile(kReadme);
+    const size_t at = text.find("\n" + heading + "\n");
+    if (at == std::string::npos) return "";
+    const size_t end = text.find("\n## ", at + 1);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The first sh block of the README that sets MailSender.
+std::string SenderCommand() {
+    for (const std::string& block : Blocks(ReadTextFile(kReadme), "```sh"))
+        if (block.find("MailSender=") != std::string::npos) return block;
     return "";
 }
 
@@ -171,6 +189,96 @@ TEST(Readme, SenderCommandSetsMailSenderForTheProgram) {
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+}
+
+// The README's way to reports without a server, run as it stands from a folder where build/ is this
+// build: its commands on the sample profile print a report page of the sample; its command for a
+// profile of one's own makes one, into which its example hit lines read as the local retrieval reads
+// them, every line a hit; and a report of that profile shows their pages.
+TEST(Readme, ReportsWithoutAServerAsTheReadmeTells) {
+    const std::string section = Section("## Trying it without a site");
+    ASSERT_FALSE(section.empty());
+    std::vector<std::string> commands;
+    for (const std::string& block : Blocks(section, "```sh")) {
+        std::istringstream lines(block);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("build/", 0) == 0) commands.push_back(line);
+    }
+    const std::vector<std::string> hitBlocks = Blocks(section, "```text");
+    ASSERT_EQ(hitBlocks.size(), 1u) << "the example hit lines";
+    ASSERT_EQ(fs::path(VANTREL_APP_DIR), fs::path(VANTREL_BUILD_DIR) / "Vantrel");
+
+    TempDir work, config;
+    fs::create_directory_symlink(VANTREL_BUILD_DIR, work / "build");
+    // Runs a line of the README in that folder, without a display: the report pages it printed.
+    auto run = [&](const std::string& command) {
+        const shelltest::RunResult r =
+            shelltest::Run({"/bin/sh", "-c", "cd '" + work.path() + "' && " + command},
+                           {"XDG_CONFIG_HOME=" + config.path()});
+        EXPECT_EQ(r.code, 0) << command << "\n" << r.err;
+        std::vector<fs::path> pages;
+        std::istringstream out(r.out);
+        for (std::string line; std::getline(out, line);) pages.push_back(line);
+        return pages;
+    };
+    auto pageOf = [](const fs::path& page) {
+        EXPECT_EQ(page.parent_path(), fs::path(VANTREL_APP_DIR) / "Reports");
+        const std::string html = ReadTextFile(page);
+        fs::remove(page);
+        fs::remove(fs::path(page).replace_extension(".gif"));
+        return html;
+    };
+
+    std::string ownProfile;
+    size_t sampleReports = 0;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const std::vector<fs::path> pages = run(command);
+        if (command.find("Sample.kpv") != std::string::npos) {
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_TRUE(fs::exists(fs::path(pages[0]).replace_extension(".gif"))) << "the chart";
+            EXPECT_NE(pageOf(pages[0]).find("Sample"), std::string::npos);
+            ++sampleReports;
+        } else if (const size_t at = command.find("--profile "); at != std::string::npos) {
+            std::istringstream rest(command.substr(at + 10));
+            rest >> ownProfile;
+        }
+    }
+    EXPECT_GE(sampleReports, 1u);
+    ASSERT_FALSE(ownProfile.empty()) << "a command that makes a profile of one's own";
+
+    // Shift+Alt on Retrieve Stats without the window: the chooser gives the file of the README's lines.
+    const std::string log = work / "hits.txt";
+    WriteTextFile(log, hitBlocks[0]);
+    CSite site;
+    std::string error;
+    ASSERT_TRUE(site.LoadFromFile(work / ownProfile, error)) << error;
+    EXPECT_TRUE(site.m_arrStats.empty());
+    CRecordingNotifier boxes;
+    {
+        CScopedNotifier scope(&boxes);
+        CSite::SetOpenFileChooser([&](const std::string&, std::string& path) {
+            path = log;
+            return TRUE;
+        });
+        EXPECT_TRUE(site.RetrieveStats(error, TRUE)) << error;
+        CSite::SetOpenFileChooser(nullptr);
+    }
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    std::vector<std::string> pages;
+    std::istringstream lines(hitBlocks[0]);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t page = line.find('|', line.find('|') + 1) + 1;
+        pages.push_back(line.substr(page, line.find('|', page) - page));
+    }
+    ASSERT_EQ(site.m_arrStats.size(), pages.size());
+    ASSERT_TRUE(site.SaveToFile(work / ownProfile, &error)) << error;
+
+    const std::vector<fs::path> report =
+        run("build/Vantrel/vantrel -profile '" + ownProfile + "' -plugin 'Page Hits:'");
+    ASSERT_EQ(report.size(), 1u);
+    const std::string html = pageOf(report[0]);
+    for (const std::string& page : pages) EXPECT_NE(html.find(page), std::string::npos) << page;
 }
 
 }  // namespace
