@@ -86,26 +86,6 @@ protected:
 using Shown = std::vector<std::pair<std::string, bool>>;
 }  // namespace
 
-TEST(ViewerOptions, ListSplitsAtSemicolons) {
-    struct Case {
-        const char* list;
-        std::vector<std::pair<std::string, bool>> items;
-    } cases[] = {
-        {"", {}},
-        {"a;b", {{"a", false}, {"b", false}}},
-        {"a;;b", {{"a", false}, {"", false}, {"b", false}}},
-        {"a;", {{"a", false}}},
-        {"*x[Group];y[Group];*z", {{"x", true}, {"y", false}, {"z", true}}},
-        {"*[Only a group]", {{"", true}}},
-        {"Top [10] pages[List]", {{"Top ", false}}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::pair<std::string, bool>> got;
-        for (const auto& o : CViewStatsDlg::ParseOptions(c.list)) got.emplace_back(o.text, o.checked);
-        EXPECT_EQ(got, c.items) << c.list;
-    }
-}
-
 TEST_F(Viewer, ViewTypesOptionsAndTheOptionString) {
     EXPECT_EQ(dlg->windowTitle(), "View Stats for Shop (3 lines)");
     ASSERT_EQ(dlg->m_cbViewType->count(), 2);

@@ -61,7 +61,7 @@ TEST_F(MainDlgTest, LoadAndSaveThroughTheButtons) {
 
     nextPath = work / "missing.kpv";
     Click(CMainDlg::IDC_LOAD);
-    EXPECT_EQ(LastBox(), "Error loading file");
+    EXPECT_EQ(LastBox(), "Error loading file\n" + nextPath + ": No such file or directory");
     EXPECT_FALSE(dlg->m_bProfileLoaded);
     EXPECT_TRUE(dlg->m_strProfilePath.empty());
     Click(CMainDlg::IDC_RETRIEVE);
