@@ -2,6 +2,7 @@
 // report, and the date ranges under an injected clock.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QListWidget>
@@ -105,6 +106,24 @@ TEST_F(Viewer, ViewTypesOptionsAndTheOptionString) {
     EXPECT_EQ(dlg->BuildOptionString(), "");
     ChooseView(0);
     EXPECT_EQ(dlg->BuildOptionString(), "Monthly Graph;") << "another view type discards the checks";
+}
+
+// Each option's check box is drawn whole: none touches the list's frame or the next row's box.
+TEST_F(Viewer, OptionRowsLeaveRoomAroundTheirCheckBoxes) {
+    ChooseView(0);
+    QApplication::processEvents();
+    QListWidget* list = dlg->m_lstOptions;
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRgb base = list->palette().color(QPalette::Base).rgb();
+    auto blank = [&](int y) {
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) != base) return false;
+        return true;
+    };
+    EXPECT_TRUE(blank(0)) << "the first box runs into the frame";
+    for (int i = 1; i < list->count(); ++i)
+        EXPECT_TRUE(blank(list->visualItemRect(list->item(i)).top() - 1))
+            << "row " << i << " touches the one above";
 }
 
 TEST_F(Viewer, ThePluginReceivesTheCheckedOptions) {

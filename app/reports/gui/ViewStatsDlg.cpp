@@ -54,7 +54,7 @@ CViewStatsDlg::CViewStatsDlg(CSite* site, CPluginArray* plugins, const std::stri
     b.Static(-1, QStringLiteral("Select View type:"), 7, 7, 100, 8);
     m_cbViewType = b.DropList(1024, 7, 17, 184);
     b.Static(-1, QStringLiteral("Options:"), 7, 38, 60, 8);
-    m_lstOptions = b.Place(new QListWidget, 1028, 7, 48, 184, 82);
+    m_lstOptions = b.CheckList(1028, 7, 48, 184, 82);
     b.Static(-1, QStringLiteral("Select date range:"), 7, 141, 66, 8);
     m_cbDateRange = b.DropList(1025, 75, 138, 116);
     b.Static(-1, QStringLiteral("From:"), 7, 160, 22, 8);

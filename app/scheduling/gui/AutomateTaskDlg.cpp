@@ -118,7 +118,7 @@ void CAutomateTaskDlg::Build() {
     b.Static(-1, QStringLiteral("Select View type:"), 191, 80, 56, 8);
     m_comboViewType = b.DropList(IDC_VIEWTYPE, 191, 92, 140);
     b.Static(-1, QStringLiteral("Options:"), 191, 107, 27, 8);
-    m_listOptions = b.Place(new QListWidget, IDC_OPTIONS, 191, 117, 140, 73);
+    m_listOptions = b.CheckList(IDC_OPTIONS, 191, 117, 140, 73);
     b.Static(-1, QStringLiteral("Select date range:"), 191, 199, 59, 8);
     m_comboRange = b.DropList(IDC_DATERANGE, 262, 197, 69);
     for (const char* range : kRanges) m_comboRange->addItem(QString::fromLatin1(range));
