@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
+#include "AsciiCase.h"
 #include "CivilTime.h"
 #include "Progress.h"
 #include "Site.h"
@@ -59,6 +62,49 @@ const char* CReportPlugin::GetPluginName() const {
 
 const char* CReportPlugin::GetOptions() const {
     return m_pfnGetOptions ? m_pfnGetOptions() : nullptr;
+}
+
+std::vector<CReportPlugin::Option> CReportPlugin::ParseOptions(const char* list) {
+    std::vector<Option> options;
+    std::string_view rest = list ? list : "";
+    while (!rest.empty()) {
+        const size_t semi = rest.find(';');
+        std::string_view item = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        Option option;
+        if (!item.empty() && item.front() == '*') {
+            item.remove_prefix(1);
+            option.checked = true;
+        }
+        const size_t bracket = item.find('[');
+        option.text = item.substr(0, bracket);
+        if (bracket != std::string_view::npos) option.group = item.substr(bracket);
+        options.push_back(std::move(option));
+    }
+    return options;
+}
+
+std::vector<CReportPlugin::UnreadOption> CReportPlugin::UnreadOptions(const std::string& chosen,
+                                                                      const std::vector<Option>& offered) {
+    std::vector<UnreadOption> unread;
+    std::string_view rest = chosen;
+    while (!rest.empty()) {
+        const size_t semi = rest.find(';');
+        const std::string_view text = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        const size_t start = text.find_first_not_of(" \t");
+        if (start == std::string_view::npos) continue;  // blank: nothing was meant
+        const bool unended = semi == std::string_view::npos;
+        const Option* end = nullptr;  // the longest offered option the text ends with
+        for (const Option& o : offered)
+            if (!o.text.empty() && o.text.size() <= text.size() &&
+                (!end || o.text.size() > end->text.size()) &&
+                EqualNoCase(text.substr(text.size() - o.text.size()), o.text))
+                end = &o;
+        if (!unended && end && end->text.size() == text.size() - start) continue;
+        unread.push_back({std::string(text), unended, end && !unended ? end->text : std::string()});
+    }
+    return unread;
 }
 
 void CReportPlugin::GetSize(const char* options, int* width, int* height) const {

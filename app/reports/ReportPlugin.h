@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HitLines.h"
 #include "PluginApi.h"
@@ -42,6 +43,27 @@ public:
     // The export's text, or nullptr when unbound.
     const char* GetPluginName() const;
     const char* GetOptions() const;
+
+    // One item of an option list "*Text[Group];Text;...": a leading "*" checks it at first, "[Group]"
+    // names its group (with the brackets); neither is part of the text.
+    struct Option {
+        std::string text, group;
+        bool checked = false;
+    };
+    // Splits an option list at ";"; empty items are kept, a ";" at the very end starts none.
+    static std::vector<Option> ParseOptions(const char* list);
+    // A text of `chosen` that is not an offered option (letter case and leading blanks aside). Plug-ins
+    // read an option where they find its text followed by ";" (IsOptionSelected): the last text, which
+    // lacks its ";" (unended), is not read at all; of any other only an offered option it ends with
+    // (readAs; empty for none).
+    struct UnreadOption {
+        std::string text;
+        bool unended = false;
+        std::string readAs;
+    };
+    static std::vector<UnreadOption> UnreadOptions(const std::string& chosen,
+                                                   const std::vector<Option>& offered);
+
     void GetSize(const char* options, int* width, int* height) const;
     BOOL HasProgress() const { return m_pfnSetProgressWnd != nullptr; }
 
@@ -57,7 +79,6 @@ public:
     int Prepare(CFlpGrf* chart, CResultBlock& result, const CSite& site, const std::string& options,
                 time_t from, time_t to, IProgress* progress = nullptr,
                 const std::function<void()>& linesBuilt = nullptr);
-
 
 private:
     void* m_hModule = nullptr;

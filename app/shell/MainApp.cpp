@@ -50,11 +50,35 @@ const char kUsage[] =
     "usage: vantrel [-profile FILE [-retrieve] [-plugin \"NAME:OPTIONS\" [-time day|week|month|year|all] "
     "[-email ADDRESSES -smtp SERVER]]]";
 
-// Without a display the box keeps its short text; the reason behind a failed load goes on a line of
-// its own, for whoever reads the cron mail. (A failed save's box carries its reason itself.)
-void ExplainFailure(const CMainCore& main, IShellUi& ui) {
-    if (!ui.HasDisplay() && !main.m_strLastError.empty())
-        std::fprintf(stderr, "  %s\n", main.m_strLastError.c_str());
+// What an unattended report did otherwise than its command line may have meant, on standard error for
+// whoever reads the cron mail; none of it fails the run (no box: a box would be counted).
+void Note(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", GetAppTitle().c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
+// The texts after the plug-in's colon that it does not read, and the options it has.
+void NoteUnreadOptions(const CReportPlugin& plugin, const std::string& chosen) {
+    const std::vector<CReportPlugin::Option> offered = CReportPlugin::ParseOptions(plugin.GetOptions());
+    const std::vector<CReportPlugin::UnreadOption> unread = CReportPlugin::UnreadOptions(chosen, offered);
+    if (unread.empty()) return;
+    const std::string name = plugin.GetPluginName() ? plugin.GetPluginName() : "";
+    for (const CReportPlugin::UnreadOption& u : unread) {
+        const std::string text = "\"" + u.text + "\"";
+        if (u.unended)
+            Note("the report is made without " + text + ", which has no \";\" after it.");
+        else if (u.readAs.empty())
+            Note("the report is made without " + text + ": " + name + " offers no such option.");
+        else
+            Note("of " + text + " the report reads only \"" + u.readAs + "\": " + name +
+                 " offers no such option.");
+    }
+    std::string list;
+    for (const CReportPlugin::Option& o : offered) list += o.text + ";";
+    if (list.empty())
+        std::fprintf(stderr, "  %s offers no options.\n", name.c_str());
+    else
+        std::fprintf(stderr, "  The options of %s, each followed by \";\": %s\n", name.c_str(), list.c_str());
 }
 
 // Frees the site's hits for the rest of the run. Their blocks may have come from the heap, which
@@ -229,10 +253,7 @@ BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
         // A relative path names a file where the program was started, not in the program's folder.
         if (!profile.empty() && profile[0] != '/' && !m_strStartDir.empty())
             profile = m_strStartDir + "/" + profile;
-        if (!main.LoadProfile(profile)) {
-            ExplainFailure(main, ui);
-            return FALSE;
-        }
+        if (!main.LoadProfile(profile)) return FALSE;  // its box says why
         // A retrieval says it as its failure; any other run says it here, for whoever reads the output.
         if (!info.m_bRetrieve && !main.m_site.m_strRecordProblem.empty())
             std::fprintf(stderr, "%s: %s\n", GetAppTitle().c_str(), main.m_site.m_strRecordProblem.c_str());
@@ -322,6 +343,13 @@ BOOL CMainApp::UnattendedReport(const CAppCommandLineInfo& info, IShellUi& ui, C
                                                   mail ? info.m_strEmail : std::string(),
                                                   mail ? info.m_strSmtpServer : std::string());
     if (commit && !commit->Wait()) return FALSE;
+    if (written) {
+        NoteUnreadOptions(*main.m_plugins[index], info.m_strPluginOptions);
+        if (info.m_bHasEmail && !mail)
+            Note("-email without a server in -smtp: no mail is sent; the report page is made instead.");
+        if (mail && !mailed)
+            Note("the report was not mailed; its page is written: " + generator.GetPagePath());
+    }
     // The retrieval saved what it fetched; a report changes nothing that needs saving again, but a
     // password loaded in plain text is sealed now.
     const BOOL saved = main.SaveChanges(profilePath);

@@ -10,6 +10,13 @@
 #include "ProfileFile.h"
 #include "Progress.h"
 
+namespace {
+// A failure's box: its first line, then the reason (which names the file) on a line of its own.
+std::string WithReason(const std::string& first, const std::string& why) {
+    return why.empty() ? first : first + "\n" + why;
+}
+}  // namespace
+
 CMainCore::~CMainCore() = default;
 
 void CMainCore::DialogBox(const std::string& text) {
@@ -52,7 +59,7 @@ BOOL CMainCore::LoadProfile(const std::string& path) {
     auto fail = [this](const std::string& why) {
         m_lock.Release();
         m_strLastError = why;
-        DialogBox("Error loading file");
+        DialogBox(WithReason("Error loading file", why));
         m_strProfilePath.clear();
         m_bProfileLoaded = FALSE;
         return FALSE;
@@ -79,7 +86,8 @@ BOOL CMainCore::SaveProfile(const std::string& path, BOOL quiet) {
                     : [this](const std::string& text) { DialogBox(text); });
 }
 
-BOOL CMainCore::SaveProfileTelling(const std::string& path, const std::function<void(const std::string&)>& tell,
+BOOL CMainCore::SaveProfileTelling(const std::string& path,
+                                   const std::function<void(const std::string&)>& tell,
                                    const std::function<void()>& written) {
     // Unchanged paths are not written: a report may be reading the path on another thread.
     if (m_strProfilePath != path) m_strProfilePath = path;
@@ -95,7 +103,7 @@ BOOL CMainCore::SaveProfileTelling(const std::string& path, const std::function<
     std::string why;
     if (!m_site.SaveToFile(path, &why, written)) {
         m_strLastError = why;
-        tell(why.empty() ? "Error saving profile" : "Error saving profile\n" + why);
+        tell(WithReason("Error saving profile", why));
         return FALSE;
     }
     m_lock.FollowFile();
@@ -106,7 +114,8 @@ BOOL CMainCore::SaveChanges(const std::string& path) {
     return SaveChangesTelling(path, [this](const std::string& text) { DialogBox(text); });
 }
 
-BOOL CMainCore::SaveChangesTelling(const std::string& path, const std::function<void(const std::string&)>& tell,
+BOOL CMainCore::SaveChangesTelling(const std::string& path,
+                                   const std::function<void(const std::string&)>& tell,
                                    const std::function<void()>& written) {
     if (!m_site.IsModified()) return TRUE;
     if (!m_site.OnlyPasswordToSeal()) return SaveProfileTelling(path, tell, written);

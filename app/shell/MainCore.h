@@ -26,8 +26,9 @@ public:
     // Both page templates of <appDir>/Plugins; TRUE when both were read.
     BOOL LoadTemplates(const std::string& appDir);
 
-    // Reads a profile file into the site. On failure ("Error loading file", or the busy report) the site
-    // keeps its content, the profile path is emptied and the loaded flag cleared.
+    // Reads a profile file into the site. On failure ("Error loading file" and the file with the reason
+    // on a line of its own, or the busy report) the site keeps its content, the profile path is
+    // emptied and the loaded flag cleared.
     BOOL LoadProfile(const std::string& path);
     // Writes the site to a profile file atomically; "Error saving profile" and the reason on a line
     // of its own on failure (the old file stays whole). quiet: no box (the caller reports).

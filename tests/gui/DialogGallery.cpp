@@ -11,8 +11,6 @@
 #include <QTimer>
 
 #include "AboutDlg.h"
-#include "DialogUnits.h"
-#include "ImageButton.h"
 #include "MainDlg.h"
 #include "NetworkVerboseDlg.h"
 #include "ProfileDlg.h"
@@ -53,40 +51,6 @@ int main(int argc, char** argv) {
     verbose.m_strDetails = "ftp://www.harbour-bakery.test/\nUSER bakery\nPASS ******";
     verbose.m_bEnableOpen = TRUE;
     Save(verbose, dir, "verbose");
-
-    // The main window's pictures where its template puts them, to judge the set as a whole.
-    QWidget main;
-    main.setStyleSheet("background: white");
-    CDialogBuilder b(&main, 361, 199);
-    auto picture = [&](int id, int x, int y) {
-        auto* l = new QLabel(&main);
-        l->setPixmap(LoadBitmapResource(id));
-        l->move(b.Units().X(x), b.Units().Y(y));
-        l->adjustSize();
-    };
-    picture(130, 0, 0);
-    picture(163, 43, 0);
-    struct Btn {
-        int up, down, hot, x, y;
-    } buttons[] = {{131, 132, 145, 281, 7},  {133, 134, 142, 281, 37},  {135, 136, 143, 281, 60},
-                   {169, 170, 171, 281, 84}, {137, 138, 144, 281, 108}, {139, 140, 141, 281, 132},
-                   {146, 147, 147, 43, 30},  {148, 149, 149, 44, 70},   {150, 151, 151, 43, 106},
-                   {152, 153, 153, 43, 145}};
-    for (const Btn& s : buttons) {
-        auto* button = new CImageButton(&main);
-        button->LoadBitmaps(s.up, s.down, s.hot);
-        button->move(b.Units().X(s.x), b.Units().Y(s.y));
-    }
-    picture(154, 131, 9);
-    auto* name = new QLabel("Harbour Bakery", &main);
-    QFont f("Liberation Sans");
-    f.setPointSize(16);
-    name->setFont(f);
-    name->setStyleSheet("color: rgb(0,192,0); background: transparent");
-    name->move(b.Units().X(131) + 30, b.Units().Y(9) + 10);
-    name->adjustSize();
-    b.Check(1036, "Tips", 311, 172, 30, 10);
-    Save(main, dir, "main-layout");
 
     CPluginArray plugins;
     plugins.LoadPlugins(std::string(VANTREL_APP_DIR) + "/Plugins");

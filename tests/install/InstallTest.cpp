@@ -153,11 +153,17 @@ TEST_F(Installed, MailWithoutASenderMakesThePageAndSaysWhy) {
                                        {"XDG_CONFIG_HOME=" + config.path()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Trafalyx: No sender address is set for report mail: set MailSender in the [Settings] "
-              "section of " +
-                  config / "Kestrine/Trafalyx.ini" + "\n");
+    const std::string why =
+        "Trafalyx: No sender address is set for report mail: set MailSender in the "
+        "[Settings] section of " +
+        config / "Kestrine/Trafalyx.ini" + "\n";
+    const std::string written = "Trafalyx: the report was not mailed; its page is written: ";
+    ASSERT_EQ(r.err.substr(0, why.size() + written.size()), why + written);
     EXPECT_EQ(PagesIn(dir / "Reports"), pagesBefore + 1) << "the page is made all the same";
+    const std::string page =
+        r.err.substr(why.size() + written.size(), r.err.size() - why.size() - written.size() - 1);
+    EXPECT_EQ(fs::path(page).parent_path(), dir / "Reports");
+    EXPECT_TRUE(fs::exists(page)) << page;
 }
 
 TEST_F(Installed, DesktopEntryStartsTheInstalledProgramWithItsIcon) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../engine/EngineTestUtil.h"
@@ -138,6 +139,62 @@ TEST(HitLines, RangesWrittenApartCloseTheGapsOfTimesNoLineCarries) {
     ASSERT_TRUE(lines.Build(hits, start + 40000, start + 40001));
     EXPECT_EQ(ToVector(lines.GetLines()),
               std::vector<std::string>(expected.begin() + 39995, expected.begin() + 39997));
+}
+
+TEST(ReportPlugin, OptionListSplitsAtSemicolons) {
+    struct Case {
+        const char* list;
+        std::vector<std::tuple<std::string, std::string, bool>> items;  // text, group, checked
+    } cases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"a;b", {{"a", "", false}, {"b", "", false}}},
+        {"a;;b", {{"a", "", false}, {"", "", false}, {"b", "", false}}},
+        {"a;", {{"a", "", false}}},
+        {"*x[Group];y[Group];*z", {{"x", "[Group]", true}, {"y", "[Group]", false}, {"z", "", true}}},
+        {"*[Only a group]", {{"", "[Only a group]", true}}},
+        {"Top [10] pages[List]", {{"Top ", "[10] pages[List]", false}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::tuple<std::string, std::string, bool>> got;
+        for (const auto& o : CReportPlugin::ParseOptions(c.list))
+            got.emplace_back(o.text, o.group, o.checked);
+        EXPECT_EQ(got, c.items) << (c.list ? c.list : "null");
+    }
+}
+
+// A plug-in reads of an option string what it finds as "text;" (IsOptionSelected): every text that is
+// not just an offered option is named, with whether it lacked its ";" and what is read of it.
+TEST(ReportPlugin, UnreadOptionsAreTheTextsNoOfferedOptionMatches) {
+    const auto offered =
+        CReportPlugin::ParseOptions("Hourly Graph[Graph Type];Daily Graph[Graph Type];*Monthly Graph");
+    using Unread = std::vector<std::tuple<std::string, bool, std::string>>;  // text, unended, read as
+    struct Case {
+        std::string chosen;
+        Unread unread;
+    } cases[] = {
+        {"", {}},
+        {"Monthly Graph;", {}},
+        {"hourly GRAPH;daily graph;", {}},
+        {" Monthly Graph;", {}},   // read past the blank
+        {";; ;Daily Graph;", {}},  // empty and blank texts mean nothing
+        {"Montly Graph;", {{"Montly Graph", false, ""}}},
+        {"Monthly Graph", {{"Monthly Graph", true, ""}}},
+        {"Daily Graph;Monthly Graph", {{"Monthly Graph", true, ""}}},
+        {"Monthly Graph ;", {{"Monthly Graph ", false, ""}}},  // "graph ;" is not "graph;"
+        {"Graph Type;[Graph Type];", {{"Graph Type", false, ""}, {"[Graph Type]", false, ""}}},
+        // A ";" missing between two options: only the second is read.
+        {"Hourly Graph Daily Graph;", {{"Hourly Graph Daily Graph", false, "Daily Graph"}}},
+        {"*monthly graph;", {{"*monthly graph", false, "Monthly Graph"}}},
+    };
+    for (const Case& c : cases) {
+        Unread got;
+        for (const auto& u : CReportPlugin::UnreadOptions(c.chosen, offered))
+            got.emplace_back(u.text, u.unended, u.readAs);
+        EXPECT_EQ(got, c.unread) << c.chosen;
+    }
+    // A plug-in that offers nothing reads nothing.
+    EXPECT_EQ(CReportPlugin::UnreadOptions("Anything;", CReportPlugin::ParseOptions("")).size(), 1u);
 }
 
 TEST(ReportPlugin, FailedLoadsLeaveTheWrapperAsItWas) {

@@ -2,6 +2,7 @@
 // report, and the date ranges under an injected clock.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QListWidget>
@@ -86,26 +87,6 @@ protected:
 using Shown = std::vector<std::pair<std::string, bool>>;
 }  // namespace
 
-TEST(ViewerOptions, ListSplitsAtSemicolons) {
-    struct Case {
-        const char* list;
-        std::vector<std::pair<std::string, bool>> items;
-    } cases[] = {
-        {"", {}},
-        {"a;b", {{"a", false}, {"b", false}}},
-        {"a;;b", {{"a", false}, {"", false}, {"b", false}}},
-        {"a;", {{"a", false}}},
-        {"*x[Group];y[Group];*z", {{"x", true}, {"y", false}, {"z", true}}},
-        {"*[Only a group]", {{"", true}}},
-        {"Top [10] pages[List]", {{"Top ", false}}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::pair<std::string, bool>> got;
-        for (const auto& o : CViewStatsDlg::ParseOptions(c.list)) got.emplace_back(o.text, o.checked);
-        EXPECT_EQ(got, c.items) << c.list;
-    }
-}
-
 TEST_F(Viewer, ViewTypesOptionsAndTheOptionString) {
     EXPECT_EQ(dlg->windowTitle(), "View Stats for Shop (3 lines)");
     ASSERT_EQ(dlg->m_cbViewType->count(), 2);
@@ -125,6 +106,24 @@ TEST_F(Viewer, ViewTypesOptionsAndTheOptionString) {
     EXPECT_EQ(dlg->BuildOptionString(), "");
     ChooseView(0);
     EXPECT_EQ(dlg->BuildOptionString(), "Monthly Graph;") << "another view type discards the checks";
+}
+
+// Each option's check box is drawn whole: none touches the list's frame or the next row's box.
+TEST_F(Viewer, OptionRowsLeaveRoomAroundTheirCheckBoxes) {
+    ChooseView(0);
+    QApplication::processEvents();
+    QListWidget* list = dlg->m_lstOptions;
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRgb base = list->palette().color(QPalette::Base).rgb();
+    auto blank = [&](int y) {
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) != base) return false;
+        return true;
+    };
+    EXPECT_TRUE(blank(0)) << "the first box runs into the frame";
+    for (int i = 1; i < list->count(); ++i)
+        EXPECT_TRUE(blank(list->visualItemRect(list->item(i)).top() - 1))
+            << "row " << i << " touches the one above";
 }
 
 TEST_F(Viewer, ThePluginReceivesTheCheckedOptions) {

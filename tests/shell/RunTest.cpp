@@ -109,8 +109,66 @@ TEST_F(Unattended, FailuresEndNonZeroWithTheirTextOnStderr) {
 
     // Whoever reads the cron mail learns why, and how to call the program.
     EXPECT_EQ(Vantrel({"-profile", work / "none.kpv", "-plugin", "basics:"}).err,
-              "Trafalyx: Error loading file\n  " + work / "none.kpv" + ": No such file or directory\n");
+              "Trafalyx: Error loading file\n" + work / "none.kpv" + ": No such file or directory\n");
     EXPECT_NE(Vantrel({"-bogus"}).err.find("\nusage: vantrel [-profile FILE"), std::string::npos);
+}
+
+// A cron user's slips change neither the exit code nor the page: standard error names them.
+TEST_F(Unattended, SlipsOnTheCommandLineAreNamedOnStderr) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Slips", 3), profile);
+    const std::string options =
+        "  The options of Basics, each followed by \";\": Hourly Graph;Daily Graph;Monthly Graph;\n";
+    const std::string noMail =
+        "Trafalyx: -email without a server in -smtp: no mail is sent; the report page is made instead.\n";
+    const std::string noSender =
+        "Trafalyx: No sender address is set for report mail: set MailSender in the "
+        "[Settings] section of " +
+        CSettingsStore::AppSettings().GetPath() + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // "{page}" stands for the page's path; options come lower-cased
+        bool mailed;      // the page goes to the mail, not to standard output
+    };
+    const Case cases[] = {
+        {{"-plugin", "Basics:Monthly Graph;"}, "", false},
+        {{"-plugin", "basics: monthly GRAPH;;"}, "", false},
+        {{"-plugin", "Basics:Montly Graph;"},
+         "Trafalyx: the report is made without \"montly graph\": Basics offers no such option.\n" + options,
+         false},
+        {{"-plugin", "Basics:Daily Graph;Monthly Graph"},
+         "Trafalyx: the report is made without \"monthly graph\", which has no \";\" after it.\n" + options,
+         false},
+        {{"-plugin", "Basics:Hourly Graph Daily Graph;Montly;"},
+         "Trafalyx: of \"hourly graph daily graph\" the report reads only \"Daily Graph\": Basics offers no "
+         "such "
+         "option.\nTrafalyx: the report is made without \"montly\": Basics offers no such option.\n" +
+             options,
+         false},
+        {{"-plugin", "debug log contents:Monthly Graph;"},
+         "Trafalyx: the report is made without \"monthly graph\": Debug Log Contents offers no such option.\n"
+         "  Debug Log Contents offers no options.\n",
+         false},
+        {{"-plugin", "Basics:", "-email", "owner@example.org"}, noMail, false},
+        {{"-plugin", "Basics:", "-email", "owner@example.org", "-smtp", ""}, noMail, false},
+        {{"-plugin", "Basics:", "-email", "owner@example.org", "-smtp", "127.0.0.1"},
+         noSender + "Trafalyx: the report was not mailed; its page is written: {page}\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        for (const std::string& page : Reports()) fs::remove(page);
+        std::vector<std::string> args = {"-profile", profile};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Vantrel(args);
+        EXPECT_EQ(r.code, c.mailed ? 1 : 0) << r.err;
+        ASSERT_EQ(Reports().size(), 1u) << r.err;
+        const std::string page = Reports()[0];
+        std::string err = c.err;
+        if (const size_t at = err.find("{page}"); at != std::string::npos) err.replace(at, 6, page);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, c.mailed ? "" : page + "\n");
+    }
 }
 
 TEST_F(Unattended, ABusyProfileIsReportedAndLeftAlone) {
@@ -283,7 +341,8 @@ TEST_F(UnattendedRetrieval, AReportBesideAFailedSaveIsNotWritten) {
     const RunResult r =
         Vantrel({"-profile", profile, "-retrieve", "-plugin", "debug log contents:", "-time", "all"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Trafalyx: Error saving profile\nCannot write " + profile + ": No space left on device\n");
+    EXPECT_EQ(r.err,
+              "Trafalyx: Error saving profile\nCannot write " + profile + ": No space left on device\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadTextFile(profile), before);
     EXPECT_TRUE(Reports().empty());
@@ -304,7 +363,7 @@ TEST_F(UnattendedRetrieval, AProfileWithHitsPastItsCountIsNeverSavedOver) {
     const RunResult r = Vantrel({"-profile", profile, "-retrieve"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
-              "Trafalyx: Error loading file\n  " + profile + ": The file goes on after its last hit record.\n");
+              "Trafalyx: Error loading file\n" + profile + ": The file goes on after its last hit record.\n");
     EXPECT_EQ(ReadTextFile(profile), bytes);
     EXPECT_EQ(ServerLogs(), std::vector<std::string>{"trafalyx.log"});
 }
@@ -351,8 +410,8 @@ TEST_F(UnattendedRetrieval, HitsThatCannotBeSavedStayOnTheServer) {
     fs::remove_all(folder);
     EXPECT_FALSE(core.RetrieveStats());
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text,
-              "Error saving profile\nCannot create a temporary file for " + profile + ": No such file or directory");
+    EXPECT_EQ(boxes.boxes[0].text, "Error saving profile\nCannot create a temporary file for " + profile +
+                                       ": No such file or directory");
     EXPECT_EQ(core.m_site.m_arrStats.size(), 4u);
     EXPECT_EQ(ServerLogs().size(), 1u) << "the fetched log must not be deleted";
     // Once the profile can be written, the next retrieval saves and removes the log.

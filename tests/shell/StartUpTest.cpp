@@ -117,7 +117,8 @@ TEST_F(StartUp, CommandLineChecksInOrder) {
         {{"-plugin", "basics:"}, incorrect + "-plugin option has to be combined with -profile"},
         {{"-profile", profile, "-plugin", "nosuch:"},
          incorrect + "-plugin option does not have a valid plugin name"},
-        {{"-profile", work / "missing.kpv", "-plugin", "basics:"}, "Error loading file"},
+        {{"-profile", work / "missing.kpv", "-plugin", "basics:"},
+         "Error loading file\n" + work / "missing.kpv" + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -322,6 +323,31 @@ TEST_F(Core, ABusyProfileIsRefusedUntilTheOtherRunLetsGo) {
     EXPECT_EQ(second.m_site.m_arrStats.size(), 3u);
 }
 
+// The box names the file and says what is wrong with it: a missing file, a hit log picked by mistake and
+// a damaged profile are told apart, in the window as in an unattended run.
+TEST_F(Core, AFailedLoadSaysWhichFileAndWhy) {
+    SaveSite(MakeSite("Good", 4), work / "good.kpv");
+    const std::string bytes = ReadTextFile(work / "good.kpv");
+    WriteTextFile(work / "cut.kpv", bytes.substr(0, bytes.size() - 7));
+    WriteTextFile(work / "hits.log", "2026-12-14 08:00:00|10.0.0.7|/a.html||UA\n");
+    fs::create_directory(work / "folder.kpv");
+    const struct {
+        std::string file, reason;
+    } cases[] = {
+        {"missing.kpv", "No such file or directory"},
+        {"hits.log", "The file ends too early."},
+        {"cut.kpv", "The file ends inside a hit record."},
+        {"folder.kpv", "The file could not be read."},
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        CMainCore core;
+        EXPECT_FALSE(core.LoadProfile(work / c.file));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "Error loading file\n" + work / c.file + ": " + c.reason);
+    }
+}
+
 TEST_F(Core, ADamagedProfileLeavesTheSiteAndTheFileAlone) {
     const std::string good = work / "good.kpv", damaged = work / "damaged.kpv";
     SaveSite(MakeSite("Good", 4), good);
@@ -332,7 +358,8 @@ TEST_F(Core, ADamagedProfileLeavesTheSiteAndTheFileAlone) {
     CMainCore core;
     ASSERT_TRUE(core.LoadProfile(good));
     EXPECT_FALSE(core.LoadProfile(damaged));
-    EXPECT_EQ(boxes.boxes.at(0).text, "Error loading file");
+    EXPECT_EQ(boxes.boxes.at(0).text,
+              "Error loading file\n" + damaged + ": The file ends inside a hit record.");
     EXPECT_EQ(core.m_site.m_strSiteName, "Good");
     EXPECT_EQ(core.m_site.m_arrStats.size(), 4u);
     EXPECT_FALSE(core.m_bProfileLoaded);

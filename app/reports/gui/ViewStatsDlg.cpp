@@ -54,7 +54,7 @@ CViewStatsDlg::CViewStatsDlg(CSite* site, CPluginArray* plugins, const std::stri
     b.Static(-1, QStringLiteral("Select View type:"), 7, 7, 100, 8);
     m_cbViewType = b.DropList(1024, 7, 17, 184);
     b.Static(-1, QStringLiteral("Options:"), 7, 38, 60, 8);
-    m_lstOptions = b.Place(new QListWidget, 1028, 7, 48, 184, 82);
+    m_lstOptions = b.CheckList(1028, 7, 48, 184, 82);
     b.Static(-1, QStringLiteral("Select date range:"), 7, 141, 66, 8);
     m_cbDateRange = b.DropList(1025, 75, 138, 116);
     b.Static(-1, QStringLiteral("From:"), 7, 160, 22, 8);
@@ -95,32 +95,14 @@ void CViewStatsDlg::OnInitDialog() {
     OnSelChangeDateRange();
 }
 
-std::vector<CViewStatsDlg::Option> CViewStatsDlg::ParseOptions(const char* list) {
-    std::vector<Option> options;
-    std::string rest = list ? list : "";
-    while (!rest.empty()) {
-        size_t semi = rest.find(';');
-        std::string item = rest.substr(0, semi);
-        rest = semi == std::string::npos ? std::string() : rest.substr(semi + 1);
-        Option option{item, false};
-        if (!option.text.empty() && option.text[0] == '*') {
-            option.text.erase(0, 1);
-            option.checked = true;
-        }
-        // "[Group]" names the group the item belongs to; it is not shown.
-        if (size_t bracket = option.text.find('['); bracket != std::string::npos) option.text.erase(bracket);
-        options.push_back(option);
-    }
-    return options;
-}
-
 void CViewStatsDlg::OnSelChangeViewType() {
     int index = m_cbViewType->currentIndex();
     if (index < 0) return;
     CReportPlugin* plugin = m_pPlugins->GetAt(m_cbViewType->itemData(index).toInt());
     m_lstOptions->clear();
     if (!plugin) return;
-    for (const Option& option : ParseOptions(plugin->GetOptions())) {
+    // The group an item belongs to is not shown.
+    for (const CReportPlugin::Option& option : CReportPlugin::ParseOptions(plugin->GetOptions())) {
         auto* item = new QListWidgetItem(QString::fromLocal8Bit(option.text), m_lstOptions);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(option.checked ? Qt::Checked : Qt::Unchecked);

@@ -34,12 +34,6 @@ public:
                         BOOL mail = FALSE, const std::string& recipients = "",
                         const std::string& smtpServer = "");
 
-    // Splits a plug-in's option list into the shown items; starred ones come back checked.
-    struct Option {
-        std::string text;
-        bool checked;
-    };
-    static std::vector<Option> ParseOptions(const char* list);
     // The checked items' texts, each followed by ";".
     std::string BuildOptionString() const;
 

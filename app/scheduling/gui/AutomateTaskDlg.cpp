@@ -118,7 +118,7 @@ void CAutomateTaskDlg::Build() {
     b.Static(-1, QStringLiteral("Select View type:"), 191, 80, 56, 8);
     m_comboViewType = b.DropList(IDC_VIEWTYPE, 191, 92, 140);
     b.Static(-1, QStringLiteral("Options:"), 191, 107, 27, 8);
-    m_listOptions = b.Place(new QListWidget, IDC_OPTIONS, 191, 117, 140, 73);
+    m_listOptions = b.CheckList(IDC_OPTIONS, 191, 117, 140, 73);
     b.Static(-1, QStringLiteral("Select date range:"), 191, 199, 59, 8);
     m_comboRange = b.DropList(IDC_DATERANGE, 262, 197, 69);
     for (const char* range : kRanges) m_comboRange->addItem(QString::fromLatin1(range));
@@ -269,20 +269,12 @@ void CAutomateTaskDlg::OnSelChangeViewType() {
     if (sel < 0 || !m_pPlugins) return;
     m_listOptions->clear();
     CReportPlugin* plugin = m_pPlugins->GetAt(m_comboViewType->itemData(sel).toInt());
-    const char* list = plugin ? plugin->GetOptions() : nullptr;
-    std::string options = list ? list : "", part;
-    while (GetToken(options, part, ';')) {
-        const bool checked = !part.empty() && part[0] == '*';
-        if (checked) part.erase(0, 1);
-        std::string group;
-        if (const size_t bracket = part.find('['); bracket != std::string::npos) {
-            group = part.substr(bracket);
-            part.erase(bracket);
-        }
-        auto* item = new QListWidgetItem(Text(part), m_listOptions);
+    for (const CReportPlugin::Option& option :
+         CReportPlugin::ParseOptions(plugin ? plugin->GetOptions() : nullptr)) {
+        auto* item = new QListWidgetItem(Text(option.text), m_listOptions);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-        if (!group.empty()) item->setData(Qt::UserRole, Text(group));
+        item->setCheckState(option.checked ? Qt::Checked : Qt::Unchecked);
+        if (!option.group.empty()) item->setData(Qt::UserRole, Text(option.group));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 CDialogUnits::CDialogUnits(const QFont& font) {
@@ -99,6 +100,14 @@ QComboBox* CDialogBuilder::DropList(int id, int x, int y, int cx) {
 
 QGroupBox* CDialogBuilder::Group(int id, const QString& text, int x, int y, int cx, int cy) {
     return Place(new QGroupBox(text), id, x, y, cx, cy);
+}
+
+QListWidget* CDialogBuilder::CheckList(int id, int x, int y, int cx, int cy) {
+    auto* list = Place(new QListWidget, id, x, y, cx, cy);
+    // A check box is as tall as a row of text: packed rows would run the first box's top edge into
+    // the frame and each box into the next.
+    list->setSpacing(1);
+    return list;
 }
 
 QString PlainToolTip(const QString& text, int widthPixels) {

@@ -11,6 +11,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 
 // Turns dialog-template geometry (dialog units) into pixels. A horizontal unit is a quarter of the
@@ -59,6 +60,8 @@ public:
     // cy is the height of the closed box; the template's list height is not needed by Qt.
     QComboBox* DropList(int id, int x, int y, int cx);
     QGroupBox* Group(int id, const QString& text, int x, int y, int cx, int cy);
+    // A list whose rows carry check boxes, with room around each row for its whole box.
+    QListWidget* CheckList(int id, int x, int y, int cx, int cy);
     // Places any widget made by the caller, names it after its id and parents it to the dialog.
     template <class T>
     T* Place(T* widget, int id, int x, int y, int cx, int cy) {
