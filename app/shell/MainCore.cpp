@@ -55,10 +55,8 @@ BOOL CMainCore::LockProfile(const std::string& path) {
 
 BOOL CMainCore::LoadProfile(const std::string& path) {
     m_strProfilePath = path;
-    m_strLastError.clear();
     auto fail = [this](const std::string& why) {
         m_lock.Release();
-        m_strLastError = why;
         DialogBox(WithReason("Error loading file", why));
         m_strProfilePath.clear();
         m_bProfileLoaded = FALSE;
@@ -91,18 +89,15 @@ BOOL CMainCore::SaveProfileTelling(const std::string& path,
                                    const std::function<void()>& written) {
     // Unchanged paths are not written: a report may be reading the path on another thread.
     if (m_strProfilePath != path) m_strProfilePath = path;
-    m_strLastError.clear();
     if (!LockProfile(path)) return FALSE;
     // Several names of one file would be split by the save: say why, keep the hits in memory.
     const std::string refusal = CProfileFile::LinkRefusal(CProfileFile::ResolveLinks(path));
     if (!refusal.empty()) {
-        m_strLastError = refusal;
         tell(refusal);
         return FALSE;
     }
     std::string why;
     if (!m_site.SaveToFile(path, &why, written)) {
-        m_strLastError = why;
         tell(WithReason("Error saving profile", why));
         return FALSE;
     }
@@ -125,7 +120,6 @@ BOOL CMainCore::SaveChangesTelling(const std::string& path,
     // from a backup names.
     std::string untrusted;
     if (m_site.CheckCommitRecord(untrusted)) SaveProfileTelling(path, [](const std::string&) {});
-    m_strLastError.clear();
     return TRUE;
 }
 
@@ -150,7 +144,6 @@ BOOL CMainCore::FetchStats(BOOL local) {
     if (!local && !m_strProfilePath.empty()) {
         const std::string refusal = CProfileFile::LinkRefusal(CProfileFile::ResolveLinks(m_strProfilePath));
         if (!refusal.empty()) {
-            m_strLastError = refusal;
             DialogBox(refusal);
             return FALSE;
         }

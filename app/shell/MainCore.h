@@ -62,8 +62,6 @@ public:
     BOOL m_bProfileLoaded = FALSE;
     CPluginArray m_plugins;
     CReportTemplates m_templates;
-    // Reason of the last failed load or save, for callers that say more than the box.
-    std::string m_strLastError;
     // The last RetrieveStats could not delete every fetched log on the server.
     BOOL m_bRemoveFailed = FALSE;
 
