@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 #include "ProftpdServer.h"
@@ -24,26 +23,18 @@ const char kCannotDelete[] = "Unable to delete stats file, or file does not exis
 
 struct Variant {
     const char* name;
-    std::function<std::string()> whyNot;
-    std::function<std::unique_ptr<LocalFtpServer>()> make;
-    std::vector<std::string> config;  // what refuses the deletion; empty: nothing refused
+    bool proftpd;      // else vsftpd
+    std::string deny;  // the configuration that refuses the deletion; empty: nothing refused
     bool passive;
 };
 
+// Where SIZE is refused too, the program cannot ask the server whether the held log is still there.
 const Variant kVariants[] = {
-    {"Vsftpd", VsftpdServer::WhyUnavailable, [] { return std::make_unique<VsftpdServer>(); }, {}, true},
-    // SIZE refused too, so the program cannot ask whether the log is still there.
-    {"VsftpdDeleAndSizeDenied",
-     VsftpdServer::WhyUnavailable,
-     [] { return std::make_unique<VsftpdServer>(); },
-     {"cmds_denied=DELE,SIZE"},
-     false},
-    {"Proftpd", ProftpdServer::WhyUnavailable, [] { return std::make_unique<ProftpdServer>(); }, {}, false},
-    {"ProftpdDeleDenied",
-     ProftpdServer::WhyUnavailable,
-     [] { return std::make_unique<ProftpdServer>(); },
-     {"<Limit DELE>\n  DenyAll\n</Limit>"},
-     true},
+    {"Vsftpd", false, "", true},
+    {"VsftpdDeleAndSizeDenied", false, "cmds_denied=DELE,SIZE", false},
+    {"Proftpd", true, "", false},
+    {"ProftpdDeleDenied", true, "<Limit DELE>\n  DenyAll\n</Limit>", true},
+    {"ProftpdDeleAndSizeDenied", true, "<Limit DELE SIZE>\n  DenyAll\n</Limit>", false},
 };
 
 void PrintTo(const Variant& variant, std::ostream* out) {
@@ -54,12 +45,16 @@ class ExactlyOnce : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETWORK();
-        const std::string whyNot = GetParam().whyNot();
-        if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+        const bool proftpd = GetParam().proftpd;
+        const std::string whyNot = proftpd ? ProftpdServer::WhyUnavailable() : VsftpdServer::WhyUnavailable();
+        if (!whyNot.empty()) GTEST_SKIP() << (proftpd ? "proftpd: " : "vsftpd: ") << whyNot;
         MakeAppFolder(app.path(), {true, true, true, true});
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // the key that seals the password
-        server = GetParam().make();
-        for (const std::string& line : GetParam().config) server->AddConfig(line);
+        if (proftpd)
+            server = std::make_unique<ProftpdServer>();
+        else
+            server = std::make_unique<VsftpdServer>();
+        if (!GetParam().deny.empty()) server->AddConfig(GetParam().deny);
         std::string error;
         ASSERT_TRUE(server->Start(&error)) << error;
         ASSERT_TRUE(server->MakeDir("cgi-bin"));
@@ -88,33 +83,34 @@ protected:
         return names;
     }
 
-    // One round: hits logged, one run, the profile counted. A line for the history.
+    // One round: hits logged, one run, the profile counted, the outcome checked in one line (so a
+    // failing round reads as expected against found). The line for the history.
     std::string Round(const std::string& what, bool deletes) {
         LogHits(kHitsPerRound);
         const RunResult r =
             shelltest::Run({app / "vantrel", "-profile", profile, "-retrieve"},
                            {"XDG_CONFIG_HOME=" + config.path()}, {"DISPLAY", "WAYLAND_DISPLAY"}, 60000);
+        EXPECT_FALSE(r.hung) << what;
         HitTally tally;
         std::string why;
-        EXPECT_FALSE(r.hung) << what;
         EXPECT_TRUE(TallyNumberedHits(profile, logged, tally, why)) << what << ": " << why;
+        const std::vector<std::string> held = ServerLogs();
+        auto outcome = [](int code, int lost, int extra, int damaged, const std::string& says, bool held) {
+            return "exit " + std::to_string(code) + "; " + std::to_string(lost) + " lost, " +
+                   std::to_string(extra) + " extra copies, " + std::to_string(damaged) +
+                   " damaged; stderr: " + says + "; logs left on the server: " + (held ? "yes" : "no");
+        };
+        const std::string says = r.err.empty()                                    ? "nothing"
+                                 : r.err.find(kCannotDelete) != std::string::npos ? "cannot delete"
+                                                                                  : "something else";
+        EXPECT_EQ(outcome(r.code, tally.lost, tally.extra, tally.damaged, says, !held.empty()),
+                  outcome(deletes ? 0 : 1, 0, 0, 0, deletes ? "nothing" : "cannot delete", !deletes))
+            << what << " of " << GetParam().name << ", " << logged << " hits logged\n"
+            << r.err;
         std::string line = what + ": exit " + std::to_string(r.code) + ", " + std::to_string(logged) +
                            " hits logged, " + std::to_string(tally.lost) + " lost, " +
                            std::to_string(tally.extra) + " extra copies; on the server:";
-        for (const std::string& name : ServerLogs()) line += " " + name;
-        const std::string detail = line + "\n" + r.err;
-        EXPECT_EQ(tally.lost, 0) << detail;
-        EXPECT_EQ(tally.extra, 0) << detail;
-        EXPECT_EQ(tally.damaged, 0) << detail;
-        if (deletes) {
-            EXPECT_EQ(r.code, 0) << detail;
-            EXPECT_EQ(r.err, "") << detail;
-            EXPECT_EQ(ServerLogs(), std::vector<std::string>{}) << detail;
-        } else {
-            EXPECT_EQ(r.code, 1) << detail;
-            EXPECT_NE(r.err.find(kCannotDelete), std::string::npos) << detail;
-            EXPECT_FALSE(ServerLogs().empty()) << "the refused deletion left nothing to hold\n" << detail;
-        }
+        for (const std::string& name : held) line += " " + name;
         return line;
     }
 
@@ -125,7 +121,7 @@ protected:
 };
 
 TEST_P(ExactlyOnce, EveryRoundStoresEachHitOnce) {
-    const bool refused = !GetParam().config.empty();
+    const bool refused = !GetParam().deny.empty();
     std::vector<std::string> history;
     for (int round = 1; round <= kRounds; ++round)
         history.push_back(Round("round " + std::to_string(round), !refused));
