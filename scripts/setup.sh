@@ -16,6 +16,9 @@ PACKAGES=(
   # tests: real servers and tools
   iproute2 util-linux libcrypt-dev
   vsftpd lighttpd perl php-cgi
+  # a second FTP server's libraries: proftpd-core itself excludes vsftpd, so it is unpacked below
+  libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 libmemcachedutil2 libncursesw6
+  libpam0g libpcre2-8-0 libpcre2-posix3 libssl3 libtinfo6 zlib1g
   curl
   dnsmasq-base
   python3 python3-aiosmtpd
@@ -51,3 +54,5 @@ fi
 
 # Data of the IP-to-country database (unpacked into a cache folder, not installed).
 bash "$(dirname "$0")/fetch-geoip.sh" >/dev/null
+# proftpd for the tests, beside vsftpd: Debian's FTP servers exclude each other as packages.
+bash "$(dirname "$0")/unpack-deb.sh" proftpd-core usr/sbin/proftpd >/dev/null

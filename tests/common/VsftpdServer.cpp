@@ -1,87 +1,16 @@
 #include "VsftpdServer.h"
 
-#include <crypt.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 
-#include "TestFiles.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-std::string RandomText(size_t length) {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./";
-    std::random_device rd;
-    std::string s;
-    for (size_t i = 0; i < length; ++i) s += alphabet[rd() % 64];
-    return s;
-}
-
-bool WriteAll(const std::string& path, const std::string& content, bool append, mode_t mode) {
-    {
-        std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-        if (!out) return false;
-        out << content;
-        if (!out.flush()) return false;
-    }
-    return chmod(path.c_str(), mode) == 0;
-}
-
-}  // namespace
-
-VsftpdServer::VsftpdServer() {
-    // The password is new for every server, so nothing can rely on a fixed one.
-    password_ = "Pw-" + RandomText(12);
-    home_ = dir_ / "home";
-}
-
-VsftpdServer::~VsftpdServer() {
-    Stop();
-}
-
 std::string VsftpdServer::WhyUnavailable() {
-    for (const char* program : {"vsftpd", "unshare", "mount"})
-        if (FindProgram(program).empty()) return std::string(program) + " not installed";
-    if (geteuid() != 0) return "needs root";
-    return "";
+    if (FindProgram("vsftpd").empty()) return "vsftpd not installed";
+    return WhyNoNamespace();
 }
 
-bool VsftpdServer::WriteConfigFiles(std::string* error) {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what;
-        return false;
-    };
-    // Other users (the FTP user after vsftpd drops privileges) must reach the home below the temp folder.
-    if (chmod(dir_.path().c_str(), 0755) != 0) return fail("chmod " + dir_.path());
+bool VsftpdServer::WriteServerConfig(std::string* error) {
     std::error_code ec;
-    fs::create_directories(home_, ec);
-    fs::create_directories(dir_ / "empty", ec);
-    fs::create_directories(dir_ / "pam.d", ec);
-    if (ec || chown(home_.c_str(), uid_, gid_) != 0 || chmod(home_.c_str(), 0755) != 0)
-        return fail("cannot prepare " + home_);
-
-    std::string setting = "$6$" + RandomText(16) + "$";
-    struct crypt_data data {};
-    const char* hash = crypt_r(password_.c_str(), setting.c_str(), &data);
-    if (!hash || hash[0] == '*') return fail("crypt_r failed");
-
-    std::string passwd = ReadTextFile("/etc/passwd");
-    if (!passwd.empty() && passwd.back() != '\n') passwd += '\n';
-    passwd += user_ + ":x:" + std::to_string(uid_) + ":" + std::to_string(gid_) + "::" + home_ + ":/bin/sh\n";
-    std::string shadow = ReadTextFile("/etc/shadow");
-    if (!shadow.empty() && shadow.back() != '\n') shadow += '\n';
-    shadow += user_ + ":" + hash + ":19000:0:99999:7:::\n";
-    std::string pam =
-        "auth required pam_unix.so nodelay\n"
-        "account required pam_unix.so\n"
-        "session required pam_permit.so\n";
-
+    std::filesystem::create_directories(dir() / "empty", ec);
     std::ostringstream conf;
     conf << "listen=YES\n"
             "listen_ipv6=NO\n"
@@ -102,76 +31,19 @@ bool VsftpdServer::WriteConfigFiles(std::string* error) {
             "seccomp_sandbox=NO\n"
             "delay_failed_login=0\n"
             "pam_service_name=vantrel-ftp\n"
-         << "secure_chroot_dir=" << (dir_ / "empty") << "\n"
+         << "secure_chroot_dir=" << (dir() / "empty") << "\n"
          << "xferlog_enable=YES\n"
             "xferlog_std_format=NO\n"
             "log_ftp_protocol=YES\n"
-         << "vsftpd_log_file=" << (dir_ / "vsftpd.log") << "\n";
-    for (const std::string& line : extraConfig_) conf << line << "\n";
-
-    if (!WriteAll(dir_ / "passwd", passwd, false, 0644) || !WriteAll(dir_ / "shadow", shadow, false, 0600) ||
-        !WriteAll(dir_ / "pam.d/vantrel-ftp", pam, false, 0644) ||
-        !WriteAll(dir_ / "vsftpd.conf", conf.str(), false, 0600))
-        return fail("cannot write the server's files in " + dir_.path());
-    return true;
-}
-
-bool VsftpdServer::Start(std::string* error) {
-    Stop();
-    if (!WriteConfigFiles(error)) return false;
-    // The bind mounts live only in the server's private mount namespace and vanish with it.
-    auto quoted = [](const std::string& s) { return "'" + s + "'"; };
-    std::string script = "mount --bind " + quoted(dir_ / "passwd") + " /etc/passwd && mount --bind " +
-                         quoted(dir_ / "shadow") + " /etc/shadow && mount --bind " + quoted(dir_ / "pam.d") +
-                         " /etc/pam.d && exec " + quoted(FindProgram("vsftpd")) + " " +
-                         quoted(dir_ / "vsftpd.conf");
-    std::string output = dir_ / "vsftpd.out";
-    if (!process_.Start(
-            {FindProgram("unshare"), "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script},
-            output, output)) {
-        if (error) *error = "cannot start vsftpd";
-        return false;
-    }
-    if (!WaitForPort(port(), 5000)) {
-        process_.Stop();
-        if (error) *error = "vsftpd did not start listening: " + ReadTextFile(output);
+         << "vsftpd_log_file=" << LogPath() << "\n";
+    for (const std::string& line : extraConfig()) conf << line << "\n";
+    if (ec || !WriteAll(dir() / "vsftpd.conf", conf.str(), false, 0600)) {
+        if (error) *error = "cannot write the configuration in " + dir().path();
         return false;
     }
     return true;
 }
 
-void VsftpdServer::Stop() {
-    process_.Stop();
-}
-
-bool VsftpdServer::WriteFile(const std::string& relative, const std::string& content, bool append) const {
-    std::string path = PathOf(relative);
-    fs::path parent = fs::path(path).parent_path();
-    if (!fs::exists(parent) && !MakeDir(fs::relative(parent, home_).string())) return false;
-    if (!WriteAll(path, content, append, 0644)) return false;
-    return chown(path.c_str(), uid_, gid_) == 0;
-}
-
-bool VsftpdServer::MakeDir(const std::string& relative) const {
-    // Create each missing level owned by the FTP user, so the server can write there.
-    fs::path path = home_;
-    for (const fs::path& part : fs::path(relative)) {
-        if (part.empty() || part == ".") continue;
-        path /= part;
-        if (fs::exists(path)) continue;
-        if (mkdir(path.c_str(), 0755) != 0 || chown(path.c_str(), uid_, gid_) != 0) return false;
-    }
-    return true;
-}
-
-bool VsftpdServer::Exists(const std::string& relative) const {
-    return fs::exists(PathOf(relative));
-}
-
-std::string VsftpdServer::ReadFile(const std::string& relative) const {
-    return ReadTextFile(PathOf(relative));
-}
-
-std::string VsftpdServer::Log() const {
-    return ReadTextFile(dir_ / "vsftpd.log");
+std::vector<std::string> VsftpdServer::Command() const {
+    return {FindProgram("vsftpd"), dir() / "vsftpd.conf"};
 }

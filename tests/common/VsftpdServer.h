@@ -1,69 +1,23 @@
 #pragma once
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
-#include "NetNamespace.h"
-#include "TestDirs.h"
+#include "LocalFtpServer.h"
 
-// A real vsftpd on 127.0.0.1:21 for one test. Call after REQUIRE_PRIVATE_NETWORK(): port 21 must be ours.
-//
-// The server runs in its own mount namespace where /etc/passwd, /etc/shadow and /etc/pam.d are
-// replaced by generated copies that add one throw-away local user, so the machine's user database is
-// never touched and parallel tests cannot collide. The user's home is a temporary folder, writable;
-// passive and active mode and real ASCII conversion are enabled. Everything is removed by Stop() or
-// the destructor.
-class VsftpdServer {
+// A real vsftpd (see LocalFtpServer) with passive and active mode and real ASCII conversion.
+// AddConfig() takes "name=value" lines; later lines win.
+class VsftpdServer : public LocalFtpServer {
 public:
-    VsftpdServer();
-    ~VsftpdServer();
-    VsftpdServer(const VsftpdServer&) = delete;
-    VsftpdServer& operator=(const VsftpdServer&) = delete;
+    VsftpdServer() : LocalFtpServer(61721) {}
 
     // "" when vsftpd can run here, else why not (for GTEST_SKIP).
     static std::string WhyUnavailable();
-
-    // Extra "name=value" lines appended to the generated configuration (later lines win). Before Start().
-    void AddConfig(const std::string& line) { extraConfig_.push_back(line); }
-
-    // Starts the server and waits until it accepts connections. False with the reason on failure.
-    bool Start(std::string* error = nullptr);
-    void Stop();
-    bool IsRunning() { return process_.IsRunning(); }
-
-    const std::string& host() const { return host_; }
-    int port() const { return 21; }
-    const std::string& user() const { return user_; }
-    const std::string& password() const { return password_; }
-    // The user's home folder (the login folder, no trailing "/").
-    const std::string& home() const { return home_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-
-    // Full local path of a path relative to the home folder.
-    std::string PathOf(const std::string& relative) const { return home_ + "/" + relative; }
-    // Writes (or appends to) a file below the home folder, creating folders, owned by the FTP user.
-    bool WriteFile(const std::string& relative, const std::string& content, bool append = false) const;
-    bool MakeDir(const std::string& relative) const;
-    bool Exists(const std::string& relative) const;
-    // Whole file below the home folder; "" when missing.
-    std::string ReadFile(const std::string& relative) const;
-    // The server's protocol log (commands and replies of every session so far).
-    std::string Log() const;
+    const char* Name() const override { return "vsftpd"; }
 
 private:
-    bool WriteConfigFiles(std::string* error);
-
-    TempDir dir_;
-    std::string host_ = "127.0.0.1";
-    std::string user_ = "vtftp";
-    std::string password_;
-    std::string home_;
-    uid_t uid_ = 61721;
-    gid_t gid_ = 61721;
-    std::vector<std::string> extraConfig_;
-    ChildProcess process_;
+    bool WriteServerConfig(std::string* error) override;
+    std::vector<std::string> Command() const override;
+    std::string LogPath() const override { return dir() / "vsftpd.log"; }
 };
 
 // Skips the test unless a private network can be entered and vsftpd is installed.

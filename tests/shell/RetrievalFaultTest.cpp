@@ -40,15 +40,6 @@ using Action = FaultyFtpServer::Action;
 
 constexpr int kRunsPerMode = 60;
 
-std::string HitPage(int n) {
-    char page[32];
-    snprintf(page, sizeof page, "/hit/%06d.html", n);
-    return page;
-}
-std::string HitAgent(int n) {
-    return "Tracker/1.0 (hit " + std::to_string(n) + ")";
-}
-
 // The built program, started as cron starts it; killed with SIGKILL at a set time or on demand.
 class Client {
 public:
@@ -193,14 +184,7 @@ protected:
     void LogHits(int count) {
         std::lock_guard<std::mutex> lock(server.FolderLock());
         std::ofstream log(serverRoot / "cgi-bin/trafalyx.log", std::ios::app | std::ios::binary);
-        for (int i = 0; i < count; ++i) {
-            const int n = ++logged;
-            char line[160];
-            snprintf(line, sizeof line, "2026-12-14 %02d:%02d:%02d|10.%d.%d.%d|%s||%s\n", n / 3600 % 24,
-                     n / 60 % 60, n % 60, n / 65536 % 256, n / 256 % 256, n % 256, HitPage(n).c_str(),
-                     HitAgent(n).c_str());
-            log << line;
-        }
+        for (int i = 0; i < count; ++i) log << NumberedHitLine(++logged);
     }
 
     Plan MakePlan(bool clean, int typicalMs) {
@@ -366,26 +350,6 @@ protected:
         return o;
     }
 
-    // How often each numbered hit is in the profile; false when it cannot be loaded.
-    bool CountHits(std::map<int, int>& counts, int& damaged, std::string& why) {
-        CRecordingNotifier boxes;
-        CScopedNotifier scope(&boxes);
-        CSite saved;
-        if (!saved.LoadFromFile(profile, why)) return false;
-        counts.clear();
-        damaged = 0;
-        for (const CStat& hit : saved.m_arrStats) {
-            int n = 0;
-            if (sscanf(hit.m_strPage.c_str(), "/hit/%d.html", &n) != 1 || HitPage(n) != hit.m_strPage ||
-                hit.m_strAgent != HitAgent(n)) {
-                ++damaged;
-                continue;
-            }
-            ++counts[n];
-        }
-        return true;
-    }
-
     // Names in the folder that hold the text; at the start only with start.
     static std::vector<std::string> Named(const std::string& folder, const std::string& text,
                                           bool start = true) {
@@ -413,8 +377,7 @@ TEST_P(RetrievalUnderFaults, EveryHitExactlyOnce) {
     std::vector<std::string> history;
     int firstDuplicate = -1, typicalMs = 300;
     bool shortListingNext = false;
-    std::map<int, int> counts;
-    int damaged = 0;
+    HitTally tally;
     std::string why;
     auto all = [&] {
         std::string text = reproduce + "\n";
@@ -450,25 +413,18 @@ TEST_P(RetrievalUnderFaults, EveryHitExactlyOnce) {
             EXPECT_TRUE(o.code == 0 || o.code == 1) << detail;
             EXPECT_TRUE(o.faulted || o.code == 0) << "a run with nothing broken fails\n" << detail;
         }
-        ASSERT_TRUE(CountHits(counts, damaged, why)) << "the profile cannot be loaded: " << why << "\n"
-                                                     << detail << all();
-        bool duplicated = false;
-        for (const auto& [n, count] : counts) duplicated = duplicated || count > 1;
-        if (duplicated && firstDuplicate < 0) {
+        ASSERT_TRUE(TallyNumberedHits(profile, logged, tally, why))
+            << "the profile cannot be loaded: " << why << "\n"
+            << detail << all();
+        if (tally.extra > 0 && firstDuplicate < 0) {
             firstDuplicate = run;
             history.back() += "   <- first duplicate\n" + o.transcript;
         }
     }
 
-    int lost = 0, extra = 0;
-    for (int n = 1; n <= logged; ++n) {
-        const int count = counts.count(n) ? counts[n] : 0;
-        if (count == 0) ++lost;
-        if (count > 1) extra += count - 1;
-    }
-    EXPECT_EQ(lost, 0) << "of " << logged << " hits logged";
-    EXPECT_EQ(extra, 0) << "extra copies of hits, the first after run " << firstDuplicate;
-    EXPECT_EQ(damaged, 0) << "hits whose fields are not as logged";
+    EXPECT_EQ(tally.lost, 0) << "of " << logged << " hits logged";
+    EXPECT_EQ(tally.extra, 0) << "extra copies of hits, the first after run " << firstDuplicate;
+    EXPECT_EQ(tally.damaged, 0) << "hits whose fields are not as logged";
 
     // The clean run leaves nothing behind: no half saves, no local copies, no renamed logs.
     EXPECT_EQ(Named(work.path(), ".tmp", false), std::vector<std::string>{});

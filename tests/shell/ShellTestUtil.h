@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "Notifier.h"
 #include "Site.h"
 #include "TestDirs.h"
 #include "TestFiles.h"
@@ -153,8 +156,8 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
 class ScopedTmpfs {
 public:
     ScopedTmpfs(const std::string& dir, size_t bytes) : m_dir(dir) {
-        static const bool isolated =
-            geteuid() == 0 && unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        static const bool isolated = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         const std::string size = "size=" + std::to_string(bytes);
         m_bMounted = isolated && mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) == 0;
     }
@@ -164,7 +167,9 @@ public:
     ScopedTmpfs(const ScopedTmpfs&) = delete;
     ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
     bool Mounted() const { return m_bMounted; }
-    bool MakeReadOnly() { return mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+    bool MakeReadOnly() {
+        return mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
 
 private:
     std::string m_dir;
@@ -175,7 +180,8 @@ private:
     if (!(fs).Mounted()) GTEST_SKIP() << "needs root for a tmpfs in a mount namespace of its own"
 
 // A profile file holding its password as plain text, as a hand-made one does.
-inline void WritePlainPasswordProfile(const CSite& site, const std::string& path, const std::string& password) {
+inline void WritePlainPasswordProfile(const CSite& site, const std::string& path,
+                                      const std::string& password) {
     CSite withoutPassword = site;
     withoutPassword.m_strPassword.clear();
     SaveSite(withoutPassword, path);
@@ -184,6 +190,59 @@ inline void WritePlainPasswordProfile(const CSite& site, const std::string& path
     for (int line = 0; line < 3; ++line) at = bytes.find('\n', at) + 1;  // domain, login, site name
     bytes.insert(at, password);
     WriteTextFile(path, bytes);
+}
+
+// Numbered hits, as the tracking script of the exactly-once tests logs them: the page and the agent
+// both carry the number, so a hit stored from a damaged or mixed-up line is told apart.
+inline std::string NumberedHitPage(int n) {
+    char page[32];
+    snprintf(page, sizeof page, "/hit/%06d.html", n);
+    return page;
+}
+inline std::string NumberedHitAgent(int n) {
+    return "Tracker/1.0 (hit " + std::to_string(n) + ")";
+}
+// The hit's line in the server's log, with its end of line.
+inline std::string NumberedHitLine(int n) {
+    char line[160];
+    snprintf(line, sizeof line, "2026-12-14 %02d:%02d:%02d|10.%d.%d.%d|%s||%s\n", n / 3600 % 24, n / 60 % 60,
+             n % 60, n / 65536 % 256, n / 256 % 256, n % 256, NumberedHitPage(n).c_str(),
+             NumberedHitAgent(n).c_str());
+    return line;
+}
+
+// What a profile holds of the numbered hits 1..logged.
+struct HitTally {
+    std::map<int, int> counts;  // how often each number is stored
+    int lost = 0;               // logged, not stored
+    int extra = 0;              // copies past the first
+    int damaged = 0;            // hits whose fields are not as logged
+};
+
+// Loads the profile and counts its numbered hits; false (with why) when it cannot be loaded.
+inline bool TallyNumberedHits(const std::string& profile, int logged, HitTally& tally, std::string& why) {
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    CSite saved;
+    if (!saved.LoadFromFile(profile, why)) return false;
+    tally = HitTally{};
+    for (const CStat& hit : saved.m_arrStats) {
+        int n = 0;
+        if (sscanf(hit.m_strPage.c_str(), "/hit/%d.html", &n) != 1 || NumberedHitPage(n) != hit.m_strPage ||
+            hit.m_strAgent != NumberedHitAgent(n)) {
+            ++tally.damaged;
+            continue;
+        }
+        ++tally.counts[n];
+    }
+    for (int n = 1; n <= logged; ++n) {
+        const auto it = tally.counts.find(n);
+        if (it == tally.counts.end())
+            ++tally.lost;
+        else
+            tally.extra += it->second - 1;
+    }
+    return true;
 }
 
 }  // namespace shelltest
