@@ -115,6 +115,9 @@ HRESULT CTaskScheduler::Delete(const std::string& name) const {
     if (name.empty()) return E_INVALIDARG;
     const std::string id = JobId(name);
     const std::string path = m_strJobDir + "/" + id + ".job";
+    std::string why;
+    // The lock file is made there: not in a folder another user controls.
+    if (CheckPrivateFolder(m_strJobDir, false, why) < 0) return E_ACCESSDENIED;
     if (access(path.c_str(), F_OK) != 0) return HRESULT_FILE_NOT_FOUND;
     CLock lock(m_strJobDir);
     std::string error;

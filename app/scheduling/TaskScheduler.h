@@ -30,7 +30,7 @@ public:
     // A new, unsaved job; HRESULT_FILE_EXISTS when one of that name exists, E_INVALIDARG for a name
     // that cannot name a job (empty, too long, CR, LF or NUL).
     HRESULT NewWorkItem(const std::string& name, std::shared_ptr<CTaskJob>& job) const;
-    // Removes the job's crontab line, then its file.
+    // Removes the job's crontab line, then its file; E_ACCESSDENIED when the folder is refused.
     HRESULT Delete(const std::string& name) const;
     // The names of all jobs, each followed by ".job", sorted; E_ACCESSDENIED (the reason in *error)
     // when the folder is refused.

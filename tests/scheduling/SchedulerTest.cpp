@@ -421,6 +421,7 @@ TEST_F(RealCrontab, RunJobGivesTheUnattendedRunTheStoredParameters) {
             listing.EnumTasks([](const std::string&, std::shared_ptr<CTaskJob>) { ADD_FAILURE(); },
                               kJobNamePrefix);
             EXPECT_NE(listing.GetErrorText().find(c.culprit + " "), std::string::npos);
+            EXPECT_EQ(CScheduledTask::DeleteTask("Vantrel Task - Weekly report"), E_ACCESSDENIED);
         }
         ASSERT_EQ(chown(c.culprit.c_str(), was.st_uid, -1), 0);
         ASSERT_EQ(chmod(c.culprit.c_str(), was.st_mode & 07777), 0);
