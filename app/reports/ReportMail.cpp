@@ -66,6 +66,10 @@ BOOL CReportMail::SendReportMail(std::string_view page, const std::string& chart
     CMIMEMessage message(sender.c_str(), subject.c_str());
     // Addresses are checked before anything goes to the server: a malformed list, sender or address
     // is refused here with its reason.
+    if (sender.empty() && !settings.GetError().empty()) {
+        ShowMessage(settings.GetError() + " No sender address is set for report mail.", "", MB_OK);
+        return FALSE;
+    }
     if (sender.empty()) {
         ShowMessage(std::string("No sender address is set for report mail: set ") + kSenderName +
                         " in the [" + kSenderSection + "] section of " + settings.GetPath(),

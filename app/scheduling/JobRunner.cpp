@@ -50,7 +50,12 @@ EJobRun PrepareJobRun(const std::string& jobDir, const std::string& jobId, time_
     }
     run.m_strJobName = name;
     std::shared_ptr<CTaskJob> job;
-    const HRESULT hr = CTaskScheduler(jobDir, "").Activate(name, job);
+    std::string refusal;
+    const HRESULT hr = CTaskScheduler(jobDir, "").Activate(name, job, &refusal);
+    if (hr == E_ACCESSDENIED) {
+        run.m_strError = refusal;
+        return JOB_FAILED;
+    }
     if (hr == HRESULT_FILE_NOT_FOUND) {
         run.m_strError =
             "The scheduled task \"" + name + "\" does not exist (no file " + jobDir + "/" + jobId + ".job).";

@@ -43,7 +43,12 @@ HRESULT CScheduledTask::CreateTask(const std::string& name, std::shared_ptr<CTas
         }
     } handover{job, place};
 
-    HRESULT hr = scheduler->Activate(name, job);
+    std::string refusal;
+    HRESULT hr = scheduler->Activate(name, job, &refusal);
+    if (hr == E_ACCESSDENIED) {
+        m_strErrorText = "Error saving task\n\n" + refusal;
+        return hr;
+    }
     if (hr == S_OK) {
         job.reset();
         m_strErrorText = "A task with the given name already exists";
@@ -134,7 +139,7 @@ void CScheduledTask::EnumTasks(const std::function<void(const std::string&, std:
     std::unique_ptr<CTaskScheduler> scheduler = CreateScheduler();
     if (!scheduler) return;
     std::vector<std::string> names;
-    if (Failed(scheduler->Enum(names))) return;
+    if (Failed(scheduler->Enum(names, &m_strErrorText))) return;
     for (const std::string& enumerated : names) {
         const std::string name = enumerated.substr(0, enumerated.size() - 4);  // without ".job"
         std::shared_ptr<CTaskJob> job;

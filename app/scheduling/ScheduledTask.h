@@ -37,7 +37,7 @@ public:
     HRESULT CreateTask(const std::string& name, std::shared_ptr<CTaskJob>* place, BOOL failIfExists);
     static HRESULT DeleteTask(const std::string& name);
     // Calls add(shown name, job) for each job whose name contains the prefix: the name without the
-    // prefix and without ".job".
+    // prefix and without ".job". A refused job folder lists nothing and sets the error text.
     void EnumTasks(const std::function<void(const std::string&, std::shared_ptr<CTaskJob>)>& add,
                    const std::string& prefix);
     // The scheduler of this user, or nullptr with the error text set.

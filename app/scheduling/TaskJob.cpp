@@ -8,8 +8,8 @@
 
 #include "AtomicFile.h"
 #include "Crontab.h"
-#include "SettingsStore.h"
 #include "TaskScheduler.h"
+#include "UserFolder.h"
 
 namespace {
 
@@ -179,18 +179,19 @@ BOOL CTaskJob::Parse(const std::string& text) {
 HRESULT CTaskJob::Save() {
     m_strSaveError.clear();
     const std::string id = CTaskScheduler::JobId(m_strName);
+    std::string why;
+    if (CheckPrivateFolder(m_strJobDir, true, why) < 0) {
+        m_strSaveError = "The scheduled task cannot be saved: " + why + ".";
+        return E_ACCESSDENIED;
+    }
     std::string line;
     if (!(m_dwFlags & TASK_FLAG_DISABLED) && !m_triggers.empty()) {
         line = CCrontab::MakeJobLine(m_triggers.size() == 1 ? &m_triggers[0] : nullptr, m_strApplication,
-                                     CSettingsStore::ConfigDir(), id);
+                                     UserConfigDir(), id);
         if (line.empty()) {
             m_strSaveError = "The program path or the settings folder cannot be put on a crontab line.";
             return E_INVALIDARG;
         }
-    }
-    if (!MakeDirectories(m_strJobDir, 0700)) {
-        m_strSaveError = "Cannot create the folder " + m_strJobDir + ".";
-        return E_ACCESSDENIED;
     }
     CTaskScheduler::CLock lock(m_strJobDir);
     const std::string path = GetPath();

@@ -11,8 +11,8 @@
 
 #include "AtomicFile.h"
 #include "Crontab.h"
-#include "SettingsStore.h"
 #include "TaskJob.h"
+#include "UserFolder.h"
 
 CTaskScheduler::CLock::CLock(const std::string& jobDir) {
     m_fd = open((jobDir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -29,7 +29,7 @@ CTaskScheduler::CTaskScheduler(std::string jobDir, std::string crontabProgram)
     : m_strJobDir(std::move(jobDir)), m_strCrontab(std::move(crontabProgram)) {}
 
 std::string CTaskScheduler::DefaultJobDir() {
-    return CSettingsStore::ConfigDir() + "/Kestrine/Jobs";
+    return UserConfigPath("Kestrine/Jobs");
 }
 
 HRESULT CTaskScheduler::Create(std::unique_ptr<CTaskScheduler>& scheduler) {
@@ -77,12 +77,24 @@ BOOL CTaskScheduler::NameFromJobId(const std::string& id, std::string& name) {
     return !name.empty() && JobId(name) == id;
 }
 
-HRESULT CTaskScheduler::Activate(const std::string& name, std::shared_ptr<CTaskJob>& job) const {
+HRESULT CTaskScheduler::Activate(const std::string& name, std::shared_ptr<CTaskJob>& job,
+                                 std::string* error) const {
     job.reset();
     if (name.empty()) return E_INVALIDARG;
     auto found = std::make_shared<CTaskJob>(name, m_strJobDir, m_strCrontab);
+    std::string why;
+    const int folder = CheckPrivateFolder(m_strJobDir, false, why);
+    if (folder == 0) return HRESULT_FILE_NOT_FOUND;
     std::string text;
-    if (!ReadWholeFile(found->GetPath(), text)) return HRESULT_FILE_NOT_FOUND;
+    if (folder > 0) {
+        struct stat st;
+        if (!ReadWholeFile(found->GetPath(), text, &st)) return HRESULT_FILE_NOT_FOUND;
+        why = PrivateFileRefusal(found->GetPath(), st);
+    }
+    if (!why.empty()) {
+        if (error) *error = "The scheduled task \"" + name + "\" is not used: " + why + ".";
+        return E_ACCESSDENIED;
+    }
     if (!found->Parse(text)) return SCHED_E_UNKNOWN_OBJECT_VERSION;
     job = std::move(found);
     return S_OK;
@@ -103,6 +115,9 @@ HRESULT CTaskScheduler::Delete(const std::string& name) const {
     if (name.empty()) return E_INVALIDARG;
     const std::string id = JobId(name);
     const std::string path = m_strJobDir + "/" + id + ".job";
+    std::string why;
+    // The lock file is made there: not in a folder another user controls.
+    if (CheckPrivateFolder(m_strJobDir, false, why) < 0) return E_ACCESSDENIED;
     if (access(path.c_str(), F_OK) != 0) return HRESULT_FILE_NOT_FOUND;
     CLock lock(m_strJobDir);
     std::string error;
@@ -110,8 +125,15 @@ HRESULT CTaskScheduler::Delete(const std::string& name) const {
     return unlink(path.c_str()) == 0 || errno == ENOENT ? S_OK : E_ACCESSDENIED;
 }
 
-HRESULT CTaskScheduler::Enum(std::vector<std::string>& names) const {
+HRESULT CTaskScheduler::Enum(std::vector<std::string>& names, std::string* error) const {
     names.clear();
+    std::string why;
+    const int folder = CheckPrivateFolder(m_strJobDir, false, why);
+    if (folder == 0) return S_OK;
+    if (folder < 0) {
+        if (error) *error = "The scheduled tasks are not used: " + why + ".";
+        return E_ACCESSDENIED;
+    }
     DIR* dir = opendir(m_strJobDir.c_str());
     if (!dir) return errno == ENOENT ? S_OK : E_ACCESSDENIED;
     while (dirent* entry = readdir(dir)) {

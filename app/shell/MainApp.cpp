@@ -23,6 +23,7 @@
 #include "ReportGenerator.h"
 #include "ReportMail.h"
 #include "ReportRange.h"
+#include "SettingsStore.h"
 #include "WorkPieces.h"
 
 namespace {
@@ -198,6 +199,14 @@ BOOL CMainApp::StartUp(IShellUi& ui) {
     // Sockets need no start-up here; a peer closing a connection must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     SetAppTitle("Trafalyx");
+    // Settings another user could have placed are not read: said once, and the run goes on with the
+    // defaults (a notice, not a failure of an unattended run).
+    for (const CSettingsStore& settings : {CSettingsStore::AppSettings(), CSettingsStore::QdxSettings()}) {
+        const std::string refusal = settings.Refusal();
+        if (refusal.empty()) continue;
+        ShowMessage(refusal + " The defaults are used.", "", MB_OK | MB_ICONINFORMATION);
+        break;
+    }
 
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd)) m_strStartDir = cwd;

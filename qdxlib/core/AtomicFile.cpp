@@ -12,7 +12,7 @@ constexpr size_t kBufferSize = 1 << 16;
 // Written bytes whose writeback is started at once, so that the fsync of a large file finds most
 // of it on its way to the disk already.
 constexpr off_t kWritebackStep = off_t{8} << 20;
-}
+}  // namespace
 
 CAtomicFileWriter::~CAtomicFileWriter() {
     Abort();
@@ -128,12 +128,18 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, mode_t m
     return ok;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
+bool ReadWholeFile(const std::string& path, std::string& content, struct stat* opened) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     content.clear();
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+    const bool known = fstat(fd, &st) == 0;
+    if (!known && opened) {
+        ::close(fd);
+        return false;
+    }
+    if (opened) *opened = st;
+    if (known && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

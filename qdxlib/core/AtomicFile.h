@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -48,7 +49,8 @@ private:
 // Writes the whole content at once; false (and the old file unchanged) on any failure.
 QDX_API bool WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644,
                              std::string* error = nullptr);
-// Reads a whole file; false when it cannot be opened or read.
-QDX_API bool ReadWholeFile(const std::string& path, std::string& content);
+// Reads a whole file; false when it cannot be opened or read. `opened` receives the attributes of the
+// file that was read (for checks that must see that file, not whatever the name points at later).
+QDX_API bool ReadWholeFile(const std::string& path, std::string& content, struct stat* opened = nullptr);
 // Creates a folder and its missing parents (new ones with the given mode); true when it exists afterwards.
 QDX_API bool MakeDirectories(const std::string& dir, mode_t mode = 0700);

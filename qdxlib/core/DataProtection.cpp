@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "AtomicFile.h"
-#include "SettingsStore.h"
+#include "UserFolder.h"
 
 namespace {
 constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
@@ -28,12 +27,41 @@ bool SetError(std::string* error, const std::string& text) {
     return false;
 }
 
-// Reads the key; 1 = read, 0 = no key file, -1 = unusable key file.
+std::string KeyFolder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+std::string KeyFileName(const std::string& path) {
+    return path.empty() ? "The key file" : "The key file " + path;
+}
+
+// Reads the key; 1 = read, 0 = no key file, -1 = unusable key file. A key that another user could
+// have placed or changed is never used: what it sealed would not be secret.
 int ReadKey(const std::string& path, unsigned char key[kKeySize], std::string* error) {
+    std::string why;
+    const int folder = CheckPrivateFolder(KeyFolder(path), false, why);
+    if (folder == 0) return 0;
+    if (folder < 0) {
+        SetError(error, KeyFileName(path) + " is not used: " + why + ".");
+        return -1;
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return 0;
         SetError(error, "The key file " + path + " cannot be read: " + std::strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        SetError(error, "The key file " + path + " cannot be read: " + std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    why = PrivateFileRefusal(path, st);
+    if (!why.empty()) {
+        SetError(error, "The key file " + path + " is not used: " + why + ".");
+        ::close(fd);
         return -1;
     }
     unsigned char buf[kKeySize + 1];
@@ -59,9 +87,9 @@ int ReadKey(const std::string& path, unsigned char key[kKeySize], std::string* e
 // Creates the key file once: written to a private temporary file and linked to its name, so a
 // concurrent first use never sees a half-written key; whoever links first wins.
 bool CreateKey(const std::string& path, std::string* error) {
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash)))
-        return SetError(error, "The folder of the key file " + path + " cannot be created.");
+    std::string why;
+    if (CheckPrivateFolder(KeyFolder(path), true, why) < 0)
+        return SetError(error, KeyFileName(path) + " cannot be created: " + why + ".");
     std::string temp = path + ".newXXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -92,7 +120,7 @@ bool GetKey(bool create, unsigned char key[kKeySize], std::string* error) {
 }  // namespace
 
 std::string CDataProtection::KeyPath() {
-    return CSettingsStore::ConfigDir() + "/Kestrine/Trafalyx.key";
+    return UserConfigPath("Kestrine/Trafalyx.key");
 }
 
 BOOL CDataProtection::IsProtected(const std::string& stored) {

@@ -11,7 +11,9 @@ class QDX_API CDataProtection {
 public:
     static constexpr const char* kProtectedMarker = "QDXPROT1:";
 
-    // Path of the key file; $XDG_CONFIG_HOME (default ~/.config) decides the folder at every call.
+    // Path of the key file; UserConfigDir decides the folder at every call (empty: no home known).
+    // A key file, or a folder on its way, that another user owns or can write is neither read nor
+    // made: Protect and Unprotect then fail with the reason.
     static std::string KeyPath();
 
     // Empty text stays empty. FALSE (with the reason) when no key can be read or created.

@@ -4,36 +4,67 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "AtomicFile.h"
+#include "UserFolder.h"
 
 namespace {
 bool IsSingleLine(const std::string& s) {
     return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+// The one text for a refused settings file, on reads and changes alike.
+std::string Unused(const std::string& path, const std::string& why) {
+    return (path.empty() ? std::string("The settings are not used: ")
+                         : "The settings file " + path + " is not used: ") +
+           why + ".";
+}
 }  // namespace
 
-std::string CSettingsStore::ConfigDir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.config";
-}
-
 CSettingsStore CSettingsStore::AppSettings() {
-    return CSettingsStore(ConfigDir() + "/Kestrine/Trafalyx.ini");
+    return CSettingsStore(UserConfigPath("Kestrine/Trafalyx.ini"));
 }
 
 CSettingsStore CSettingsStore::QdxSettings() {
-    return CSettingsStore(ConfigDir() + "/QDX/qdx.ini");
+    return CSettingsStore(UserConfigPath("QDX/qdx.ini"));
+}
+
+std::string CSettingsStore::Folder() const {
+    const size_t slash = m_strPath.rfind('/');
+    if (slash == std::string::npos) return m_strPath.empty() ? "" : ".";
+    return slash == 0 ? "/" : m_strPath.substr(0, slash);
+}
+
+std::string CSettingsStore::Refusal() const {
+    std::vector<Section> sections;
+    Load(sections);
+    return m_strError;
 }
 
 bool CSettingsStore::Load(std::vector<Section>& sections) const {
     sections.clear();
+    m_strError.clear();
+    std::string why;
+    const int folder = CheckPrivateFolder(Folder(), false, why);
+    if (folder < 0) {
+        m_strError = Unused(m_strPath, why);
+        return false;
+    }
+    if (folder == 0) return true;  // no folder yet: an empty store
     std::string text;
+    struct stat st;
     // A missing file is an empty store; one that exists but cannot be read must not be overwritten.
-    if (!ReadWholeFile(m_strPath, text)) return errno == ENOENT;
+    if (!ReadWholeFile(m_strPath, text, &st)) {
+        if (errno == ENOENT) return true;
+        m_strError = "The settings file " + m_strPath + " cannot be read: " + std::strerror(errno) + ".";
+        return false;
+    }
+    why = PrivateFileRefusal(m_strPath, st);
+    if (!why.empty()) {
+        m_strError = Unused(m_strPath, why);
+        return false;
+    }
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -63,9 +94,16 @@ bool CSettingsStore::Save(const std::vector<Section>& sections) const {
         for (const Entry& e : s.entries) text += e.name + "=" + e.value + "\n";
         text += "\n";
     }
-    size_t slash = m_strPath.rfind('/');
-    if (slash != std::string::npos && !MakeDirectories(m_strPath.substr(0, slash))) return false;
-    return WriteFileAtomic(m_strPath, text, 0600);
+    std::string why;
+    if (CheckPrivateFolder(Folder(), true, why) < 0) {
+        m_strError = Unused(m_strPath, why);
+        return false;
+    }
+    if (!WriteFileAtomic(m_strPath, text, 0600, &why)) {
+        m_strError = "The settings cannot be saved: " + why + ".";
+        return false;
+    }
+    return true;
 }
 
 bool CSettingsStore::ReadString(const std::string& section, const std::string& name,

@@ -6,19 +6,22 @@
 
 // The per-user settings, kept as an INI file (sections of Name=Value lines). Every call reads the
 // file afresh; every change rewrites it atomically. Values are single lines: a value or name holding
-// CR, LF or NUL is refused.
+// CR, LF or NUL is refused. A file, or a folder on its way, that another user owns or can write is
+// not used (see CheckPrivateFolder): reads then find nothing, changes fail, and GetError says why.
 class QDX_API CSettingsStore {
 public:
     explicit CSettingsStore(std::string path) : m_strPath(std::move(path)) {}
 
-    // $XDG_CONFIG_HOME, or $HOME/.config when that is unset or not absolute.
-    static std::string ConfigDir();
-    // The program's settings: <config>/Kestrine/Trafalyx.ini.
+    // The program's settings: <config>/Kestrine/Trafalyx.ini (see UserConfigDir).
     static CSettingsStore AppSettings();
     // The library's settings (verbose-mode flag): <config>/QDX/qdx.ini.
     static CSettingsStore QdxSettings();
 
     const std::string& GetPath() const { return m_strPath; }
+    // Why the last read or change could not use the file; empty when it could.
+    const std::string& GetError() const { return m_strError; }
+    // Why the file cannot be used now; empty when it can (or is absent).
+    std::string Refusal() const;
 
     bool ReadString(const std::string& section, const std::string& name, std::string& value) const;
     std::string GetString(const std::string& section, const std::string& name, const std::string& def) const;
@@ -44,5 +47,8 @@ private:
     bool Load(std::vector<Section>& sections) const;
     bool Save(const std::vector<Section>& sections) const;
 
+    std::string Folder() const;
+
     std::string m_strPath;
+    mutable std::string m_strError;
 };

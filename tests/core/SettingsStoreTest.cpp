@@ -51,7 +51,7 @@ TEST(SettingsStore, ConfigDirFollowsXdg) {
     EXPECT_EQ(CSettingsStore::QdxSettings().GetPath(), dir.path() + "/QDX/qdx.ini");
     setenv("XDG_CONFIG_HOME", "relative/path", 1);
     setenv("HOME", dir.path().c_str(), 1);
-    EXPECT_EQ(CSettingsStore::ConfigDir(), dir.path() + "/.config");
+    EXPECT_EQ(CSettingsStore::AppSettings().GetPath(), dir.path() + "/.config/Kestrine/Trafalyx.ini");
     if (old.empty())
         unsetenv("XDG_CONFIG_HOME");
     else

@@ -393,6 +393,40 @@ TEST_F(RealCrontab, RunJobGivesTheUnattendedRunTheStoredParameters) {
               JOB_FAILED);
     EXPECT_NE(run.m_strError.find("Vantrel Task - Gone"), std::string::npos);
     EXPECT_EQ(PrepareJobRun("../x", Local(2026, 12, 18, 9, 30), run), JOB_FAILED);
+
+    // A job file runs a command as the user: one that another user owns or can change is never run,
+    // and none is saved where another user could change it.
+    const std::string jobs = CTaskScheduler::DefaultJobDir();
+    const std::string file = jobs + "/" + id + ".job";
+    struct Case {
+        std::string culprit;
+        uid_t owner;
+        mode_t mode;
+    } const cases[] = {
+        {file, 65534, 0600}, {file, getuid(), 0620}, {jobs, 65534, 0700}, {home.path(), getuid(), 0777}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.culprit);
+        struct stat was;
+        ASSERT_EQ(stat(c.culprit.c_str(), &was), 0);
+        ASSERT_EQ(chown(c.culprit.c_str(), c.owner, -1), 0);
+        ASSERT_EQ(chmod(c.culprit.c_str(), c.mode), 0);
+        EXPECT_EQ(PrepareJobRun(id, Local(2026, 12, 18, 9, 30), run), JOB_FAILED);
+        EXPECT_NE(run.m_strError.find(c.culprit + " "), std::string::npos) << run.m_strError;
+        if (c.culprit != file) {
+            std::string error;
+            EXPECT_EQ(Write("Vantrel Task - Other", "/usr/bin/vantrel", params, FALSE, &error),
+                      E_ACCESSDENIED);
+            EXPECT_NE(error.find(c.culprit + " "), std::string::npos) << error;
+            CScheduledTask listing;
+            listing.EnumTasks([](const std::string&, std::shared_ptr<CTaskJob>) { ADD_FAILURE(); },
+                              kJobNamePrefix);
+            EXPECT_NE(listing.GetErrorText().find(c.culprit + " "), std::string::npos);
+            EXPECT_EQ(CScheduledTask::DeleteTask("Vantrel Task - Weekly report"), E_ACCESSDENIED);
+        }
+        ASSERT_EQ(chown(c.culprit.c_str(), was.st_uid, -1), 0);
+        ASSERT_EQ(chmod(c.culprit.c_str(), was.st_mode & 07777), 0);
+    }
+    EXPECT_EQ(PrepareJobRun(id, Local(2026, 12, 18, 9, 30), run), JOB_DUE) << run.m_strError;
 }
 
 TEST(ScheduledTask, FailuresNameTheirStep) {

@@ -52,6 +52,19 @@ TEST_F(Unattended, ReportWithoutDisplayPrintsThePagePath) {
     EXPECT_TRUE(fs::exists(fs::path(Reports()[0]).replace_extension(".gif"))) << "the chart picture";
 }
 
+// Settings another user could have placed are not read: the run says so and goes on with the defaults.
+TEST_F(Unattended, ReportBesideSettingsOfAnotherUserUsesTheDefaults) {
+    const std::string profile = work / "site.kpv";
+    SaveSite(MakeSite("Cron Site", 2), profile);
+    ASSERT_EQ(chown(config.path().c_str(), 65534, -1), 0);
+    const RunResult r = Vantrel({"-profile", profile, "-plugin", "Basics:", "-time", "all"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("the folder " + config.path() + " belongs to another user"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("The defaults are used."), std::string::npos) << r.err;
+    EXPECT_EQ(Reports().size(), 1u);
+}
+
 // With a display the same run takes the Qt path; Qt must leave the program's options alone.
 TEST_F(Unattended, ReportWithDisplayKeepsTheOptionsForItself) {
     const std::string profile = work / "site.kpv";

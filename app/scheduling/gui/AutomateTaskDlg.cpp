@@ -327,7 +327,10 @@ void CAutomateTaskDlg::OnOK() {
                 "Please enter the address of the SMTP server that will be used to send e-mails. Contact your "
                 "Internet "
                 "Service Provider if you are not sure what your SMTP server is.");
-        CSettingsStore::AppSettings().SetString(kSection, kSmtpKey, server);
+        // Only a remembered value: the task is saved all the same.
+        CSettingsStore settings = CSettingsStore::AppSettings();
+        if (!settings.SetString(kSection, kSmtpKey, server) && !settings.GetError().empty())
+            ShowMessage(settings.GetError(), "", MB_OK);
     }
     // A job whose stored range were empty would not run at all.
     if (range < 0 || range > 4) return Box("Please select date range.");

@@ -65,6 +65,7 @@ void CSchedulerDlg::OnInitDialog() {
     listing.EnumTasks(
         [this](const std::string& name, std::shared_ptr<CTaskJob> job) { InsertTask(Text(name), job); },
         kJobNamePrefix);
+    if (!listing.GetErrorText().empty()) ShowMessage(listing.GetErrorText(), "", MB_OK);
     if (m_listTasks->count() > 0) m_listTasks->setCurrentRow(0);
     OnSelChangeTaskList();
 }

@@ -256,8 +256,12 @@ void CMainDlg::OnRetrieveStats() {
 }
 
 void CMainDlg::OnCancel() {
-    if (m_chkTips)
-        CSettingsStore::AppSettings().SetInt("Settings", "ToolTips", m_chkTips->isChecked() ? 1 : 0);
+    if (m_chkTips) {
+        CSettingsStore settings = CSettingsStore::AppSettings();
+        if (!settings.SetInt("Settings", "ToolTips", m_chkTips->isChecked() ? 1 : 0) &&
+            !settings.GetError().empty())
+            ShowMessage(settings.GetError(), "", MB_OK);
+    }
     if (m_site.IsModified()) {
         if (!m_strProfilePath.empty()) {
             // Never leave with the hits only in memory: a failed save keeps the window open.
