@@ -93,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CrBeforeCrLf", kDate + "|1.2.3.4|/p|r|agent\r\r\n", Read::kHit, "1.2.3.4", "/p", "r",
                  "agent "},
         LineCase{"DateOnlyCrLf", kDate + "\r\n", Read::kHit, "", "", "", ""},
-        LineCase{"Comment", "#" + kDate + "|10.0.0.1|/\n", Read::kNoHit}, LineCase{"Empty", "", Read::kNoHit},
-        LineCase{"FiveCharacters", "12345\r\n", Read::kNoHit},
+        // Skipped by the reader without a word; ParseLogLine finds no date in them.
+        LineCase{"Comment", "#" + kDate + "|10.0.0.1|/\n", Read::kNoHit},
+        LineCase{"FiveCharacters", "12345\r\n", Read::kNoHit}, LineCase{"Empty", "", Read::kNoHit},
         LineCase{"SixCharacters", "123456\n", Read::kBad},
         LineCase{"ShortHour", "2004-10-20 0:17:57|10.0.0.1|/", Read::kBad},
         LineCase{"StartsWithBar", "|2004-10-20 00:17:57|10.0.0.1", Read::kBad},
