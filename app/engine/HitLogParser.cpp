@@ -34,7 +34,8 @@ struct LineScan {
     char* crOrNul = nullptr;
 };
 
-LineScan ScanLine(char* p, char* limit) {
+// Both on the log reader's path, where they are inlined into its loop as one piece.
+[[gnu::always_inline]] inline LineScan ScanLine(char* p, char* limit) {
     LineScan scan;
     auto take = [&scan](char* at, unsigned bars, unsigned bad) {
         for (; bars && scan.bars < 5; bars &= bars - 1) scan.bar[scan.bars++] = at + __builtin_ctz(bars);
@@ -69,8 +70,8 @@ LineScan ScanLine(char* p, char* limit) {
 }
 
 // The line [begin, begin + size) after ScanLine has been over it.
-HitLineKind ParseScanned(char* begin, size_t size, const LineScan& scan, CLocalTimeConverter& times,
-                         CHitLineFields& hit) {
+[[gnu::always_inline]] inline HitLineKind ParseScanned(char* begin, size_t size, const LineScan& scan,
+                                                       CLocalTimeConverter& times, CHitLineFields& hit) {
     assert(!scan.lf || scan.lf == begin + size);
     std::string_view line(begin, size);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
