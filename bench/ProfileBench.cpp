@@ -1,4 +1,5 @@
-// Profile file load and save, and hit-line parsing, at 100k and 1M hits.
+// Profile file load and save, and hit-line parsing (one line, and a whole log file as the program
+// reads it), at 100k and 1M hits.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +9,16 @@
 #include <string>
 
 #include "Archive.h"
+#include "AtomicFile.h"
 #include "HitLogGenerator.h"
+#include "HitLogParser.h"
 #include "Notifier.h"
 #include "Site.h"
 
 namespace {
-const CSite& SiteWith(size_t hits) { return CachedBenchSite(hits, 42); }
+const CSite& SiteWith(size_t hits) {
+    return CachedBenchSite(hits, 42);
+}
 
 std::string TempPath(const char* name) {
     const char* dir = std::getenv("TMPDIR");
@@ -81,10 +86,30 @@ void BM_HitLineParse(benchmark::State& state) {
     }
     SetCounters(state, lines.size(), bytes);
 }
+
+// A local hit log read into an empty profile's hits, as the retrieval and the local read do.
+void BM_HitLogFileParse(benchmark::State& state) {
+    HitLogOptions options;
+    options.hits = static_cast<size_t>(state.range(0));
+    CHitLogGenerator gen(options);
+    std::string log;
+    for (size_t i = 0; i < options.hits; ++i) (log += gen.NextLine()) += '\n';
+    const std::string path = TempPath("trafalyx.log");
+    if (!WriteFileAtomic(path, log)) state.SkipWithError("cannot write the log");
+    for (auto _ : state) {
+        CStatArray stats;
+        BOOL modified = FALSE;
+        if (!ParseLogFile(path, stats, modified)) state.SkipWithError("cannot read the log");
+        benchmark::DoNotOptimize(stats.size());
+    }
+    SetCounters(state, options.hits, log.size());
+    unlink(path.c_str());
+}
 }  // namespace
 
 BENCHMARK(BM_ProfileSaveToFile)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfileLoadFromFile)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfileStoreInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitLineParse)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HitLogFileParse)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -33,7 +34,8 @@ struct LineScan {
     char* crOrNul = nullptr;
 };
 
-LineScan ScanLine(char* p, char* limit) {
+// Both on the log reader's path, where they are inlined into its loop as one piece.
+[[gnu::always_inline]] inline LineScan ScanLine(char* p, char* limit) {
     LineScan scan;
     auto take = [&scan](char* at, unsigned bars, unsigned bad) {
         for (; bars && scan.bars < 5; bars &= bars - 1) scan.bar[scan.bars++] = at + __builtin_ctz(bars);
@@ -67,7 +69,38 @@ LineScan ScanLine(char* p, char* limit) {
     return scan;
 }
 
+// The line [begin, begin + size) after ScanLine has been over it.
+[[gnu::always_inline]] inline HitLineKind ParseScanned(char* begin, size_t size, const LineScan& scan,
+                                                       CLocalTimeConverter& times, CHitLineFields& hit) {
+    assert(!scan.lf || scan.lf == begin + size);
+    std::string_view line(begin, size);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() <= 5 || line.front() == '#') return HitLineKind::kNoHit;
+    // The bars all lie inside the line: a CR taken off its end is none.
+    auto barAt = [&](int k) {
+        return k < scan.bars ? static_cast<size_t>(scan.bar[k] - begin) : std::string_view::npos;
+    };
+    const size_t bar = barAt(0);
+    if (!times.Parse(line.substr(0, bar), hit.time)) return HitLineKind::kBad;
+    if (scan.crOrNul && scan.crOrNul < begin + line.size())
+        for (char* c = begin; c < begin + line.size(); ++c)
+            if (*c == '\r' || *c == '\0') *c = ' ';
+    std::string_view* fields[4] = {&hit.address, &hit.page, &hit.referrer, &hit.agent};
+    size_t pos = bar == std::string_view::npos ? line.size() : bar + 1;
+    for (int k = 0; k < 4; ++k) {
+        const size_t end = std::min(barAt(k + 1), line.size());
+        *fields[k] = line.substr(pos, end - pos);
+        pos = end < line.size() ? end + 1 : end;
+    }
+    return HitLineKind::kHit;
+}
+
 }  // namespace
+
+HitLineKind ParseHitLine(char* begin, char* limit, CLocalTimeConverter& times, CHitLineFields& hit) {
+    const LineScan scan = ScanLine(begin, limit);
+    return ParseScanned(begin, static_cast<size_t>((scan.lf ? scan.lf : limit) - begin), scan, times, hit);
+}
 
 BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -75,33 +108,18 @@ BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
     CLocalTimeConverter times;
     size_t badLines = 0;
     CHitBatches::Batch* batch = nullptr;
+    CHitLineFields hit;
     auto handle = [&](char* begin, size_t size, const LineScan& scan) {
-        std::string_view line(begin, size);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() <= 5 || line.front() == '#') return;
-        // The bars all lie inside the line: a CR taken off its end is none.
-        auto barAt = [&](int k) {
-            return k < scan.bars ? static_cast<size_t>(scan.bar[k] - begin) : std::string_view::npos;
-        };
-        size_t bar = barAt(0);
-        time_t t;
-        if (!times.Parse(line.substr(0, bar), t)) {
-            ++badLines;
-            return;
+        switch (ParseScanned(begin, size, scan, times, hit)) {
+            case HitLineKind::kHit:
+                batch->push_back(hit.time, hit.address, hit.page, hit.referrer, hit.agent);
+                break;
+            case HitLineKind::kBad:
+                ++badLines;
+                break;
+            case HitLineKind::kNoHit:
+                break;
         }
-        // Neither the hit line nor the profile file can carry a CR or NUL inside a field; the chunk
-        // is the parser's own, so they are blanked where they are.
-        if (scan.crOrNul && scan.crOrNul < begin + line.size())
-            for (char* c = begin; c < begin + line.size(); ++c)
-                if (*c == '\r' || *c == '\0') *c = ' ';
-        std::string_view fields[4];
-        size_t pos = bar == std::string_view::npos ? line.size() : bar + 1;
-        for (int k = 0; k < 4; ++k) {
-            size_t end = std::min(barAt(k + 1), line.size());
-            fields[k] = line.substr(pos, end - pos);
-            pos = end < line.size() ? end + 1 : end;
-        }
-        batch->push_back(t, fields[0], fields[1], fields[2], fields[3]);
     };
 
     // Room for every hit the file can hold (a hit's line is at least a time and its line break), so
@@ -157,4 +175,3 @@ BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
                       MB_OK);
     return TRUE;
 }
-

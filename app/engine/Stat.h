@@ -5,13 +5,12 @@
 
 #include "QdxTypes.h"
 
-class CArchive;
 class CLocalTimeConverter;
 
 // One hit: one visit of one page of the tracked site.
 //
-// Hit line: "%Y-%m-%d %H:%M:%S|address|page|referrer|agent" (local time, no escaping).
-// Archive form: the same five values as LF-ended texts, time first.
+// Hit line: "%Y-%m-%d %H:%M:%S|address|page|referrer|agent" (local time, no escaping). The profile
+// file's records of the hits are written and read by the site, in blocks (Site.cpp).
 class CStat {
 public:
     time_t m_time = 0;  // local time of the hit
@@ -20,10 +19,11 @@ public:
     std::string m_strReferrer;
     std::string m_strAgent;
 
-    // Fills the record from one hit line. A date text that is not a valid 19-character
-    // "%Y-%m-%d %H:%M:%S" shows "Incorrect log file format" and returns FALSE, leaving the record as
-    // it was. CR, LF and NUL inside a field become blanks, since neither the hit line nor the profile
-    // file can carry them. A converter may be passed to speed up long runs of lines.
+    // Fills the record from one hit line, read as the log reader reads it (ParseHitLine): up to its
+    // first LF, a CR ending it taken as its line end, a CR or NUL inside a field made a blank. A line
+    // that carries no hit or whose date text is not a valid "%Y-%m-%d %H:%M:%S" shows "Incorrect log
+    // file format" and returns FALSE, leaving the record as it was. A converter may be passed to
+    // speed up long runs of lines.
     BOOL ParseLogLine(const char* line) { return ParseLogLine(std::string_view(line ? line : "")); }
     BOOL ParseLogLine(std::string_view line, CLocalTimeConverter* times = nullptr);
 
@@ -33,11 +33,6 @@ public:
 
     // The time as "%Y-%m-%d %H:%M:%S" local time ("" when the year is outside 1000..9999).
     std::string FormatTime() const;
-
-    // Writes or reads the archive form; a damaged record throws CArchiveException.
-    void Serialize(CArchive& ar);
-    void Store(CArchive& ar) const;
-    void Load(CArchive& ar);
 
     bool operator==(const CStat&) const = default;
 };

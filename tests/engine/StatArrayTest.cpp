@@ -10,6 +10,7 @@
 #include "AtomicFile.h"
 #include "EngineTestUtil.h"
 #include "HitLogGenerator.h"
+#include "LocalTime.h"
 #include "Site.h"
 #include "StatArray.h"
 #include "TestDirs.h"
@@ -28,8 +29,8 @@ std::string Store(const CSite& site) {
     return bytes;
 }
 
-// The profile as one CStat after another writes it: the site's fields from a copy without hits,
-// then the count, the class record and each record through CStat::Store.
+// The profile written field by field through the archive's texts: the site's fields from a copy
+// without hits, then the count, the class record and each record's five texts.
 std::string RecordByRecord(const CSite& site, const std::vector<CStat>& hits) {
     CSite head = site;
     head.m_arrStats.clear();
@@ -42,6 +43,7 @@ std::string RecordByRecord(const CSite& site, const std::vector<CStat>& hits) {
         ar.WriteUInt16(0xFFFF);
         ar.WriteUInt32(static_cast<uint32_t>(hits.size()));
     }
+    CLocalTimeConverter times;
     for (size_t i = 0; i < hits.size(); ++i) {
         if (i == 0) {
             ar.WriteUInt16(0xFFFF);
@@ -51,7 +53,10 @@ std::string RecordByRecord(const CSite& site, const std::vector<CStat>& hits) {
         } else {
             ar.WriteUInt16(0x8001);
         }
-        hits[i].Store(ar);
+        ar.WriteString(times.Format(hits[i].m_time));
+        for (const std::string* text :
+             {&hits[i].m_strAddress, &hits[i].m_strPage, &hits[i].m_strReferrer, &hits[i].m_strAgent})
+            ar.WriteString(*text);
     }
     ar.Flush();
     return bytes;
@@ -223,7 +228,8 @@ TEST_F(ProfileBytesTest, ForgedHitCountAllocatesNothing) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their shadow memory needs the address space
+#if !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)  // their shadow memory needs the address space
         rlimit limit{};
         getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = 1024ul << 20;

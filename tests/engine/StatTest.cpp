@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "Archive.h"
+#include "AtomicFile.h"
 #include "EngineTestUtil.h"
+#include "HitLogParser.h"
 #include "LocalTime.h"
 #include "Notifier.h"
+#include "Site.h"
 #include "Stat.h"
+#include "TestDirs.h"
 
 namespace {
+enum class Read { kHit, kNoHit, kBad };
+
 struct LineCase {
     const char* name;
-    std::string line;
-    bool ok;
+    std::string line;  // the whole log, its line end (if any) included
+    Read read;
     std::string address, page, referrer, agent;
 };
 
@@ -21,26 +27,47 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 
 class HitLineTest : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(HitLineTest, Parses) {
+// Each line as the program reads it, a log of that one line, and through CStat::ParseLogLine, which
+// must take it the same way (a line without a hit is rejected there, as any line without a date).
+TEST_P(HitLineTest, LogReaderAndParseLogLineAgree) {
     ScopedTimeZone tz("Europe/Berlin");
     const LineCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir / "trafalyx.log";
+    ASSERT_TRUE(WriteFileAtomic(path, c.line));
     CRecordingNotifier boxes;
     CScopedNotifier scope(&boxes);
-    CStat stat;
-    stat.m_time = 42;
-    stat.m_strAddress = "old";
-    EXPECT_EQ(stat.ParseLogLine(std::string_view(c.line)), c.ok ? TRUE : FALSE);
-    if (c.ok) {
-        EXPECT_TRUE(boxes.boxes.empty());
-        EXPECT_EQ(stat.m_time, LocalTime(2004, 10, 20, 0, 17, 57));
-        EXPECT_EQ(stat.m_strAddress, c.address);
-        EXPECT_EQ(stat.m_strPage, c.page);
-        EXPECT_EQ(stat.m_strReferrer, c.referrer);
-        EXPECT_EQ(stat.m_strAgent, c.agent);
+    CStatArray stats;
+    BOOL modified = FALSE;
+    ASSERT_TRUE(ParseLogFile(path, stats, modified));
+    EXPECT_EQ(modified, c.read == Read::kHit ? TRUE : FALSE);
+    if (c.read == Read::kHit) {
+        ASSERT_EQ(stats.size(), 1u);
+        EXPECT_EQ(stats[0],
+                  (CStat{LocalTime(2004, 10, 20, 0, 17, 57), c.address, c.page, c.referrer, c.agent}));
     } else {
+        EXPECT_EQ(stats.size(), 0u);
+    }
+    if (c.read == Read::kBad) {
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, "Incorrect log file format");
         EXPECT_EQ(boxes.boxes[0].type & MB_TYPEMASK, MB_OK);
+    } else {
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+
+    boxes.boxes.clear();
+    CStat stat;
+    stat.m_time = 42;
+    stat.m_strAddress = "old";
+    EXPECT_EQ(stat.ParseLogLine(std::string_view(c.line)), c.read == Read::kHit ? TRUE : FALSE);
+    if (c.read == Read::kHit) {
+        EXPECT_TRUE(boxes.boxes.empty());
+        ASSERT_EQ(stats.size(), 1u);
+        EXPECT_EQ(stat, stats[0]);
+    } else {
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "Incorrect log file format");
         // A rejected line leaves the record as it was.
         EXPECT_EQ(stat.m_time, 42);
         EXPECT_EQ(stat.m_strAddress, "old");
@@ -51,27 +78,36 @@ const std::string kDate = "2004-10-20 00:17:57";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HitLineTest,
-    ::testing::Values(LineCase{"Typical", kDate + "|10.0.0.1|/index.html||Mozilla/4.0", true, "10.0.0.1",
-                               "/index.html", "", "Mozilla/4.0"},
-                      LineCase{"DateOnly", kDate, true, "", "", "", ""},
-                      LineCase{"SevenFields", kDate + "|a|b|c|d|e|f", true, "a", "b", "c", "d"},
-                      LineCase{"MissingFields", kDate + "|a|b", true, "a", "b", "", ""},
-                      LineCase{"FieldsNotTrimmed", kDate + "| a |b ||", true, " a ", "b ", "", ""},
-                      LineCase{"CrLfNulBecomeBlanks", kDate + std::string("|1.2.3.4|/a\rb|r\nx|ag\0nt", 23),
-                               true, "1.2.3.4", "/a b", "r x", "ag nt"},
-                      LineCase{"TrailingCr", kDate + "|1.2.3.4|/p|r|agent\r", true, "1.2.3.4", "/p", "r",
-                               "agent "},
-                      LineCase{"ShortHour", "2004-10-20 0:17:57|10.0.0.1|/", false},
-                      LineCase{"StartsWithBar", "|2004-10-20 00:17:57|10.0.0.1", false},
-                      LineCase{"Empty", "", false},
-                      LineCase{"ImpossibleDate", "2004-02-30 00:17:57|10.0.0.1|/", false},
-                      LineCase{"NotLeapYear", "1900-02-29 00:00:00|10.0.0.1|/", false},
-                      LineCase{"HourOutOfRange", "2004-10-20 24:00:00|10.0.0.1|/", false},
-                      LineCase{"SecondOutOfRange", "2004-10-20 23:59:60|10.0.0.1|/", false},
-                      LineCase{"YearBelow1000", "0999-10-20 00:17:57|10.0.0.1|/", false},
-                      LineCase{"NotDigits", "2004-1O-20 00:17:57|10.0.0.1|/", false},
-                      LineCase{"WrongSeparators", "2004/10/20 00:17:57|10.0.0.1|/", false},
-                      LineCase{"SignInField", "2004-+1-20 00:17:57|10.0.0.1|/", false}),
+    ::testing::Values(
+        LineCase{"Typical", kDate + "|10.0.0.1|/index.html||Mozilla/4.0\n", Read::kHit, "10.0.0.1",
+                 "/index.html", "", "Mozilla/4.0"},
+        LineCase{"DateOnly", kDate, Read::kHit, "", "", "", ""},
+        LineCase{"SevenFields", kDate + "|a|b|c|d|e|f", Read::kHit, "a", "b", "c", "d"},
+        LineCase{"MissingFields", kDate + "|a|b", Read::kHit, "a", "b", "", ""},
+        LineCase{"FieldsNotTrimmed", kDate + "| a |b ||", Read::kHit, " a ", "b ", "", ""},
+        LineCase{"CrNulBecomeBlanks", kDate + std::string("|1.2.3.4|/a\rb|r\0x|ag\0nt", 23), Read::kHit,
+                 "1.2.3.4", "/a b", "r x", "ag nt"},
+        // A CR before the LF, or last in the log, is the line's end; only one CR is.
+        LineCase{"CrLfEnded", kDate + "|1.2.3.4|/p|r|agent\r\n", Read::kHit, "1.2.3.4", "/p", "r", "agent"},
+        LineCase{"TrailingCr", kDate + "|1.2.3.4|/p|r|agent\r", Read::kHit, "1.2.3.4", "/p", "r", "agent"},
+        LineCase{"CrBeforeCrLf", kDate + "|1.2.3.4|/p|r|agent\r\r\n", Read::kHit, "1.2.3.4", "/p", "r",
+                 "agent "},
+        LineCase{"DateOnlyCrLf", kDate + "\r\n", Read::kHit, "", "", "", ""},
+        // Skipped by the reader without a word; ParseLogLine finds no date in them.
+        LineCase{"Comment", "#" + kDate + "|10.0.0.1|/\n", Read::kNoHit},
+        LineCase{"FiveCharacters", "12345\r\n", Read::kNoHit}, LineCase{"Empty", "", Read::kNoHit},
+        LineCase{"SixCharacters", "123456\n", Read::kBad},
+        LineCase{"ShortHour", "2004-10-20 0:17:57|10.0.0.1|/", Read::kBad},
+        LineCase{"StartsWithBar", "|2004-10-20 00:17:57|10.0.0.1", Read::kBad},
+        LineCase{"ImpossibleDate", "2004-02-30 00:17:57|10.0.0.1|/", Read::kBad},
+        LineCase{"NotLeapYear", "1900-02-29 00:00:00|10.0.0.1|/", Read::kBad},
+        LineCase{"HourOutOfRange", "2004-10-20 24:00:00|10.0.0.1|/", Read::kBad},
+        LineCase{"SecondOutOfRange", "2004-10-20 23:59:60|10.0.0.1|/", Read::kBad},
+        LineCase{"YearBelow1000", "0999-10-20 00:17:57|10.0.0.1|/", Read::kBad},
+        LineCase{"NotDigits", "2004-1O-20 00:17:57|10.0.0.1|/", Read::kBad},
+        LineCase{"WrongSeparators", "2004/10/20 00:17:57|10.0.0.1|/", Read::kBad},
+        LineCase{"SignInField", "2004-+1-20 00:17:57|10.0.0.1|/", Read::kBad},
+        LineCase{"CrInDate", "2004-10-20 00:17\r57|10.0.0.1|/", Read::kBad}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HitTime, ParsesAndFormatsAcrossDaylightSaving) {
@@ -159,38 +195,39 @@ TEST(HitTime, YearOutsideRangeIsNotFormatted) {
     char out[20];
     EXPECT_FALSE(conv.Format(LocalTime(10000, 1, 1, 0, 0, 0), out));
     EXPECT_FALSE(conv.Format(LocalTime(999, 12, 31, 23, 59, 59), out));
-    CStat stat;
-    stat.m_time = LocalTime(999, 1, 1, 0, 0, 0);
+    CSite site;
+    site.m_arrStats.push_back(CStat{LocalTime(999, 1, 1, 0, 0, 0), "10.0.0.1", "/", "", ""});
     std::string bytes;
     CArchive ar = CArchive::IntoString(bytes);
-    EXPECT_THROW(stat.Store(ar), CArchiveException);
+    EXPECT_THROW(site.Serialize(ar), CArchiveException);
 }
 
-TEST(HitRecord, ArchiveRoundTripUnderDaylightSaving) {
+TEST(HitRecord, ProfileRoundTripUnderDaylightSaving) {
     ScopedTimeZone tz("Europe/Berlin");
-    std::vector<CStat> in(3);
+    CSite site;
     const char* times[] = {"2024-03-31 03:15:00", "2024-10-27 01:45:00", "2024-10-27 03:05:09"};
-    for (size_t i = 0; i < in.size(); ++i) {
-        ASSERT_TRUE(CStat::SetTimeFromString(in[i].m_time, times[i]));
-        in[i].m_strAddress = "10.0.0." + std::to_string(i);
-        in[i].m_strPage = "/p" + std::to_string(i);
-        in[i].m_strAgent = i == 1 ? "" : "Mozilla/5.0 (X11)";
-        in[i].m_strReferrer = i == 2 ? "http://x/?q=a b" : "";
+    for (size_t i = 0; i < std::size(times); ++i) {
+        CStat hit;
+        ASSERT_TRUE(CStat::SetTimeFromString(hit.m_time, times[i]));
+        hit.m_strAddress = "10.0.0." + std::to_string(i);
+        hit.m_strPage = "/p" + std::to_string(i);
+        hit.m_strAgent = i == 1 ? "" : "Mozilla/5.0 (X11)";
+        hit.m_strReferrer = i == 2 ? "http://x/?q=a b" : "";
+        site.m_arrStats.push_back(hit);
     }
     std::string bytes;
     {
         CArchive ar = CArchive::IntoString(bytes);
-        for (const CStat& s : in) s.Store(ar);
-        ar.Flush();
+        site.Serialize(ar);
     }
-    EXPECT_EQ(bytes.substr(0, 20), "2024-03-31 03:15:00\n");
+    EXPECT_EQ(bytes.substr(bytes.find("CStat") + 5, 20), "2024-03-31 03:15:00\n");
+    CSite loaded;
     CArchive ar = CArchive::FromBytes(bytes);
-    for (size_t i = 0; i < in.size(); ++i) {
-        CStat out;
-        out.Serialize(ar);
-        EXPECT_EQ(out, in[i]);
-        EXPECT_EQ(out.FormatTime(), times[i]);
+    loaded.Serialize(ar);
+    ASSERT_EQ(loaded.m_arrStats.size(), std::size(times));
+    for (size_t i = 0; i < std::size(times); ++i) {
+        EXPECT_EQ(loaded.m_arrStats[i], site.m_arrStats[i]);
+        EXPECT_EQ(loaded.m_arrStats[i].FormatTime(), times[i]);
     }
-    EXPECT_TRUE(ar.AtEnd());
 }
 }  // namespace
