@@ -132,9 +132,9 @@ bool VsftpdServer::Start(std::string* error) {
         if (error) *error = "cannot start vsftpd";
         return false;
     }
-    if (!WaitForPort(port(), 5000)) {
+    if (!WaitForPort(port(), &process_)) {
         process_.Stop();
-        if (error) *error = "vsftpd did not start listening: " + ReadTextFile(output);
+        if (error) *error = "vsftpd ended without listening: " + ReadTextFile(output);
         return false;
     }
     return true;
