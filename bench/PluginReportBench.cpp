@@ -194,7 +194,7 @@ bool StartDns(ChildProcess& dns, std::string& why) {
         why = "dnsmasq is not installed";
         return false;
     }
-    if (!dns.Start(SynthDnsArguments(dnsmasq, 5353)) || !WaitForPort(5353)) {
+    if (!dns.Start(SynthDnsArguments(dnsmasq, 5353)) || !WaitForPort(5353, &dns)) {
         why = "dnsmasq did not start";
         return false;
     }

@@ -17,11 +17,19 @@ endif()
 if(vantrel_sanitizers)
   target_compile_options(vantrel_common INTERFACE ${vantrel_sanitizers} -fno-omit-frame-pointer)
   target_link_options(vantrel_common INTERFACE ${vantrel_sanitizers})
+  # Line tables are all a sanitizer's stack trace reads, and -O1 keeps the checked code close to the
+  # source: both make these builds far cheaper to compile and link than -O2 -g (they come after the
+  # build type's flags, so they win).
+  add_compile_options(-O1 -g1)
+endif()
+# Every build that tests under the sanitizers or fuzzes runs its asserts, whatever the build type.
+if(vantrel_sanitizers OR VANTREL_FUZZ)
+  add_compile_options(-UNDEBUG)
 endif()
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
-  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
 
 # vantrel_add_gtest(<name> SOURCES ... LIBS ... [LABELS unit|gui|integration] [ENV VAR=value ...])

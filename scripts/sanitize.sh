@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The suite under the sanitizers, after scripts/test.sh: every test built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/), then the tests that run threads built with ThreadSanitizer
-# (build-tsan/). Benchmarks are neither built nor run. Ends non-zero when a build or a test fails; both
+# (build-tsan/). Both keep their asserts on and compile -O1 with line tables only (cmake/Common.cmake).
+# Benchmarks are neither built nor run. Ends non-zero when a build or a test fails; both
 # passes run either way. "asan" or "tsan" as the argument runs that pass alone.
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -334,7 +335,17 @@ bool CProfileFile::WriteRecord(const std::string& target, const std::string& dig
     // Both files stay named, lines or not: a file the record does not name is not one of its two.
     if (!keepDigest.empty() && keepDigest != digest && !keptNamed) kept += keepDigest + " saved\n";
     if (fresh.empty()) fresh = digest + " saved\n";
-    return WriteFileAtomic(record, kHeader + kept + fresh, 0600, error);
+    const std::string written = kHeader + kept + fresh;
+    // The record reads back as written: these logs under the digest, nothing else.
+    assert([&] {
+        std::vector<CRecordLine> back;
+        std::string reason;
+        CFetchedLogs held;
+        return ParseRecord(written, back, reason) && CollectLogs(back, digest, held) &&
+               held.deletions == logs.deletions && held.prefixBytes == logs.prefixBytes &&
+               (logs.prefixBytes == 0 || held.prefixHash == logs.prefixHash);
+    }());
+    return WriteFileAtomic(record, written, 0600, error);
 }
 
 void CProfileFile::RemoveLeftovers(const std::string& target) {

@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -255,7 +256,12 @@ void CSite::Store(CArchive& ar) const {
     RunPiecesInOrder(
         blocks, helpers, slots.size(),
         [&](size_t k, size_t slot) { slots[slot].Fill(m_arrStats, k * kBlockHits, std::min(n, (k + 1) * kBlockHits)); },
-        [&](size_t, size_t slot) { ar.WriteBlock(slots[slot].Bytes(), slots[slot].Size()); });
+        [&](size_t k, size_t slot) {
+            // The archive gets five texts, each ended by LF, per record of the block.
+            assert(CArchive::CountLineEnds(slots[slot].Bytes(), slots[slot].Bytes() + slots[slot].Size()) ==
+                   5 * (std::min(n, (k + 1) * kBlockHits) - k * kBlockHits));
+            ar.WriteBlock(slots[slot].Bytes(), slots[slot].Size());
+        });
     ar.Flush();
 }
 

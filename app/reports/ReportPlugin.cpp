@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cassert>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -141,6 +143,22 @@ int CReportPlugin::Prepare(CFlpGrf* chart, CResultBlock& result, const CSite& si
         m_progressWindow.SetProgress(progress);
         m_pfnSetProgressWnd(m_progressWindow.GetHandle());
     }
+    // What a plug-in may rely on: GetCount() lines, then NULL, each "YYYY-MM-DD HH:MM:SS|" first.
+    assert([this] {
+        const char** lines = m_lines.GetLines();
+        for (size_t i = 0; i < m_lines.GetCount(); ++i) {
+            const char* line = lines[i];
+            if (!line) return false;
+            for (int k = 0; k < 19; ++k)
+                if (!(k == 4 || k == 7     ? line[k] == '-'
+                      : k == 10            ? line[k] == ' '
+                      : k == 13 || k == 16 ? line[k] == ':'
+                                           : isdigit(static_cast<unsigned char>(line[k])) != 0))
+                    return false;
+            if (line[19] != '|') return false;
+        }
+        return lines[m_lines.GetCount()] == nullptr;
+    }());
     HGLOBAL out = nullptr;
     const int ret = m_pfnPreparer(chart, &out, site.m_strSiteName.c_str(), m_lines.GetLines(),
                                   options.c_str(), &stFrom, &stTo);

@@ -82,10 +82,10 @@ bool LighttpdServer::Start(std::string* error) {
         if (error) *error = "cannot start lighttpd";
         return false;
     }
-    if (!WaitForPort(port(), 5000)) {
+    if (!WaitForPort(port(), &process_)) {
         process_.Stop();
         if (error)
-            *error = "lighttpd did not start listening: " + ReadTextFile(output) +
+            *error = "lighttpd ended without listening: " + ReadTextFile(output) +
                      ReadTextFile(dir_ / "error.log");
         return false;
     }

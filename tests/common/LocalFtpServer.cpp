@@ -101,9 +101,9 @@ bool LocalFtpServer::Start(std::string* error) {
         if (error) *error = std::string("cannot start ") + Name();
         return false;
     }
-    if (!WaitForPort(port(), 5000)) {
+    if (!WaitForPort(port(), &process_)) {
         process_.Stop();
-        if (error) *error = std::string(Name()) + " did not start listening: " + ReadTextFile(output);
+        if (error) *error = std::string(Name()) + " ended without listening: " + ReadTextFile(output);
         return false;
     }
     return true;

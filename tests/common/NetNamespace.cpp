@@ -111,9 +111,8 @@ void ChildProcess::Stop() {
     pid_ = -1;
 }
 
-bool WaitForPort(int port, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
+bool WaitForPort(int port, ChildProcess* server) {
+    for (;;) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -122,9 +121,9 @@ bool WaitForPort(int port, int timeoutMs) {
         bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         close(fd);
         if (ok) return true;
+        if (!server->IsRunning()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
 }
 
 int ListenOnLoopback(int* port, int backlog) {

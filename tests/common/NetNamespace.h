@@ -35,8 +35,9 @@ private:
     pid_t pid_ = -1;
 };
 
-// Waits until something accepts TCP connections on 127.0.0.1:port.
-bool WaitForPort(int port, int timeoutMs = 5000);
+// Waits until something accepts TCP connections on 127.0.0.1:port; false as soon as `server`, the
+// process meant to listen there, has ended. No deadline of its own: CTest's timeout bounds the test.
+bool WaitForPort(int port, ChildProcess* server);
 // A free TCP port on 127.0.0.1 (bound and released).
 int FreePort();
 // A socket bound to a free port of 127.0.0.1 (the port in *port), listening when backlog > 0.

@@ -9,7 +9,7 @@ TEST(TestHarness, PrivateNetworkHasLoopbackAndFreeLowPorts) {
     if (python.empty()) GTEST_SKIP() << "python3 missing";
     ChildProcess server;
     ASSERT_TRUE(server.Start({python, "-m", "http.server", "--bind", "127.0.0.1", "80"}, "/dev/null", "/dev/null"));
-    EXPECT_TRUE(WaitForPort(80, 30000));  // a loaded machine starts python slowly
+    EXPECT_TRUE(WaitForPort(80, &server));
     server.Stop();
     EXPECT_FALSE(server.IsRunning());
 }

@@ -19,14 +19,13 @@ namespace {
 
 const std::string kDefFolder = std::string(VANTREL_SOURCE_DIR) + "/data/ScriptDef";
 
-// Runs a program to its end (at most 10 s); returns its standard output.
+// Runs a program to its end; returns its standard output.
 std::string RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const TempDir& scratch) {
     ChildProcess child;
     const std::string out = scratch / "stdout";
     if (!child.Start(argv, out, scratch / "stderr", env)) return "";
-    for (int i = 0; i < 500 && child.IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (child.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return ReadTextFile(out);
 }
 

@@ -10,7 +10,7 @@
 
 int CurlGet(const std::string& url, const std::vector<std::string>& headers, std::string* body) {
     TempDir scratch;
-    std::vector<std::string> argv = {FindProgram("curl"), "-s", "--noproxy",   "*", "--max-time", "10", "-o",
+    std::vector<std::string> argv = {FindProgram("curl"), "-s", "--noproxy",   "*", "-o",
                                      scratch / "body",    "-w", "%{http_code}"};
     for (const std::string& h : headers) {
         argv.push_back("-H");
@@ -19,8 +19,7 @@ int CurlGet(const std::string& url, const std::vector<std::string>& headers, std
     argv.push_back(url);
     ChildProcess curl;
     if (!curl.Start(argv, scratch / "status")) return 0;
-    for (int i = 0; i < 600 && curl.IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (curl.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (body) *body = ReadTextFile(scratch / "body");
     return std::atoi(ReadTextFile(scratch / "status").c_str());
 }

@@ -73,7 +73,7 @@ ScriptedFtpServer::~ScriptedFtpServer() {
 }
 
 std::vector<std::string> ScriptedFtpServer::Received() {
-    for (int i = 0; i < 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }

@@ -292,7 +292,7 @@ TEST_F(ProfileLogon, OkLogsOnAndWritesTheSettings) {
     EXPECT_TRUE(site.m_bPassive);
     EXPECT_TRUE(site.IsModified());
     // The server writes its log as the session ends.
-    for (int i = 0; i < 100 && server.Log().find("QUIT") == std::string::npos; ++i) QTest::qWait(20);
+    while (server.Log().find("QUIT") == std::string::npos) QTest::qWait(20);
     EXPECT_NE(server.Log().find("QUIT"), std::string::npos) << "the test logs off again";
 }
 

@@ -46,13 +46,15 @@ public:
         dir_ = dir;
         std::vector<std::string> argv{SystemPython(), ScriptPath("smtp_sink.py"), std::to_string(port), dir};
         argv.insert(argv.end(), refused.begin(), refused.end());
-        return server_.Start(argv, "", dir + "/server.log") && WaitForPort(port, 10000);
+        return server_.Start(argv, "", dir + "/server.log") && WaitForPort(port, &server_);
     }
-    // Path of message n (from 1) once it has arrived, "" after the wait.
-    std::string WaitForMessage(int n, int timeoutMs = 10000) const {
+    // Path of message n (from 1) once it has arrived; "" when the sink ended first or, given a wait in
+    // milliseconds (to show that nothing comes), after it.
+    std::string WaitForMessage(int n, int timeoutMs = -1) {
         const std::string path = dir_ + "/" + std::to_string(n) + ".eml";
-        for (int waited = 0; waited < timeoutMs; waited += 20) {
+        for (int waited = 0; timeoutMs < 0 || waited < timeoutMs; waited += 20) {
             if (Exists(path)) return path;
+            if (!server_.IsRunning()) return "";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return "";

@@ -192,7 +192,7 @@ TEST_F(ReportDigests, Providers) {
     TempDir dir;
     ChildProcess dns;
     ASSERT_TRUE(dns.Start(SynthDnsArguments(dnsmasq, 5353), dir / "dns.out", dir / "dns.err"));
-    ASSERT_TRUE(WaitForPort(5353));
+    ASSERT_TRUE(WaitForPort(5353, &dns)) << ReadTextFile(dir / "dns.err");
     kpv::CResolverSettings settings;
     settings.servers = "127.0.0.1:5353";
     settings.maxInFlight = 64;

@@ -121,7 +121,7 @@ std::string StartXvfb(ChildProcess& xvfb) {
         if (!xvfb.Start({program, ":" + number, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
                         "/dev/null", "/dev/null"))
             continue;
-        for (int i = 0; i < 100 && xvfb.IsRunning() && !fs::exists(socket); ++i)
+        while (xvfb.IsRunning() && !fs::exists(socket))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // Another server may have taken the number in the meantime: the lock file names the owner.
         if (xvfb.IsRunning() && fs::exists(socket) &&
@@ -148,7 +148,7 @@ TEST_F(Libraries, WithADisplayTheMainWindowOpens) {
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ended = false, mapsTheWindows = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
+    while (!ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string maps = ReadTextFile("/proc/" + std::to_string(pid) + "/maps");
         mapsTheWindows = mapsTheWindows || (maps.find("/libvantrel_gui.so") != std::string::npos &&

@@ -40,13 +40,10 @@ std::string RawMidi(const std::vector<std::string>& tracks, int division = 96) {
     return s;
 }
 
+// Waits until pred holds; CTest's timeout bounds a wait that never ends.
 template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
+bool WaitFor(Pred pred) {
+    while (!pred()) std::this_thread::sleep_for(2ms);
     return true;
 }
 
@@ -360,7 +357,7 @@ TEST_F(MidiTest, EmptySongWithEndlessReplayDoesNotSpin) {
     RecordingPlayer player;
     ASSERT_TRUE(player.Create(image.data(), DWORD(image.size()), nullptr));
     ASSERT_TRUE(player.Play(TRUE));
-    ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }, 1000ms));
+    ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }));
     std::this_thread::sleep_for(50ms);
     EXPECT_LT(player.done.load(), 5);
 }

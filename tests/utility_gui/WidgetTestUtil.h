@@ -17,19 +17,26 @@
 #include "NetNamespace.h"
 
 // Runs a program from an argument list (no shell), feeding `input`; its standard output, or an empty
-// array with a test failure when it does not succeed.
+// array with a test failure saying why when it does not start, finish or succeed. No wait of its own:
+// CTest's timeout bounds a tool that hangs.
 inline QByteArray RunTool(const QString& program, const QStringList& args, const QByteArray& input = {}) {
     QProcess process;
     process.start(program, args);
-    if (!process.waitForStarted(5000)) {
-        ADD_FAILURE() << program.toStdString() << " did not start";
+    if (!process.waitForStarted(-1)) {
+        ADD_FAILURE() << program.toStdString() << " did not start: " << process.errorString().toStdString();
         return {};
     }
     process.write(input);
     process.closeWriteChannel();
-    process.waitForFinished(10000);
+    if (!process.waitForFinished(-1)) {
+        ADD_FAILURE() << program.toStdString() << " did not finish: " << process.errorString().toStdString();
+        process.kill();
+        process.waitForFinished(-1);
+        return {};
+    }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << program.toStdString() << " failed (exit " << process.exitCode()
+                      << "): " << process.readAllStandardError().toStdString();
         return {};
     }
     return process.readAllStandardOutput();

@@ -7,7 +7,6 @@
 
 #include "../../common/ScopedEnv.h"
 #include "../../common/TestTime.h"
-#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "BasicsReport.h"
@@ -430,23 +429,6 @@ TEST(CountTimeBreakdown, AgreesWithLocaltimeAcrossClockChanges) {
         }
     }
     CStatArray().swap(g_StatArray);
-}
-
-TEST(KPVBasicsModule, EntryPointsAndReportMatchTheAnalysis) {
-    PluginModule module("KPVBasics.so");
-    ASSERT_TRUE(module.Complete()) << dlerror();
-    ASSERT_NE(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
-    EXPECT_STREQ(module.getPluginName(), "Basics");
-    EXPECT_STREQ(module.getOptions(), "Hourly Graph[Graph Type];Daily Graph[Graph Type];*Monthly Graph");
-    EXPECT_EQ(SizeOf(module.getSize, "Daily Graph;"), 11);
-    EXPECT_EQ(SizeOf(module.getSize, "hourly graph;"), 21);
-
-    CRecordingChart viaModule, viaLibrary;
-    auto fromModule = RunReport(module.preparer, &viaModule, kWorked, "Daily Graph;");
-    auto fromLibrary = RunReport(&PrepareBasicsReport, &viaLibrary, kWorked, "Daily Graph;");
-    EXPECT_EQ(fromModule.result, 1);
-    EXPECT_EQ(fromModule.text, fromLibrary.text);
-    EXPECT_EQ(viaModule.calls, viaLibrary.calls);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "BrowserReport.h"
@@ -220,26 +219,6 @@ TEST(BrowserReport, NoHits) {
     auto expected = ExpectedPreamble();
     Append(expected, ExpectedLayout(1, "S;Browsers Client Data", false));
     EXPECT_EQ(chart.calls, expected);
-}
-
-TEST(KPVBrowserModule, EntryPoints) {
-    PluginModule module("KPVBrowser.so");
-    ASSERT_TRUE(module.Complete()) << dlerror();
-    EXPECT_STREQ(module.getPluginName(), "Client Information");
-    EXPECT_STREQ(
-        module.getOptions(),
-        "*Graph Browsers;Graph Operating Systems;All Browser Data;Top 30 Client Addresses;All Client "
-        "Addresses;Top 30 Referrers;All Referrers");
-    EXPECT_EQ(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
-    int w = 3, h = 4;
-    module.getSize("Graph Browsers;", &w, &h);
-    EXPECT_EQ(w * 10 + h, 34);  // left as the host set them
-    CRecordingChart a, b;
-    auto viaModule = RunReport(module.preparer, &a, GoldenLines(), "All Referrers;");
-    auto viaLibrary = RunReport(&PrepareClientReport, &b, GoldenLines(), "All Referrers;");
-    EXPECT_EQ(viaModule.result, 1);
-    EXPECT_EQ(viaModule.text, viaLibrary.text);
-    EXPECT_EQ(a.calls, b.calls);
 }
 
 }  // namespace

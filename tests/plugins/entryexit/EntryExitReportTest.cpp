@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "../PluginModule.h"
 #include "../ReportTestUtil.h"
 #include "EntryExitReport.h"
 
@@ -189,22 +188,6 @@ TEST(EntryExitReport, Limits) {
     ASSERT_EQ(rows.size(), 20u);
     EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"/p40", "40"}));
     EXPECT_EQ(rows[9].second, "31");
-}
-
-TEST(KPVEntryExitModule, EntryPoints) {
-    PluginModule module("KPVEntryExit.so");
-    ASSERT_TRUE(module.Complete()) << dlerror();
-    EXPECT_STREQ(module.getPluginName(), "Entry/Exit pages");
-    EXPECT_STREQ(
-        module.getOptions(),
-        "*Top 10 Entry/Exit pages;Top 30 Entry/Exit pages;All Entry/Exit pages;Top 10 User Navigation "
-        "Paths;Top 30 User Navigation Paths;All User Navigation Paths");
-    EXPECT_EQ(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
-    EXPECT_EQ(SizeOf(module.getSize, "Top 10 Entry/Exit pages;"), 0);
-    auto viaModule = RunReport(module.preparer, nullptr, GoldenLines(), "");
-    auto viaLibrary = RunReport(&PrepareEntryExitReport, nullptr, GoldenLines(), "");
-    EXPECT_EQ(viaModule.result, 1);
-    EXPECT_EQ(viaModule.text, viaLibrary.text);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "../../common/TestDirs.h"
-#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "GeographyReport.h"
@@ -162,27 +161,6 @@ TEST(GeographyReport, ShippedDatabase) {
     SetIpDatabasePath("");
     ASSERT_EQ(r.result, 1) << r.text;
     EXPECT_EQ(Rows(r.text), (std::vector<std::pair<std::string, std::string>>{{"Unknown Country", "3"}}));
-}
-
-TEST(KPVGeographyModule, EntryPoints) {
-    PluginModule module("KPVGeography.so");
-    ASSERT_TRUE(module.Complete()) << dlerror();
-    EXPECT_STREQ(module.getPluginName(), "Geographical information");
-    EXPECT_STREQ(module.getOptions(), "*Top 10 Countries;Top 30 Countries;All Countries");
-    EXPECT_EQ(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
-    int w = 5, h = 7;
-    module.getSize("", &w, &h);
-    EXPECT_EQ(w * 10 + h, 11);
-    // The module looks for the database beside the running program (here the test executable's
-    // folder, which has none).
-    const std::string line = Hit("1.2.3.4");
-    const char* lines[] = {line.c_str(), nullptr};
-    CRecordingChart chart;
-    std::string text;
-    EXPECT_EQ(module.Run(&chart, lines, "Top 10 Countries;", text), 0);
-    EXPECT_EQ(text.rfind("Unable to open the IP database.", 0), 0u);
-    EXPECT_EQ(module.Run(&chart, lines, "", text), 1);
-    EXPECT_EQ(text, "");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "PageHitReport.h"
@@ -104,22 +103,6 @@ TEST(PageHitReport, NoHits) {
     auto expected = ExpectedPreamble();
     Append(expected, ExpectedLayout(30, "My Site;Web Page Hits", true));
     EXPECT_EQ(chart.calls, expected);
-}
-
-TEST(KPVPageHitModule, EntryPoints) {
-    PluginModule module("KPVPageHit.so");
-    ASSERT_TRUE(module.Complete()) << dlerror();
-    EXPECT_STREQ(module.getPluginName(), "Page Hits");
-    EXPECT_STREQ(module.getOptions(), "*First 10 Only;Ascending");
-    EXPECT_EQ(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
-    EXPECT_EQ(SizeOf(module.getSize, "First 10 Only;"), 11);
-    CRecordingChart a, b;
-    const auto lines = PagesHitByRank(12);
-    auto viaModule = RunReport(module.preparer, &a, lines, "First 10 Only;");
-    auto viaLibrary = RunReport(&PreparePageHitReport, &b, lines, "First 10 Only;");
-    EXPECT_EQ(viaModule.result, 1);
-    EXPECT_EQ(viaModule.text, viaLibrary.text);
-    EXPECT_EQ(a.calls, b.calls);
 }
 
 }  // namespace

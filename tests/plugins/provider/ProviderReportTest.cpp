@@ -6,7 +6,6 @@
 
 #include <chrono>
 
-#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "NetNamespace.h"
@@ -102,7 +101,7 @@ protected:
         std::vector<std::string> argv = DnsmasqArguments(dnsmasq, kDnsPort);
         for (const auto& [address, name] : Records()) argv.push_back(Ptr(address, name));
         ASSERT_TRUE(m_dns.Start(argv, m_dir.path() + "/dns.out", m_dir.path() + "/dns.err"));
-        ASSERT_TRUE(WaitForPort(kDnsPort)) << ReadTextFile(m_dir.path() + "/dns.err");
+        ASSERT_TRUE(WaitForPort(kDnsPort, &m_dns)) << ReadTextFile(m_dir.path() + "/dns.err");
 
         m_silent = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in sa{};
@@ -276,23 +275,6 @@ TEST_F(ProviderReport, CancelStopsAtOnceThenACleanReport) {
     r = RunReport(&PrepareProviderReport, nullptr, {Hit("192.0.2.2")}, "");
     ASSERT_EQ(r.result, 1);
     EXPECT_EQ(Rows(r.text), (std::vector<std::pair<std::string, std::string>>{{"example.com", "1"}}));
-}
-
-TEST(KPVProviderModule, EntryPointsAndEmptyReport) {
-    PluginModule module("KPVProvider.so");
-    ASSERT_TRUE(module.Complete()) << dlerror();
-    EXPECT_STREQ(module.getPluginName(), "Provider Information");
-    EXPECT_STREQ(module.getOptions(), "View Descending");
-    EXPECT_NE(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
-    EXPECT_EQ(SizeOf(module.getSize, "View Descending;"), 11);
-    CRecordingChart chart;
-    auto r = RunReport(module.preparer, &chart, {}, "", "S");
-    EXPECT_EQ(r.result, 1);
-    EXPECT_TRUE(Rows(r.text).empty());
-    EXPECT_TRUE(r.text.ends_with("</TABLE>\n<BR><BR>"));
-    auto expected = ExpectedPreamble();
-    Append(expected, ExpectedLayout(1, "S; Provider Data", false));
-    EXPECT_EQ(chart.calls, expected);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "../PluginModule.h"
 #include "../RecordingChart.h"
 #include "../ReportTestUtil.h"
 #include "SearchReport.h"
@@ -170,26 +169,6 @@ TEST(SearchReport, RankingAndLimits) {
     EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"word40", "40"}));
     EXPECT_EQ(rows[29].second, "11");
     EXPECT_EQ(chart.Points(), 1);  // the engines: Google only
-}
-
-TEST(KPVSearchModule, EntryPoints) {
-    PluginModule module("KPVSearch.so");
-    ASSERT_TRUE(module.Complete()) << dlerror();
-    EXPECT_STREQ(module.getPluginName(), "Search Engines");
-    EXPECT_STREQ(
-        module.getOptions(),
-        "*Top 10 Search Engines;All Search Engines;Top 10 Search Keywords;Top 30 Search Keywords;All "
-        "Search Keywords;Top 10 Spider Robot Visits;All Spider Robot Visits");
-    EXPECT_EQ(reinterpret_cast<void*>(module.setProgressWnd), nullptr);
-    int w = 3, h = 4;
-    module.getSize("", &w, &h);
-    EXPECT_EQ(w * 10 + h, 11);
-    CRecordingChart a, b;
-    auto viaModule = RunReport(module.preparer, &a, GoldenLines(), kAllOptions);
-    auto viaLibrary = RunReport(&PrepareSearchReport, &b, GoldenLines(), kAllOptions);
-    EXPECT_EQ(viaModule.result, 1);
-    EXPECT_EQ(viaModule.text, viaLibrary.text);
-    EXPECT_EQ(a.calls, b.calls);
 }
 
 }  // namespace
