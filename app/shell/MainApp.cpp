@@ -264,8 +264,7 @@ BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
             profile = m_strStartDir + "/" + profile;
         if (!main.LoadProfile(profile)) return FALSE;  // its box says why
         // A retrieval says it as its failure; any other run says it here, for whoever reads the output.
-        if (!info.m_bRetrieve && !main.m_site.m_strRecordProblem.empty())
-            std::fprintf(stderr, "%s: %s\n", GetAppTitle().c_str(), main.m_site.m_strRecordProblem.c_str());
+        if (!info.m_bRetrieve && !main.m_site.m_strRecordProblem.empty()) Note(main.m_site.m_strRecordProblem);
     }
     if (info.m_bRetrieve) {
         if (!info.m_bHasProfile) {
