@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "AtomicFile.h"
 
@@ -131,6 +132,12 @@ bool IsKnownRest(std::string_view rest) {
     return rest.substr(0, 5) == "skip " && ParseSkip(rest.substr(5), bytes, hash);
 }
 
+// "<32 hex digits> <rest>": the rest, or nothing when the line has not a digest's shape.
+std::optional<std::string_view> AfterDigest(std::string_view line) {
+    if (line.size() < 34 || line[32] != ' ' || !IsLowerHex(line.substr(0, 32))) return std::nullopt;
+    return line.substr(33);
+}
+
 // What the lines of a record that cannot be trusted name, read as far as they can be: every log to
 // delete and any mark, whichever profile file they are under.
 CFetchedLogs NamedAnywhere(std::string_view content) {
@@ -139,11 +146,11 @@ CFetchedLogs NamedAnywhere(std::string_view content) {
         const size_t end = std::min(content.find('\n'), content.size());
         const std::string_view line = content.substr(0, end);
         content.remove_prefix(std::min(end + 1, content.size()));
-        if (line.size() < 34 || line[32] != ' ' || !IsLowerHex(line.substr(0, 32))) continue;
-        const std::string_view rest = line.substr(33);
-        if (rest.substr(0, 7) == "delete " && rest.size() > 7)
-            logs.deletions.emplace_back(rest.substr(7));
-        else if (rest.substr(0, 5) == "skip ")
+        const std::optional<std::string_view> rest = AfterDigest(line);
+        if (!rest) continue;
+        if (rest->substr(0, 7) == "delete " && rest->size() > 7)
+            logs.deletions.emplace_back(rest->substr(7));
+        else if (rest->substr(0, 5) == "skip ")
             logs.prefixBytes = 1;
     }
     return logs;
@@ -204,12 +211,12 @@ bool CProfileFile::ParseRecord(std::string_view content, std::vector<CRecordLine
         }
         const std::string_view line = content.substr(0, end);
         content.remove_prefix(end + 1);
-        if (line.size() < 34 || line[32] != ' ' || !IsLowerHex(line.substr(0, 32)) ||
-            !IsKnownRest(line.substr(33))) {
+        const std::optional<std::string_view> rest = AfterDigest(line);
+        if (!rest || !IsKnownRest(*rest)) {
             why = "has a line that this program does not write (line " + std::to_string(number) + ")";
             return false;
         }
-        lines.push_back({std::string(line.substr(0, 32)), std::string(line.substr(33))});
+        lines.push_back({std::string(line.substr(0, 32)), std::string(*rest)});
     }
     return true;
 }
@@ -227,17 +234,19 @@ bool CProfileFile::CollectLogs(const std::vector<CRecordLine>& lines, const std:
 
 std::string CProfileFile::ProblemText(const std::string& record, const std::string& what,
                                       const CFetchedLogs* named) {
-    std::string text = "The record of fetched hit logs " + record + " " + what +
-                       ". It tells which logs on the server this profile already holds, so none is fetched or "
-                       "deleted while it cannot be trusted: they stay on the server and no hit is lost. Restore "
-                       "the record from a backup, or remove it; ";
+    std::string text =
+        "The record of fetched hit logs " + record + " " + what +
+        ". It tells which logs on the server this profile already holds, so none is fetched or "
+        "deleted while it cannot be trusted: they stay on the server and no hit is lost. Restore "
+        "the record from a backup, or remove it; ";
     if (!named)
         return text +
                "once it is removed, logs still on the server are read again and hits the profile already "
                "holds from them are counted twice.";
     if (named->Empty()) return text + "it names no log still to delete, so removing it is safe.";
-    text += "once it is removed, what it names is read again where still on the server, and hits the profile "
-            "already holds from it are counted twice:";
+    text +=
+        "once it is removed, what it names is read again where still on the server, and hits the profile "
+        "already holds from it are counted twice:";
     for (const std::string& log : named->deletions) text += " " + log + ",";
     if (named->prefixBytes > 0) text += " the part of the live log read in place,";
     text.back() = '.';

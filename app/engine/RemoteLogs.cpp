@@ -55,8 +55,7 @@ bool IsFetchName(std::string_view name) {
 
 bool IsFetchPath(std::string_view path) {
     const size_t slash = path.rfind('/');
-    return !path.empty() && path.front() == '/' && slash != std::string_view::npos &&
+    return !path.empty() && path.front() == '/' &&
            path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
-           path.find("/../") == std::string_view::npos &&
-           IsFetchName(path.substr(slash + 1));
+           path.find("/../") == std::string_view::npos && IsFetchName(path.substr(slash + 1));
 }
