@@ -33,6 +33,18 @@ public:
     std::function<void()> hook;
 };
 
+// Held logs of which how much was read is not known (a record of an older version), and their paths.
+std::vector<CHeldLog> Held(const std::vector<std::string>& paths) {
+    std::vector<CHeldLog> held;
+    for (const std::string& path : paths) held.push_back({path, std::nullopt});
+    return held;
+}
+std::vector<std::string> Paths(const std::vector<CHeldLog>& held) {
+    std::vector<std::string> paths;
+    for (const CHeldLog& log : held) paths.push_back(log.path);
+    return paths;
+}
+
 std::string Hit(int n) {
     return "2004-10-2" + std::to_string(n % 10) + " 00:17:57|10.0.0." + std::to_string(n) + "|/page" +
            std::to_string(n) + ".html||UA\n";
@@ -246,11 +258,12 @@ TEST_F(Retrieval, HeldLogLeavesTheProfileOnlyWhenTheServerSaysItIsGone) {
     const std::string there = "trafalyx.log.20260106095959-17-abcd",
                       gone = "trafalyx.log.20260106095958-17-abcd";
     ASSERT_TRUE(server_.WriteFile("cgi-bin/" + there, Hit(1)));
-    site_.m_arrFetchedLogs = {folder + gone, folder + there};
+    site_.m_arrFetchedLogs = Held({folder + gone, folder + there});
     ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0555), 0);
     EXPECT_FALSE(site_.RemoveStatsFile(error_));
-    EXPECT_EQ(error_, "Unable to delete stats file, or file does not exist");
-    EXPECT_EQ(site_.m_arrFetchedLogs, std::vector<std::string>{folder + there});
+    EXPECT_EQ(error_, "Unable to delete stats file, or file does not exist\nKept on the server: " + folder + there +
+                          " (DELE " + folder + there + ": 550 Delete operation failed.)");
+    EXPECT_EQ(Paths(site_.m_arrFetchedLogs), std::vector<std::string>{folder + there});
     ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0755), 0);
     ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
     EXPECT_TRUE(site_.m_arrFetchedLogs.empty());
@@ -431,13 +444,13 @@ TEST(RetrievalFault, HeldLogStaysHeldWhenAShortListingLacksIt) {
         Download(Hit(2), Step::CloseData));
     CSite site = ScriptedSite(server);
     const std::string held = "/cgi-bin/trafalyx.log.20260101000000-1-abcd";
-    site.m_arrFetchedLogs = {held};
+    site.m_arrFetchedLogs = Held({held});
     std::string error;
     ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
     ASSERT_EQ(site.m_arrStats.size(), 1u);
     EXPECT_EQ(site.m_arrStats[0].m_strPage, "/page2.html");
     ASSERT_EQ(site.m_arrFetchedLogs.size(), 2u);
-    EXPECT_EQ(site.m_arrFetchedLogs[0], held);
+    EXPECT_EQ(site.m_arrFetchedLogs[0].path, held);
     const std::vector<std::string> lines = server.Received();
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[6].rfind("SIZE /cgi-bin/trafalyx.log.2", 0), 0u) << lines[6];
@@ -552,12 +565,12 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(LoggedOn() + c.session);
         CSite site = ScriptedSite(server);
-        for (const std::string& name : c.held) site.m_arrFetchedLogs.push_back(folder + name);
+        for (const std::string& name : c.held) site.m_arrFetchedLogs.push_back({folder + name, std::nullopt});
         std::string error;
         EXPECT_EQ(site.RemoveStatsFile(error), c.left.empty()) << error;
         std::vector<std::string> left;
         for (const std::string& name : c.left) left.push_back(folder + name);
-        EXPECT_EQ(site.m_arrFetchedLogs, left);
+        EXPECT_EQ(Paths(site.m_arrFetchedLogs), left);
         EXPECT_EQ(error, c.left.empty() ? "" : "Unable to delete stats file, or file does not exist");
     }
 }
@@ -690,7 +703,7 @@ TEST(CommitRecord, FollowsTheProfile) {
         hit.m_time = t;
         site.m_arrStats.push_back(hit);
     }
-    site.m_arrFetchedLogs = {log};
+    site.m_arrFetchedLogs = Held({log});
     ASSERT_TRUE(site.SaveToFile(dir / "a.kpv", nullptr));
     ASSERT_EQ(site.PurgeBefore(150), 1);
     ASSERT_TRUE(site.SaveToFile(dir / "b.kpv", nullptr));  // Save As
@@ -700,7 +713,7 @@ TEST(CommitRecord, FollowsTheProfile) {
         CSite loaded;
         std::string why;
         ASSERT_TRUE(loaded.LoadFromFile(dir / name, why)) << why;
-        EXPECT_EQ(loaded.m_arrFetchedLogs, std::vector<std::string>{log});
+        EXPECT_EQ(Paths(loaded.m_arrFetchedLogs), std::vector<std::string>{log});
     }
     // A file whose contents no record names holds none of them.
     CSite other;
@@ -730,7 +743,7 @@ TEST(CommitRecord, NamesEveryFileASaveCanLeaveAndNoOther) {
     };
     ASSERT_TRUE(site.SaveToFile(profile, nullptr));
     const std::string first = ReadTextFile(profile);  // no logs, no record
-    site.m_arrFetchedLogs = {log};
+    site.m_arrFetchedLogs = Held({log});
     site.m_strSiteName = "second";
     ASSERT_TRUE(site.SaveToFile(profile, nullptr));
     const std::string second = ReadTextFile(profile);
