@@ -1,6 +1,7 @@
 #include "ScriptedFtpServer.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -126,6 +127,13 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
                 }
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back(line);
+                if (!step.text.empty() && line.substr(0, line.find(' ')) != step.text) {
+                    // Replying by position now would fail far from the cause.
+                    ADD_FAILURE() << "scripted FTP server: expected " << step.text << ", got \"" << line
+                                  << "\"";
+                    CloseFd(control);
+                    break;
+                }
                 unsigned h1, h2, h3, h4, p1, p2;
                 if (std::sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6) {
                     std::string host = std::to_string(h1) + "." + std::to_string(h2) + "." +

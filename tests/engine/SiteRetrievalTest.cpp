@@ -342,11 +342,11 @@ using Step = ScriptedFtpServer::Step;
 // answered 226, the data connection closed after `listing` (a listing cut short when it lacks lines).
 std::vector<Step> LoggedOnAndListed(const std::string& listing) {
     return {ScriptedFtpServer::Reply("220 ready"),
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("USER"),
             ScriptedFtpServer::Reply("230 in"),
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("PASV"),
             {Step::Pasv, "127.0.0.1"},
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("LIST"),
             {Step::AcceptData, ""},
             ScriptedFtpServer::Reply("150 list"),
             {Step::SendData, listing},
@@ -355,11 +355,11 @@ std::vector<Step> LoggedOnAndListed(const std::string& listing) {
 }
 // TYPE, PASV, RETR, the data, its close and the final reply.
 std::vector<Step> Download(const std::string& data, Step::Kind close) {
-    return {ScriptedFtpServer::Expect(),
+    return {ScriptedFtpServer::Expect("TYPE"),
             ScriptedFtpServer::Reply("200 type"),
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("PASV"),
             {Step::Pasv, "127.0.0.1"},
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("RETR"),
             {Step::AcceptData, ""},
             ScriptedFtpServer::Reply("150 here"),
             {Step::SendData, data},
@@ -399,13 +399,17 @@ TEST(RetrievalFault, DownloadCutShortChangesNothing) {
         SCOPED_TRACE(c.name);
         TempDir work;
         ASSERT_EQ(chdir(work.path().c_str()), 0);
-        const std::vector<Step> rename =
-            c.renamed
-                ? std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 ready"),
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 renamed"),
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("213 90")}
-                : std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("550 denied")};
+        const std::vector<Step> rename = c.renamed
+                                             ? std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
+                                                                 ScriptedFtpServer::Reply("350 ready"),
+                                                                 ScriptedFtpServer::Expect("RNTO"),
+                                                                 ScriptedFtpServer::Reply("250 renamed"),
+                                                                 ScriptedFtpServer::Expect("TYPE"),
+                                                                 ScriptedFtpServer::Reply("200 type"),
+                                                                 ScriptedFtpServer::Expect("SIZE"),
+                                                                 ScriptedFtpServer::Reply("213 90")}
+                                             : std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
+                                                                 ScriptedFtpServer::Reply("550 denied")};
         ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g 90 Jan 06 10:00 trafalyx.log\r\n") +
                                  rename + Download(Hit(1) + "2004-10-22 09:30", c.close));
         CSite site = ScriptedSite(server);
@@ -436,10 +440,10 @@ TEST(RetrievalFault, HeldLogStaysHeldWhenAShortListingLacksIt) {
     ASSERT_EQ(chdir(work.path().c_str()), 0);
     ScriptedFtpServer server(
         LoggedOnAndListed("") +
-        std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 ready"),
-                          ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 renamed"),
-                          ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                          ScriptedFtpServer::Expect(),
+        std::vector<Step>{ScriptedFtpServer::Expect("RNFR"), ScriptedFtpServer::Reply("350 ready"),
+                          ScriptedFtpServer::Expect("RNTO"), ScriptedFtpServer::Reply("250 renamed"),
+                          ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+                          ScriptedFtpServer::Expect("SIZE"),
                           ScriptedFtpServer::Reply("213 " + std::to_string(Hit(2).size()))} +
         Download(Hit(2), Step::CloseData));
     CSite site = ScriptedSite(server);
@@ -466,13 +470,13 @@ TEST(RetrievalFault, LogReadInPlaceWithoutRestIsReadWhole) {
     const std::string log = before + Hit(21);
     ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g " + std::to_string(log.size()) +
                                                " Jan 06 10:00 trafalyx.log\r\n") +
-                             std::vector<Step>{ScriptedFtpServer::Expect(),
+                             std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
                                                ScriptedFtpServer::Reply("550 denied"),
-                                               ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Expect("TYPE"),
                                                ScriptedFtpServer::Reply("200 type"),
-                                               ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Expect("PASV"),
                                                {Step::Pasv, "127.0.0.1"},
-                                               ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Expect("REST"),
                                                ScriptedFtpServer::Reply("502 REST not implemented")} +
                              Download(log, Step::CloseData));
     CSite site = ScriptedSite(server);
@@ -492,24 +496,31 @@ TEST(RetrievalFault, LogReadInPlaceWithoutRestIsReadWhole) {
 
 // Scripted pieces of a session: SIZE (after its TYPE I), one reply to one command, a listing.
 std::vector<Step> Size(const std::string& reply) {
-    return {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"), ScriptedFtpServer::Expect(),
-            ScriptedFtpServer::Reply(reply)};
+    return {ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+            ScriptedFtpServer::Expect("SIZE"), ScriptedFtpServer::Reply(reply)};
 }
-std::vector<Step> Answer(const std::string& reply) {
-    return {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply(reply)};
+std::vector<Step> Answer(const std::string& verb, const std::string& reply) {
+    return {ScriptedFtpServer::Expect(verb), ScriptedFtpServer::Reply(reply)};
 }
 std::vector<Step> Listing(const std::string& data) {
-    return {ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"}, ScriptedFtpServer::Expect(),
-            {Step::AcceptData, ""},      ScriptedFtpServer::Reply("150 list"),
-            {Step::SendData, data},      {Step::CloseData, ""},
+    return {ScriptedFtpServer::Expect("PASV"),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("LIST"),
+            {Step::AcceptData, ""},
+            ScriptedFtpServer::Reply("150 list"),
+            {Step::SendData, data},
+            {Step::CloseData, ""},
             ScriptedFtpServer::Reply("226 done")};
 }
 std::vector<Step> ListingRefused() {
-    return {ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"}, ScriptedFtpServer::Expect(),
+    return {ScriptedFtpServer::Expect("PASV"),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("LIST"),
             ScriptedFtpServer::Reply("550 Permission denied.")};
 }
 std::vector<Step> LoggedOn() {
-    return {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("230 in")};
+    return {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect("USER"),
+            ScriptedFtpServer::Reply("230 in")};
 }
 std::string Entry(const std::string& name, size_t size = 90) {
     return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 06 10:00 " + name + "\r\n";
@@ -529,37 +540,52 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {"DELE 550, SIZE 502, listed", {a},
-         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing(other + Entry(a)) +
-             Listing(other + Entry(a)),
-         {a}},
-        {"DELE 550, SIZE 500, listed", {a},
-         Size("500 Unknown command.") + Answer("550 Permission denied.") + Listing(other + Entry(a)) +
-             Listing(other + Entry(a)),
-         {a}},
-        {"DELE 550, SIZE 550 (ASCII mode, or denied), listed", {a},
-         Size("550 SIZE not allowed in ASCII mode") + Answer("550 Permission denied.") +
+        {"DELE 550, SIZE 502, listed",
+         {a},
+         Size("502 SIZE not implemented") + Answer("DELE", "550 Permission denied.") +
              Listing(other + Entry(a)) + Listing(other + Entry(a)),
          {a}},
-        {"DELE 550, SIZE 550, listing refused", {a},
-         Size("550 Permission denied.") + Answer("550 Permission denied.") + ListingRefused(), {a}},
-        {"DELE 550, SIZE 502, the first listing cut short", {a},
-         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing(other) +
+        {"DELE 550, SIZE 500, listed",
+         {a},
+         Size("500 Unknown command.") + Answer("DELE", "550 Permission denied.") + Listing(other + Entry(a)) +
+             Listing(other + Entry(a)),
+         {a}},
+        {"DELE 550, SIZE 550 (ASCII mode, or denied), listed",
+         {a},
+         Size("550 SIZE not allowed in ASCII mode") + Answer("DELE", "550 Permission denied.") +
+             Listing(other + Entry(a)) + Listing(other + Entry(a)),
+         {a}},
+        {"DELE 550, SIZE 550, listing refused",
+         {a},
+         Size("550 Permission denied.") + Answer("DELE", "550 Permission denied.") + ListingRefused(),
+         {a}},
+        {"DELE 550, SIZE 502, the first listing cut short",
+         {a},
+         Size("502 SIZE not implemented") + Answer("DELE", "550 Permission denied.") + Listing(other) +
              Listing(other + Entry(b)),
          {a}},
-        {"DELE 550, SIZE 502, a folder listed empty", {a},
-         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing("") + Listing(""),
+        {"DELE 550, SIZE 502, a folder listed empty",
+         {a},
+         Size("502 SIZE not implemented") + Answer("DELE", "550 Permission denied.") + Listing("") +
+             Listing(""),
          {a}},
-        {"DELE 450, SIZE 213", {a}, Size("213 90") + Answer("450 busy"), {a}},
-        {"DELE unanswered", {a}, Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect(), {Step::Close, ""}},
+        {"DELE 450, SIZE 213", {a}, Size("213 90") + Answer("DELE", "450 busy"), {a}},
+        {"DELE unanswered",
+         {a},
+         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}},
          {a}},
         // The DELE of an earlier run was done but its reply lost.
-        {"DELE 550, SIZE 502, two listings without it", {a},
-         Size("502 SIZE not implemented") + Answer("550 No such file.") + Listing(other) + Listing(other),
+        {"DELE 550, SIZE 502, two listings without it",
+         {a},
+         Size("502 SIZE not implemented") + Answer("DELE", "550 No such file.") + Listing(other) +
+             Listing(other),
          {}},
-        {"DELE 550, SIZE 550 where another log sized 213", {a, b},
-         Size("550 No such file.") + Size("213 90") + Answer("550 No such file.") + Answer("250 deleted"), {}},
-        {"DELE 250", {a}, Size("213 90") + Answer("250 deleted"), {}},
+        {"DELE 550, SIZE 550 where another log sized 213",
+         {a, b},
+         Size("550 No such file.") + Size("213 90") + Answer("DELE", "550 No such file.") +
+             Answer("DELE", "250 deleted"),
+         {}},
+        {"DELE 250", {a}, Size("213 90") + Answer("DELE", "250 deleted"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -581,8 +607,9 @@ TEST(RetrievalFault, GrowthAfterTheListingThenACutTransferChangesNothing) {
     TempDir work;
     ASSERT_EQ(chdir(work.path().c_str()), 0);
     const std::string listed = Hit(1) + Hit(2), grown = listed + Hit(3) + Hit(4);
-    ScriptedFtpServer server(LoggedOnAndListed(Entry("trafalyx.log", listed.size())) + Answer("350 ready") +
-                             Answer("250 renamed") + Size("213 " + std::to_string(grown.size())) +
+    ScriptedFtpServer server(LoggedOnAndListed(Entry("trafalyx.log", listed.size())) +
+                             Answer("RNFR", "350 ready") + Answer("RNTO", "250 renamed") +
+                             Size("213 " + std::to_string(grown.size())) +
                              Download(grown.substr(0, listed.size() + 10), Step::CloseData));
     CSite site = ScriptedSite(server);
     std::string error;
@@ -605,8 +632,9 @@ TEST(RetrievalFault, MarkOutlivesAFailedListingAndSkipsItsLogLater) {
     const std::string left = "trafalyx.log.20260101000000-1-abcd";  // renamed by a run that then failed
     CSite site;
     {
-        ScriptedFtpServer server(LoggedOn() + ListingRefused() + Answer("350 ready") + Answer("250 renamed") +
-                                 Size("213 " + std::to_string(Hit(30).size())) + Download(Hit(30), Step::CloseData));
+        ScriptedFtpServer server(
+            LoggedOn() + ListingRefused() + Answer("RNFR", "350 ready") + Answer("RNTO", "250 renamed") +
+            Size("213 " + std::to_string(Hit(30).size())) + Download(Hit(30), Step::CloseData));
         site = ScriptedSite(server);
         site.m_nFetchedPrefix = mark;
         site.m_nFetchedPrefixHash = markHash;
@@ -619,8 +647,9 @@ TEST(RetrievalFault, MarkOutlivesAFailedListingAndSkipsItsLogLater) {
     }
     {
         const std::string old = before + Hit(21);
-        ScriptedFtpServer server(LoggedOnAndListed(Entry(left, old.size())) + Answer("350 ready") +
-                                 Answer("250 renamed") + Size("213 " + std::to_string(Hit(31).size())) +
+        ScriptedFtpServer server(LoggedOnAndListed(Entry(left, old.size())) + Answer("RNFR", "350 ready") +
+                                 Answer("RNTO", "250 renamed") +
+                                 Size("213 " + std::to_string(Hit(31).size())) +
                                  Download(old, Step::CloseData) + Download(Hit(31), Step::CloseData));
         CSite next = ScriptedSite(server);
         next.m_arrStats = site.m_arrStats;
@@ -642,13 +671,17 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
     std::string before;
     for (int n = 1; n <= 20; ++n) before += Hit(n);
     const uint64_t mark = before.size(), markHash = XXH3_64bits(before.data() + before.size() - 512, 512);
-    const std::vector<Step> refused = Answer("550 RNFR denied");
-    const std::vector<Step> rest = {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                                    ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"},
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 restarting")};
-    const std::vector<Step> sent = {ScriptedFtpServer::Expect(), {Step::AcceptData, ""},
-                                    ScriptedFtpServer::Reply("150 here"), {Step::SendData, before.substr(0, 100)},
-                                    {Step::CloseData, ""}, ScriptedFtpServer::Reply("226 done")};
+    const std::vector<Step> refused = Answer("RNFR", "550 RNFR denied");
+    const std::vector<Step> rest = {
+        ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+        ScriptedFtpServer::Expect("PASV"), {Step::Pasv, "127.0.0.1"},
+        ScriptedFtpServer::Expect("REST"), ScriptedFtpServer::Reply("350 restarting")};
+    const std::vector<Step> sent = {ScriptedFtpServer::Expect("RETR"),
+                                    {Step::AcceptData, ""},
+                                    ScriptedFtpServer::Reply("150 here"),
+                                    {Step::SendData, before.substr(0, 100)},
+                                    {Step::CloseData, ""},
+                                    ScriptedFtpServer::Reply("226 done")};
     struct Case {
         const char* name;
         std::vector<Step> session;
@@ -656,12 +689,16 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
     };
     const Case cases[] = {
         {"SIZE lower than the file but not than the mark, a short REST transfer",
-         LoggedOnAndListed("") + refused + Size("213 " + std::to_string(mark + 10)) + rest + sent, {}},
+         LoggedOnAndListed("") + refused + Size("213 " + std::to_string(mark + 10)) + rest + sent,
+         {}},
         {"no sizes, no REST, a short whole transfer",
          LoggedOnAndListed("") + refused + Size("502 SIZE not implemented") +
-             std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                               ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"},
-                               ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("502 REST not implemented")} +
+             std::vector<Step>{ScriptedFtpServer::Expect("TYPE"),
+                               ScriptedFtpServer::Reply("200 type"),
+                               ScriptedFtpServer::Expect("PASV"),
+                               {Step::Pasv, "127.0.0.1"},
+                               ScriptedFtpServer::Expect("REST"),
+                               ScriptedFtpServer::Reply("502 REST not implemented")} +
              Download(before.substr(0, 300), Step::CloseData),
          {}},
         {"a new log, shorter as the server says",
