@@ -460,10 +460,11 @@ private:
     std::optional<uint64_t> SizeOf(const std::string& remote) {
         if (const auto it = m_sizes.find(remote); it != m_sizes.end()) return it->second;
         uint64_t size = 0;
-        if (m_ftp.GetRemoteSize(remote, size)) {
+        if (m_unsized.count(remote) == 0 && m_ftp.GetRemoteSize(remote, size)) {
             m_exact.insert(remote);
             return m_sizes[remote] = size;
         }
+        m_unsized.insert(remote);
         return std::nullopt;
     }
     // A transfer that brought fewer bytes than that ended early, whatever the server answered.
@@ -525,6 +526,7 @@ private:
     std::vector<CLogMark> m_earlier;
     std::map<std::string, uint64_t> m_sizes;  // remote path -> bytes it holds at least
     std::set<std::string> m_exact;            // ... and those whose size the server gave for the file itself
+    std::set<std::string> m_unsized;          // those SIZE told nothing of
     std::string m_strProblem;
 };
 

@@ -526,78 +526,57 @@ std::string Entry(const std::string& name, size_t size = 90) {
     return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 06 10:00 " + name + "\r\n";
 }
 
-// A log the profile holds leaves it on a DELE that succeeds, or when the server shows the log absent
-// through a probe it has shown to answer for a file that exists. A refusal never does: vsftpd, proftpd
-// and pyftpdlib answer 550 to a DELE they do not allow, and 550 to SIZE where it is denied or in ASCII
-// mode; a listing may be cut short, or empty for a folder the server cannot read.
+// A log the profile holds leaves it on a DELE that succeeds, or when RETR of it, downloaded before,
+// is answered 550 with no data: the DELE of an earlier run was done and its reply lost. Nothing else
+// does: servers answer 550 to a DELE they do not allow, and 550 to SIZE where it is denied, in ASCII
+// mode or for a file they will not size; listings may be cut short, capped, or leave names out. A log
+// the server shows larger than what was read of it is not deleted: a request that opened it before
+// its rename wrote into it after the download, and the next retrieval reads the rest.
 TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
-    const std::string a = "trafalyx.log.20260101000000-1-abcd", b = "trafalyx.log.20260101000001-1-abcd";
-    const std::string folder = "/cgi-bin/", other = Entry("trafalyx.pl");
+    const std::string a = "trafalyx.log.20260101000000-1-abcd", folder = "/cgi-bin/";
+    const std::string live = Entry("trafalyx.log");
+    auto retr = [](const std::string& reply) {
+        return std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+                                 ScriptedFtpServer::Expect("PASV"), {Step::Pasv, "127.0.0.1"},
+                                 ScriptedFtpServer::Expect("RETR"), ScriptedFtpServer::Reply(reply)};
+    };
+    const std::vector<Step> noSize = Size("502 SIZE not implemented");
     struct Case {
         const char* name;
-        std::vector<std::string> held;
         std::vector<Step> session;  // after the logon
-        std::vector<std::string> left;
+        bool held, reported;        // still held; the run says it could not delete
     };
     const Case cases[] = {
-        {"DELE 550, SIZE 502, listed",
-         {a},
-         Size("502 SIZE not implemented") + Answer("DELE", "550 Permission denied.") +
-             Listing(other + Entry(a)) + Listing(other + Entry(a)),
-         {a}},
-        {"DELE 550, SIZE 500, listed",
-         {a},
-         Size("500 Unknown command.") + Answer("DELE", "550 Permission denied.") + Listing(other + Entry(a)) +
-             Listing(other + Entry(a)),
-         {a}},
-        {"DELE 550, SIZE 550 (ASCII mode, or denied), listed",
-         {a},
-         Size("550 SIZE not allowed in ASCII mode") + Answer("DELE", "550 Permission denied.") +
-             Listing(other + Entry(a)) + Listing(other + Entry(a)),
-         {a}},
-        {"DELE 550, SIZE 550, listing refused",
-         {a},
-         Size("550 Permission denied.") + Answer("DELE", "550 Permission denied.") + ListingRefused(),
-         {a}},
-        {"DELE 550, SIZE 502, the first listing cut short",
-         {a},
-         Size("502 SIZE not implemented") + Answer("DELE", "550 Permission denied.") + Listing(other) +
-             Listing(other + Entry(b)),
-         {a}},
-        {"DELE 550, SIZE 502, a folder listed empty",
-         {a},
-         Size("502 SIZE not implemented") + Answer("DELE", "550 Permission denied.") + Listing("") +
-             Listing(""),
-         {a}},
-        {"DELE 450, SIZE 213", {a}, Size("213 90") + Answer("DELE", "450 busy"), {a}},
-        {"DELE unanswered",
-         {a},
-         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}},
-         {a}},
+        {"SIZE as read, DELE 250", Size("213 90") + Answer("DELE", "250 deleted"), false, false},
+        {"SIZE larger than read: not deleted", Size("213 180"), true, false},
+        {"no SIZE, listed alone larger (vsftpd's form)", noSize + Listing(Entry(a, 180)), true, false},
+        {"no SIZE, listed alone with its path, as read; DELE 550", noSize + Listing(Entry(folder + a, 90)) +
+             Answer("DELE", "550 Permission denied."), true, true},
+        {"SIZE 213, DELE 450", Size("213 90") + Answer("DELE", "450 busy"), true, true},
+        {"SIZE 213, DELE unanswered",
+         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, true, true},
+        {"SIZE 550 for this file, the listing capped at the live log, DELE 550, RETR sends it",
+         Size("550 Could not get file size.") + Listing(live) + Answer("DELE", "550 Permission denied.") +
+             Download(Hit(1), Step::CloseData),
+         true, true},
+        {"no SIZE, listing refused, DELE 550, RETR 450", noSize + ListingRefused() +
+             Answer("DELE", "550 Permission denied.") + retr("450 busy"), true, true},
+        {"no SIZE, listed empty, DELE 550, RETR unanswered", noSize + Listing("") +
+             Answer("DELE", "550 No such file.") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}},
+         true, true},
         // The DELE of an earlier run was done but its reply lost.
-        {"DELE 550, SIZE 502, two listings without it",
-         {a},
-         Size("502 SIZE not implemented") + Answer("DELE", "550 No such file.") + Listing(other) +
-             Listing(other),
-         {}},
-        {"DELE 550, SIZE 550 where another log sized 213",
-         {a, b},
-         Size("550 No such file.") + Size("213 90") + Answer("DELE", "550 No such file.") +
-             Answer("DELE", "250 deleted"),
-         {}},
-        {"DELE 250", {a}, Size("213 90") + Answer("DELE", "250 deleted"), {}},
+        {"no SIZE, listed empty, DELE 550, RETR 550", noSize + Listing("") + Answer("DELE", "550 No such file.") +
+             retr("550 Failed to open file."), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(LoggedOn() + c.session);
         CSite site = ScriptedSite(server);
-        for (const std::string& name : c.held) site.m_arrFetchedLogs.push_back({folder + name, std::nullopt});
+        site.m_arrFetchedLogs = {{folder + a, CLogMark{90, 1}}};
         std::string error;
-        EXPECT_EQ(site.RemoveStatsFile(error), c.left.empty()) << error;
-        std::vector<std::string> left;
-        for (const std::string& name : c.left) left.push_back(folder + name);
-        EXPECT_EQ(Paths(site.m_arrFetchedLogs), left);
-        EXPECT_EQ(error, c.left.empty() ? "" : "Unable to delete stats file, or file does not exist");
+        EXPECT_EQ(site.RemoveStatsFile(error), !c.reported) << error;
+        EXPECT_EQ(Paths(site.m_arrFetchedLogs), c.held ? std::vector<std::string>{folder + a} : std::vector<std::string>{});
+        EXPECT_EQ(error.substr(0, error.find('\n')), c.reported ? "Unable to delete stats file, or file does not exist" : "");
     }
 }
 
