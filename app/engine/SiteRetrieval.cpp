@@ -214,21 +214,29 @@ std::optional<uint64_t> ServerSize(CFtpSession& ftp, const std::string& remote) 
     return ListedSize(ftp.GetEntryField(0, 2));
 }
 
-// Whether a log that a DELE answered but did not remove is gone all the same, as when an earlier DELE
-// was done and its reply lost. Refusals and incomplete listings must never read as "gone": servers
-// answer 550 to a DELE they do not allow, 550 to SIZE in ASCII mode, where SIZE is denied or for
-// files they will not size, and listings may be cut short, capped, or leave names out or change their
-// case. The one answer that tells is a 550 to RETR before any data, for a log this program has
-// downloaded before (every held log was):
-//   DELE 2xx                                        gone
-//   DELE unanswered (connection lost)                held
-//   DELE answered otherwise, the log's size known    held (it is there)
-//   DELE answered otherwise, RETR 550, no data       gone
-//   DELE answered otherwise, RETR anything else      held
-bool IsGone(CFtpSession& ftp, const std::string& remote) {
-    if (ftp.ReplyCode() == 0) return false;
-    const bool got = ftp.TransferFile(remote, "/dev/null", TRUE, TRUE, TRUE);
-    return !got && ftp.ReplyCode() == 550 && ftp.m_nReceived == 0 && ftp.LastCommand() == "RETR " + remote;
+// Whether a log is gone, as when an earlier DELE was done and its reply lost. Refusals and incomplete
+// listings must never read as "gone": servers answer 550 to a DELE they do not allow, 550 to SIZE in
+// ASCII mode, where SIZE is denied or for files they will not size, and listings may be cut short,
+// capped, or leave names out or change their case. The one answer that tells is a 550 to RETR before
+// any data, for a log this program has downloaded before (every held log was).
+bool RetrRefused(const CFtpSession& ftp, const std::string& remote) {
+    return ftp.ReplyCode() == 550 && ftp.m_nReceived == 0 && ftp.LastCommand() == "RETR " + remote;
+}
+
+// What a held log holds on the server now: its size (SIZE, a listing of the log alone, else the bytes
+// a RETR of it brings), gone (RETR answered 550), or nothing known (the server did not answer).
+struct CServerLog {
+    std::optional<uint64_t> size;
+    bool gone = false;
+};
+CServerLog ProbeHeldLog(CFtpSession& ftp, const std::string& remote) {
+    CServerLog log;
+    if ((log.size = ServerSize(ftp, remote))) return log;
+    if (ftp.TransferFile(remote, "/dev/null", TRUE, TRUE, TRUE))
+        log.size = ftp.m_nReceived;
+    else
+        log.gone = RetrRefused(ftp, remote);
+    return log;
 }
 
 // Position after the last LF in from..end, or from when there is none.
@@ -303,13 +311,14 @@ public:
         return true;
     }
 
-    // Whether lines were added to a held log after its download (a tracking request that opened the
-    // live log just before its rename): the server's size is more than was read.
+    // Whether lines may have been added to a held log after its download (a tracking request that
+    // opened the live log just before its rename): the server's size is more than was read, or the
+    // server tells no size, and then the rest is read to see.
     bool HasGrown(const CHeldLog& log) {
         if (!log.read) return false;
         const auto listed = m_sizes.find(log.path);
         const std::optional<uint64_t> size = listed != m_sizes.end() ? listed->second : ServerSize(m_ftp, log.path);
-        if (!size) return false;
+        if (!size) return true;
         m_sizes[log.path] = *size;
         m_exact.insert(log.path);
         return *size > log.read->bytes;
@@ -349,7 +358,9 @@ public:
         }
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(log.path);
-        if (!m_ftp.TransferFile(log.path, m_copy.Name(), TRUE, TRUE, TRUE) || CutShort(size, 0)) return kNoStats;
+        if (!m_ftp.TransferFile(log.path, m_copy.Name(), TRUE, TRUE, TRUE))
+            return Refused(start) ? nullptr : kNoStats;  // not there to read: its deletion tells the rest
+        if (CutShort(size, 0)) return kNoStats;
         const off_t end = m_copy.Size();
         if (FindMark(m_copy.Fd(), start, end, *log.read) != start + static_cast<off_t>(log.read->bytes)) {
             m_strProblem = "The renamed hit log " + log.path +
@@ -657,26 +668,34 @@ void CSite::DeleteHeldLogs(CFtpSession& ftp) {
     if (!DeleteFetchedLogs(ftp, kept)) AppMessageBox(std::string(kCannotDelete) + "\n" + kept, MB_OK | MB_ICONEXCLAMATION);
 }
 
-// DELE of every log in m_arrFetchedLogs, but those the server shows grown since their download: their
-// rest is read by the next retrieval. Those refused stay, unless the server shows they are gone
-// (IsGone); kept says which and what the server answered. Logs deleted but still named would only be
-// found gone by the next run, so the record is tidied too, but only while the site is what its file
-// holds, so that it never names hits the file lacks.
+// DELE of every log in m_arrFetchedLogs whose size on the server is what was read of it: one larger
+// gained lines after its download, which the next retrieval reads; one whose size nothing tells stays.
+// Those refused stay too, unless RETR shows they are gone; kept says which and what the server
+// answered. Logs deleted but still named would only be found gone by the next run, so the record is
+// tidied too, but only while the site is what its file holds, so that it never names hits the file lacks.
 BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
     std::vector<CHeldLog> left;
     BOOL all = TRUE;
-    for (const CHeldLog& log : m_arrFetchedLogs) {
-        const std::optional<uint64_t> size = log.read ? ServerSize(ftp, log.path) : std::nullopt;
-        if (size && *size > log.read->bytes) {
-            left.push_back(log);
-            continue;
-        }
-        if (ftp.DeleteRemoteFile(log.path)) continue;
-        const std::string command = ftp.LastCommand(), reply = ftp.m_strReply;
-        if (!size && IsGone(ftp, log.path)) continue;
+    auto keep = [&](const CHeldLog& log, const std::string& command, const std::string& reply) {
         left.push_back(log);
         all = FALSE;
         kept += (kept.empty() ? "Kept on the server: " : "; ") + log.path + " (" + command + ": " + reply + ")";
+    };
+    for (const CHeldLog& log : m_arrFetchedLogs) {
+        // A record of an older version does not say how much was read: only its deletion can be tried.
+        const CServerLog there = log.read ? ProbeHeldLog(ftp, log.path) : CServerLog{};
+        if (there.gone) continue;
+        if (log.read && !there.size) {
+            keep(log, ftp.LastCommand(), ftp.m_strReply);
+        } else if (there.size && *there.size > log.read->bytes) {
+            left.push_back(log);
+        } else if (!ftp.DeleteRemoteFile(log.path)) {
+            const std::string command = ftp.LastCommand(), reply = ftp.m_strReply;
+            if (!log.read && ftp.ReplyCode() != 0 && !ftp.TransferFile(log.path, "/dev/null", TRUE, TRUE, TRUE) &&
+                RetrRefused(ftp, log.path))
+                continue;
+            keep(log, command, reply);
+        }
     }
     m_arrFetchedLogs = std::move(left);
     if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty()) {

@@ -546,27 +546,29 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
         std::vector<Step> session;  // after the logon
         bool held, reported;        // still held; the run says it could not delete
     };
+    const std::string read(90, 'x'), grown(180, 'x');
     const Case cases[] = {
         {"SIZE as read, DELE 250", Size("213 90") + Answer("DELE", "250 deleted"), false, false},
         {"SIZE larger than read: not deleted", Size("213 180"), true, false},
         {"no SIZE, listed alone larger (vsftpd's form)", noSize + Listing(Entry(a, 180)), true, false},
-        {"no SIZE, listed alone with its path, as read; DELE 550", noSize + Listing(Entry(folder + a, 90)) +
-             Answer("DELE", "550 Permission denied."), true, true},
+        {"no SIZE, listed alone with its path, as read; DELE 550",
+         noSize + Listing(Entry(folder + a, 90)) + Answer("DELE", "550 Permission denied."), true, true},
         {"SIZE 213, DELE 450", Size("213 90") + Answer("DELE", "450 busy"), true, true},
         {"SIZE 213, DELE unanswered",
          Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, true, true},
-        {"SIZE 550 for this file, the listing capped at the live log, DELE 550, RETR sends it",
-         Size("550 Could not get file size.") + Listing(live) + Answer("DELE", "550 Permission denied.") +
-             Download(Hit(1), Step::CloseData),
+        {"SIZE 550 for this file, the listing capped at the live log, RETR brings more",
+         Size("550 Could not get file size.") + Listing(live) + Download(grown, Step::CloseData), true, false},
+        {"SIZE 550 for this file, the listing capped at the live log, RETR brings it, DELE 550",
+         Size("550 Could not get file size.") + Listing(live) + Download(read, Step::CloseData) +
+             Answer("DELE", "550 Permission denied."),
          true, true},
-        {"no SIZE, listing refused, DELE 550, RETR 450", noSize + ListingRefused() +
-             Answer("DELE", "550 Permission denied.") + retr("450 busy"), true, true},
-        {"no SIZE, listed empty, DELE 550, RETR unanswered", noSize + Listing("") +
-             Answer("DELE", "550 No such file.") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}},
-         true, true},
+        {"no SIZE, listed empty, RETR brings it, DELE 250",
+         noSize + Listing("") + Download(read, Step::CloseData) + Answer("DELE", "250 deleted"), false, false},
+        {"no SIZE, listing refused, RETR 450", noSize + ListingRefused() + retr("450 busy"), true, true},
+        {"no SIZE, listed empty, RETR unanswered",
+         noSize + Listing("") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}}, true, true},
         // The DELE of an earlier run was done but its reply lost.
-        {"no SIZE, listed empty, DELE 550, RETR 550", noSize + Listing("") + Answer("DELE", "550 No such file.") +
-             retr("550 Failed to open file."), false, false},
+        {"no SIZE, listed empty, RETR 550", noSize + Listing("") + retr("550 Failed to open file."), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
