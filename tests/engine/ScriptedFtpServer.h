@@ -21,7 +21,7 @@ public:
             ConnectPort,  // active mode: connect to the address of the last PORT command
             Intrude,      // active mode: connect to it from 127.0.0.2 first (must be refused by the client)
             AcceptData,   // passive mode: accept the data connection
-            SendData,     // bytes on the data connection
+            SendData,     // bytes on the data connection ("{RNTO}", "{RNTO/}": the last RNTO's path, name)
             ReadData,     // read the data connection to its end (uploads)
             CloseData,    // orderly close of the data connection
             ResetData,    // abortive close (RST) of the data connection
@@ -59,6 +59,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> received_;
     std::string data_;
+    std::string renamedTo_;  // argument of the last RNTO
     std::atomic<bool> connected_{false};
     std::atomic<bool> done_{false};
     std::atomic<bool> intruderDropped_{false};

@@ -210,6 +210,52 @@ TEST_F(Retrieval, ServerThatWillNotRenameHasItsLogReadOnwardInPlace) {
     EXPECT_EQ(Pages().size(), 4u);
 }
 
+// The site's owner trims the log read in place, its oldest lines removed: the part read is found where
+// it now stands, so only what follows it is new, whether the log is now shorter than that part or longer.
+TEST_F(Retrieval, TrimmedLogReadInPlaceGoesOnFromWhereThePartReadNowStands) {
+    StartServer({"cmds_denied=RNFR,RNTO"});
+    std::string log;
+    for (int n = 1; n <= 40; ++n) log += Hit(n);
+    AppendToServerLog(log);
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_EQ(site_.m_arrStats.size(), 40u);
+    int next = 41;
+    for (const int added : {1, 30}) {
+        SCOPED_TRACE(std::to_string(added) + " hits added");
+        std::vector<std::string> pages = Pages();
+        for (int line = 0; line < 10; ++line) log.erase(0, log.find('\n') + 1);  // the oldest ten go
+        for (int i = 0; i < added; ++i, ++next) {
+            log += Hit(next);
+            pages.push_back("/page" + std::to_string(next) + ".html");
+        }
+        ASSERT_TRUE(server_.WriteFile("cgi-bin/trafalyx.log", log));
+        ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+        EXPECT_EQ(Pages(), pages);
+        EXPECT_EQ(site_.m_nFetchedPrefix, log.size());
+    }
+}
+
+// A tracking request that opened the log before its rename writes into the renamed log after its
+// download: the log is not deleted, and the next run reads what was added, once.
+TEST_F(Retrieval, LinesWrittenIntoTheRenamedLogAfterItsDownloadAreReadByTheNextRun) {
+    StartServer();
+    AppendToServerLog(Hit(1) + Hit(2));
+    progress_.hookAt = "Removing stats file";
+    progress_.hook = [&] {
+        for (const std::string& name : ServerLogs())
+            if (name != "trafalyx.log") ASSERT_TRUE(server_.WriteFile("cgi-bin/" + name, Hit(3), true));
+    };
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
+    EXPECT_EQ(ServerLogs().size(), 1u) << "the renamed log stays";
+    progress_.hook = nullptr;
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
+    EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html", "/page2.html", "/page3.html"}));
+    EXPECT_TRUE(ServerLogs().empty());
+    EXPECT_TRUE(site_.m_arrFetchedLogs.empty());
+}
+
 // A log read in place is continued with REST: only the bytes added since cross the connection, with
 // the last bytes read before, which must still be the same.
 TEST_F(Retrieval, LogReadInPlaceIsFetchedOnwardFromWhereItStopped) {
@@ -583,21 +629,71 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
 }
 
 // Hits logged between the listing and the rename make the log longer than listed: a transfer cut short
-// in that tail and answered 226 is found by the renamed log's own size.
+// in that tail and answered 226 is found by the renamed log's own size, whether SIZE tells it or a
+// listing of the log alone, which vsftpd answers with its name and proftpd and pure-ftpd with its path.
 TEST(RetrievalFault, GrowthAfterTheListingThenACutTransferChangesNothing) {
+    const std::string listed = Hit(1) + Hit(2), grown = listed + Hit(3) + Hit(4);
+    const std::vector<Step> noSize = Size("502 SIZE not implemented");
+    const std::vector<Step> sizings[] = {
+        Size("213 " + std::to_string(grown.size())),
+        noSize + Listing(Entry("{RNTO/}", grown.size())),
+        noSize + Listing(Entry("{RNTO}", grown.size())),
+    };
+    for (const std::vector<Step>& sizing : sizings) {
+        SCOPED_TRACE(sizing.size() == 4 ? "SIZE" : sizing[7].text);
+        TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        ScriptedFtpServer server(LoggedOnAndListed(Entry("trafalyx.log", listed.size())) +
+                                 Answer("RNFR", "350 ready") + Answer("RNTO", "250 renamed") + sizing +
+                                 Download(grown.substr(0, listed.size() + 10), Step::CloseData));
+        CSite site = ScriptedSite(server);
+        std::string error;
+        EXPECT_FALSE(site.RetrieveStats(error, FALSE));
+        EXPECT_EQ(error, kNoStats);
+        EXPECT_TRUE(site.m_arrStats.empty());
+        EXPECT_TRUE(site.m_arrFetchedLogs.empty());
+    }
+}
+
+// A part read in place that a later log no longer starts with stays known while a renamed log that
+// may begin with it is unseen: a run renamed the log and failed to fetch it, the next read a new live
+// log in place while its listing failed, and the renamed log is found later.
+TEST(RetrievalFault, PartReadInPlaceIsKnownUntilTheLogRenamedWithItIsRead) {
     TempDir work;
     ASSERT_EQ(chdir(work.path().c_str()), 0);
-    const std::string listed = Hit(1) + Hit(2), grown = listed + Hit(3) + Hit(4);
-    ScriptedFtpServer server(LoggedOnAndListed(Entry("trafalyx.log", listed.size())) +
-                             Answer("RNFR", "350 ready") + Answer("RNTO", "250 renamed") +
-                             Size("213 " + std::to_string(grown.size())) +
-                             Download(grown.substr(0, listed.size() + 10), Step::CloseData));
-    CSite site = ScriptedSite(server);
-    std::string error;
-    EXPECT_FALSE(site.RetrieveStats(error, FALSE));
-    EXPECT_EQ(error, kNoStats);
-    EXPECT_TRUE(site.m_arrStats.empty());
-    EXPECT_TRUE(site.m_arrFetchedLogs.empty());
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    const std::string left = "trafalyx.log.20260101000000-1-abcd", old = before + Hit(21);
+    const std::vector<Step> renameRefused = Answer("RNFR", "550 Permission denied.");
+    CSite site;
+    site.m_strFolder = "cgi-bin";
+    site.m_nFetchedPrefix = before.size();
+    site.m_nFetchedPrefixHash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    auto run = [&](const std::vector<Step>& session) {
+        ScriptedFtpServer server(session);
+        CSite next = ScriptedSite(server);
+        next.m_arrStats = site.m_arrStats;
+        next.m_arrFetchedLogs = site.m_arrFetchedLogs;
+        next.m_nFetchedPrefix = site.m_nFetchedPrefix;
+        next.m_nFetchedPrefixHash = site.m_nFetchedPrefixHash;
+        next.m_arrEarlierMarks = site.m_arrEarlierMarks;
+        std::string error;
+        EXPECT_TRUE(next.RetrieveStats(error, FALSE)) << error;
+        site = next;
+    };
+    // A new live log, its size told.
+    run(LoggedOn() + ListingRefused() + renameRefused + Size("213 " + std::to_string(Hit(30).size())) +
+        Download(Hit(30), Step::CloseData));
+    // The log renamed with the part read in it, listed at last.
+    run(LoggedOnAndListed(Entry(left, old.size()) + Entry("trafalyx.log", Hit(30).size() + Hit(31).size())) +
+        renameRefused + Download(old, Step::CloseData) + Download(Hit(30) + Hit(31), Step::CloseData));
+    std::vector<std::string> pages;
+    for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
+    EXPECT_EQ(pages, (std::vector<std::string>{"/page30.html", "/page21.html", "/page31.html"}));
+    EXPECT_TRUE(site.m_arrEarlierMarks.empty()) << "the part read was found";
+    EXPECT_EQ(site.m_nFetchedPrefix, Hit(30).size() + Hit(31).size());
 }
 
 // The mark of a log read in place stays until a whole log shows its bytes: a run whose rename works
