@@ -337,6 +337,7 @@ public:
 
     // A renamed log from its start, into log (its path and what was read). nullptr, or the error.
     const char* FetchWhole(const std::string& remote, CHeldLog& log) {
+        assert(IsFetchPath(remote));
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(remote);
         if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE) || CutShort(size, 0)) return kNoStats;
@@ -516,6 +517,7 @@ private:
     // may be in the middle of a line), and then gets one, so that no two logs' lines are ever joined.
     const char* TakeLines(const std::string& remote, off_t start, off_t end, off_t keep, uint64_t base,
                           CLogMark& mark) {
+        assert(keep >= 0 && start + keep <= end);
         const int fd = m_copy.Fd();
         off_t lines = std::max(AfterLastLineBreak(fd, start, end), start + keep);
         const auto told = m_sizes.find(remote);
@@ -652,6 +654,12 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     copy.Keep(kLogName);
     m_arrFetchedLogs = std::move(held);
     m_arrFetchedLogs.insert(m_arrFetchedLogs.end(), fetched.begin(), fetched.end());
+    // A log is held once: the leftovers were those not held, and the rename made a name of its own.
+    assert([&] {
+        std::set<std::string> paths;
+        for (const CHeldLog& log : m_arrFetchedLogs) paths.insert(log.path);
+        return paths.size() == m_arrFetchedLogs.size();
+    }());
     m_nFetchedPrefix = run.Live().bytes;
     m_nFetchedPrefixHash = run.Live().hash;
     m_arrEarlierMarks = run.Earlier();
@@ -689,7 +697,7 @@ BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
             keep(log, ftp.LastCommand(), ftp.m_strReply);
         } else if (there.size && *there.size > log.read->bytes) {
             left.push_back(log);
-        } else if (!ftp.DeleteRemoteFile(log.path)) {
+        } else if (assert(IsFetchPath(log.path)), !ftp.DeleteRemoteFile(log.path)) {
             const std::string command = ftp.LastCommand(), reply = ftp.m_strReply;
             if (!log.read && ftp.ReplyCode() != 0 && !ftp.TransferFile(log.path, "/dev/null", TRUE, TRUE, TRUE) &&
                 RetrRefused(ftp, log.path))
