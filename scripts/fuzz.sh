@@ -7,12 +7,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-300}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  # The default list skips a target this tree does not have yet (no corpus folder); named ones must exist.
-  for t in compound midi profile hitlog record; do
-    [ -d tests/data/fuzz/"$t" ] && targets+=("$t")
-  done
-fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(compound midi profile hitlog record); fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_GUI=OFF >/dev/null
 cmake --build build-fuzz -j4 $(printf -- '--target fuzz_%s ' "${targets[@]}")
 for t in "${targets[@]}"; do

@@ -22,7 +22,7 @@ PACKAGES=(
   curl
   dnsmasq-base
   python3 python3-aiosmtpd
-  xvfb xauth
+  xvfb xauth libxcb1-dev
   # scheduled jobs: the real crontab program (tests use it in a private mount namespace)
   cron
   # screenshots of the program under Xvfb

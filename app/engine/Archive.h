@@ -37,7 +37,6 @@ public:
     CArchive& operator=(CArchive&&) = default;
 
     BOOL IsStoring() const { return m_bStoring; }
-    BOOL IsLoading() const { return !m_bStoring; }
 
     // Storing; a refused write throws CArchiveException. A text is written with its CR and LF
     // bytes as blanks, since the format cannot carry them.

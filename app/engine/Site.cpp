@@ -19,6 +19,7 @@
 #include "BigBlockAllocator.h"
 #include "Clock.h"
 #include "DataProtection.h"
+#include "HitRecord.h"
 #include "Notifier.h"
 #include "RemoteLogs.h"
 #include "WorkPieces.h"
@@ -36,46 +37,11 @@ constexpr uint32_t kThreadedHits = 1 << 16;
 constexpr size_t kChunk = 64 << 10;
 constexpr size_t kThreadedChunk = 256 << 10;
 
-enum class Parsed { kDone, kMore, kFail };
+using Parsed = HitRecordStep;
 
-// Hit records read the way the archive reads them, from a chunk of bytes: kMore when the record may
-// go on past the chunk (`last` tells the chunk ends the data).
-struct RecordParser {
-    CLocalTimeConverter& times;
-    const char* limit;
-    bool last;
-    time_t time = 0;
-    std::string_view texts[4];
-
-    // A text ends at the first LF, or at the first CR with the byte after it.
-    Parsed Text(const char*& p, std::string_view& text, bool& whole) const {
-        const char* end = CArchive::FindLineEnd(p, limit);
-        if (!end) {
-            if (!last) return Parsed::kMore;
-            text = std::string_view(p, static_cast<size_t>(limit - p));
-            p = limit;
-            whole = false;
-            return Parsed::kDone;
-        }
-        text = std::string_view(p, static_cast<size_t>(end - p));
-        whole = true;
-        if (*end == '\n' || end + 1 < limit) {
-            p = end + (*end == '\n' ? 1 : 2);
-        } else {
-            if (!last) return Parsed::kMore;
-            p = end + 1;
-        }
-        return Parsed::kDone;
-    }
-
-    // Bytes the record needs next: kMore, or the end of the data.
-    Parsed Need(const char* p, size_t bytes, const char** error) const {
-        if (static_cast<size_t>(limit - p) >= bytes) return Parsed::kDone;
-        if (!last) return Parsed::kMore;
-        *error = "The file ends too early.";
-        return Parsed::kFail;
-    }
-
+// Hit records read the way the archive reads them, from a chunk of bytes, each after its class
+// reference: the first record's names the class, the others refer to it.
+struct RecordParser : CHitRecordParser {
     Parsed Parse(const char*& p, bool first, const char** error) {
         auto u16 = [](const char* at) {
             return static_cast<uint16_t>(static_cast<unsigned char>(at[0]) |
@@ -106,22 +72,7 @@ struct RecordParser {
             *error = "The file holds an unknown record tag.";
             return Parsed::kFail;
         }
-        std::string_view text;
-        bool whole;
-        if (Text(p, text, whole) == Parsed::kMore) return Parsed::kMore;
-        if (!whole || !times.Parse(text, time)) {
-            *error = "A hit record is damaged.";
-            return Parsed::kFail;
-        }
-        // Each text must end with its line end: one cut by the end of the file means a truncated file.
-        for (std::string_view& field : texts) {
-            if (Text(p, field, whole) == Parsed::kMore) return Parsed::kMore;
-            if (!whole) {
-                *error = "The file ends inside a hit record.";
-                return Parsed::kFail;
-            }
-        }
-        return Parsed::kDone;
+        return Record(p, error);
     }
 };
 
@@ -158,9 +109,7 @@ private:
         for (size_t i = begin; i < end; ++i) {
             if (i + kTextsAhead < end) stats.PrefetchTexts(i + kTextsAhead);
             const std::string_view texts[4] = {stats.Address(i), stats.Page(i), stats.Referrer(i), stats.Agent(i)};
-            size_t need = 2 + 6 + sizeof kStatClassName + CLocalTimeConverter::kTextLength + 1 + 4;
-            for (std::string_view text : texts) need += text.size();
-            Reserve(need);
+            Reserve(2 + 6 + sizeof kStatClassName + HitRecordSize(texts));
             char* p = m_bytes.data() + m_size;
             if (i == 0) {
                 PutUInt16(p, kNewClassTag);
@@ -172,21 +121,9 @@ private:
                 PutUInt16(p, kClassIndex1Tag);
                 p += 2;
             }
-            if (!m_times.Format(stats.Time(i), p)) throw CArchiveException("A hit has a time that cannot be stored.");
-            p = Ended(p, CLocalTimeConverter::kTextLength, clean);
-            for (std::string_view text : texts) {
-                std::memcpy(p, text.data(), text.size());
-                p = Ended(p, text.size(), clean);
-            }
+            p = PutHitRecord(p, stats.Time(i), texts, m_times, clean);
             m_size = static_cast<size_t>(p - m_bytes.data());
         }
-    }
-
-    // Ends the text of `size` bytes at p with its LF; returns the byte after it.
-    static char* Ended(char* p, size_t size, bool clean) {
-        if (clean) CArchive::BlankLineEnds(p, size);
-        p[size] = '\n';
-        return p + size + 1;
     }
 
     void Reserve(size_t more) {
@@ -299,7 +236,7 @@ void CSite::Load(CArchive& ar) {
             batch.Fill(carry, chunk, last, [&ar](char* buffer, size_t size) { return ar.ReadRaw(buffer, size); });
         const char* p = batch.bytes.data();
         const char* limit = p + have;
-        RecordParser parser{ar.Times(), limit, last};
+        RecordParser parser{{ar.Times(), limit, last}};
         for (; i < n; ++i) {
             const char* start = p;
             const Parsed step = parser.Parse(p, i == 0, &error);

@@ -5,12 +5,14 @@
 
 #include "QdxTypes.h"
 
+class CArchive;
 class CLocalTimeConverter;
 
 // One hit: one visit of one page of the tracked site.
 //
-// Hit line: "%Y-%m-%d %H:%M:%S|address|page|referrer|agent" (local time, no escaping). The profile
-// file's records of the hits are written and read by the site, in blocks (Site.cpp).
+// Hit line: "%Y-%m-%d %H:%M:%S|address|page|referrer|agent" (local time, no escaping). Archive form:
+// the same five values as LF-ended texts, time first (HitRecord.h; the site writes and reads its hits
+// in blocks of them).
 class CStat {
 public:
     time_t m_time = 0;  // local time of the hit
@@ -33,6 +35,10 @@ public:
 
     // The time as "%Y-%m-%d %H:%M:%S" local time ("" when the year is outside 1000..9999).
     std::string FormatTime() const;
+
+    // Writes the archive form when the archive is storing, reads it when loading; a damaged record
+    // throws CArchiveException.
+    void Serialize(CArchive& ar);
 
     bool operator==(const CStat&) const = default;
 };

@@ -158,7 +158,6 @@ TEST_F(FtpScripted, UnknownFirewallTypeFailsWithoutConnecting) {
     info.nFirewallType = 9;
     CFtpSession ftp;
     EXPECT_FALSE(ftp.LogOnToServer(info));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(server.Connected());
 }
 
@@ -183,7 +182,6 @@ TEST_F(FtpScripted, LineBreaksInLogonFieldsAreRefusedBeforeConnecting) {
             EXPECT_NE(ftp.m_strReply.find("line break or NUL"), std::string::npos);
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(server.Connected());
 }
 

@@ -79,6 +79,12 @@ std::vector<std::string> ScriptedFtpServer::Received() {
     return received_;
 }
 
+bool ScriptedFtpServer::Connected() const {
+    // The queue first: the server sets connected_ before it takes a connection off the queue.
+    pollfd p{listenFd_, POLLIN, 0};
+    return (listenFd_ >= 0 && poll(&p, 1, 0) > 0) || connected_;
+}
+
 std::string ScriptedFtpServer::DataReceived() {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_;
@@ -102,8 +108,8 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
         done_ = true;
         return;
     }
+    connected_ = true;
     int control = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    connected_ = control >= 0;
     int dataListen = -1, data = -1;
     sockaddr_in portTarget{};
 

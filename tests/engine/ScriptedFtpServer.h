@@ -38,8 +38,8 @@ public:
     // Every line received; waits for the session to end first (the client closes, or a step's
     // 10 s wait runs out).
     std::vector<std::string> Received();
-    // Whether a connection was accepted at all.
-    bool Connected() const { return connected_; }
+    // Whether a client has connected: accepted, or waiting to be. Decided at once, without waiting.
+    bool Connected() const;
     // Data received on the data connection (uploads), and whether the intruder's connection was dropped.
     std::string DataReceived();
     bool IntruderDropped() const { return intruderDropped_; }

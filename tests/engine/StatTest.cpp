@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "Archive.h"
 #include "AtomicFile.h"
 #include "EngineTestUtil.h"
@@ -229,5 +232,51 @@ TEST(HitRecord, ProfileRoundTripUnderDaylightSaving) {
         EXPECT_EQ(loaded.m_arrStats[i], site.m_arrStats[i]);
         EXPECT_EQ(loaded.m_arrStats[i].FormatTime(), times[i]);
     }
+}
+
+// A record's own archive form is the one the profile file holds for it, behind the class reference;
+// read back through an archive that hands a few bytes at a time, it gives the hit again and leaves
+// what follows it to be read.
+TEST(HitRecord, SerializeIsTheProfilesRecordForm) {
+    ScopedTimeZone tz("Europe/Berlin");
+    const CStat hits[] = {{LocalTime(2024, 3, 31, 3, 15, 0), "10.0.0.1", "/a\r\nb", "", "Mozilla/5.0"},
+                          {LocalTime(2004, 10, 20, 0, 17, 57), "", "", "", ""}};
+    std::string records[2];
+    for (size_t i = 0; i < 2; ++i) {
+        CStat hit = hits[i];
+        CArchive ar = CArchive::IntoString(records[i]);
+        hit.Serialize(ar);
+        ar.Flush();
+    }
+    EXPECT_EQ(records[1], "2004-10-20 00:17:57\n\n\n\n\n");
+    CSite site;
+    for (const CStat& hit : hits) site.m_arrStats.push_back(hit);
+    std::string profile;
+    {
+        CArchive ar = CArchive::IntoString(profile);
+        site.Serialize(ar);
+    }
+    const std::string tail = records[0] + std::string("\x01\x80", 2) + records[1];
+    ASSERT_GE(profile.size(), tail.size());
+    EXPECT_EQ(profile.substr(profile.size() - tail.size()), tail);
+
+    const std::string bytes = records[0] + records[1] + "next\n";
+    size_t at = 0;
+    CArchive ar = CArchive::ForLoading([&](char* buf, size_t max) {
+        const size_t n = std::min<size_t>({max, 3, bytes.size() - at});
+        std::memcpy(buf, bytes.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+    });
+    CStat loaded[2];
+    for (CStat& hit : loaded) hit.Serialize(ar);
+    EXPECT_EQ(loaded[0], (CStat{hits[0].m_time, "10.0.0.1", "/a  b", "", "Mozilla/5.0"}));
+    EXPECT_EQ(loaded[1], hits[1]);
+    std::string next;
+    EXPECT_TRUE(ar.ReadString(next));
+    EXPECT_EQ(next, "next");
+
+    CArchive cut = CArchive::FromBytes(std::string_view(records[1]).substr(0, records[1].size() - 1));
+    EXPECT_THROW(loaded[0].Serialize(cut), CArchiveException);
 }
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "NetNamespace.h"
 #include "ShellTestUtil.h"
+#include "XvfbDisplay.h"
 
 using namespace shelltest;
 
@@ -111,35 +112,15 @@ TEST_F(Libraries, AMissingWindowsModuleWithADisplayIsSaid) {
     EXPECT_NE(r.err.find("libvantrel_gui.so"), std::string::npos) << r.err;
 }
 
-// An X server of our own on a free display number; "" when none could be started.
-std::string StartXvfb(ChildProcess& xvfb) {
-    const std::string program = FindProgram("Xvfb");
-    for (int n = 170; n < 230; ++n) {
-        const std::string number = std::to_string(n), socket = "/tmp/.X11-unix/X" + number;
-        const std::string lock = "/tmp/.X" + number + "-lock";
-        if (fs::exists(lock) || fs::exists(socket)) continue;
-        if (!xvfb.Start({program, ":" + number, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                        "/dev/null", "/dev/null"))
-            continue;
-        while (xvfb.IsRunning() && !fs::exists(socket))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Another server may have taken the number in the meantime: the lock file names the owner.
-        if (xvfb.IsRunning() && fs::exists(socket) &&
-            std::strtol(ReadTextFile(lock).c_str(), nullptr, 10) == long(xvfb.pid()))
-            return ":" + number;
-        xvfb.Stop();
-    }
-    return "";
-}
-
 // With a display the program opens the windows module and shows the main window; Esc in it ends the
 // program normally. Esc first closes the splash if that is still up.
 TEST_F(Libraries, WithADisplayTheMainWindowOpens) {
     const std::string xdotool = FindProgram("xdotool");
     if (FindProgram("Xvfb").empty() || xdotool.empty()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     ChildProcess xvfb;
-    const std::string display = StartXvfb(xvfb);
-    ASSERT_FALSE(display.empty()) << "no X display could be started";
+    std::string why;
+    const std::string display = StartXvfb(xvfb, 170, "1024x768x24", &why);
+    ASSERT_FALSE(display.empty()) << why;
 
     TempDir io;
     const pid_t pid = Spawn({app / "vantrel"}, io / "out", io / "err",
@@ -147,8 +128,10 @@ TEST_F(Libraries, WithADisplayTheMainWindowOpens) {
                             {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     ASSERT_GT(pid, 0);
     int status = 0;
-    bool ended = false, mapsTheWindows = false;
-    while (!ended) {
+    bool ended = false, mapsTheWindows = false, windowSeen = false;
+    // Far beyond a start on a busy machine, well within CTest's time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string maps = ReadTextFile("/proc/" + std::to_string(pid) + "/maps");
         mapsTheWindows = mapsTheWindows || (maps.find("/libvantrel_gui.so") != std::string::npos &&
@@ -158,6 +141,7 @@ TEST_F(Libraries, WithADisplayTheMainWindowOpens) {
         std::istringstream ids(found.out);
         for (std::string id; std::getline(ids, id);)
             shelltest::Run({xdotool, "key", "--window", id, "Escape"}, {"DISPLAY=" + display});
+        windowSeen = windowSeen || !found.out.empty();
         if (!found.out.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ended = waitpid(pid, &status, WNOHANG) == pid;
     }
@@ -165,7 +149,9 @@ TEST_F(Libraries, WithADisplayTheMainWindowOpens) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    EXPECT_TRUE(ended) << "the main window did not take Esc: " << ReadTextFile(io / "err");
+    EXPECT_TRUE(ended) << (windowSeen ? "the main window did not take Esc within 60 s: "
+                                      : "no window named Trafalyx was shown within 60 s: ")
+                       << ReadTextFile(io / "err");
     EXPECT_EQ(ExitCode(status), 0) << ReadTextFile(io / "err");
     EXPECT_TRUE(mapsTheWindows);
 }

@@ -293,17 +293,27 @@ TEST_F(MidiTest, StopPauseAndReplayFromTheStart) {
     std::string image = MakeMidi(dir, csv);
     RecordingPlayer player;
     ASSERT_TRUE(player.Create(image.data(), DWORD(image.size()), nullptr));
+    recording->Clear();  // times count from before the stream starts
     ASSERT_TRUE(player.Play());
     ASSERT_TRUE(WaitFor([&] { return CountMessages(0x90) >= 5; }));
     ASSERT_TRUE(player.Pause());
     EXPECT_TRUE(player.IsPaused());
-    std::this_thread::sleep_for(20ms);
-    size_t atPause = CountMessages(0x90);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(CountMessages(0x90), atPause);
+    const size_t atPause = CountMessages(0x90);  // one more may be under way
+    const auto pausedAt = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(100ms);  // the pause: ten notes' time
+    const double pausedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pausedAt).count();
     ASSERT_TRUE(player.Play());  // resumes a paused song
     EXPECT_FALSE(player.IsPaused());
     ASSERT_TRUE(WaitFor([&] { return CountMessages(0x90) >= atPause + 5; }));
+    // The song's clock stood still while paused: each later note comes at least the pause's length
+    // after its time in the song. Notes played on through the pause would come on time.
+    size_t n = 0;
+    for (const auto& e : recording->Events()) {
+        if (e.tempo || BYTE(e.value) != 0x90 || n++ <= atPause) continue;
+        const double due = double(e.tick) * 100000.0 / 96 / 1000;
+        EXPECT_GE(e.ms - due, pausedMs - 1) << "note " << n << " at " << e.ms << " ms";
+    }
 
     // Stop mid-song, then Play starts over at the first note.
     ASSERT_TRUE(player.Stop());
@@ -358,7 +368,7 @@ TEST_F(MidiTest, EmptySongWithEndlessReplayDoesNotSpin) {
     ASSERT_TRUE(player.Create(image.data(), DWORD(image.size()), nullptr));
     ASSERT_TRUE(player.Play(TRUE));
     ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(player.Stop(FALSE));  // ends the stream's worker: no buffer comes back after it
     EXPECT_LT(player.done.load(), 5);
 }
 

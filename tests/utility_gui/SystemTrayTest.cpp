@@ -2,18 +2,17 @@
 // of the notification area; and the desktop's own notification area on an X server with an XEmbed tray.
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
-#include <filesystem>
 
 #include "Clock.h"
 #include "QdxResources.h"
 #include "SystemTray.h"
 #include "WidgetTestUtil.h"
+#include "XvfbDisplay.h"
 
 namespace {
 constexpr UINT kCallback = WM_USER + 5;
@@ -395,26 +394,10 @@ TEST(SystemTray, XEmbedTrayOnXvfb) {
     REQUIRE_PROGRAM("Xvfb");
     REQUIRE_PROGRAM("trayer");
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    // A display of our own: the lock file names our server (another test may race for the number).
     ChildProcess xvfb;
-    std::string name;
-    for (int n = 140; n < 200 && name.empty(); ++n) {
-        const std::string number = std::to_string(n), lock = "/tmp/.X" + number + "-lock";
-        if (std::filesystem::exists(lock) || std::filesystem::exists("/tmp/.X11-unix/X" + number)) continue;
-        if (!xvfb.Start({FindProgram("Xvfb"), ":" + number, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-                        "/dev/null", "/dev/null"))
-            continue;
-        for (int i = 0; i < 100 && xvfb.IsRunning() && !std::filesystem::exists("/tmp/.X11-unix/X" + number);
-             ++i)
-            QTest::qSleep(50);
-        QFile lockFile(QString::fromStdString(lock));
-        if (xvfb.IsRunning() && lockFile.open(QIODevice::ReadOnly) &&
-            lockFile.readAll().trimmed().toLong() == long(xvfb.pid()))
-            name = ":" + number;
-        else
-            xvfb.Stop();
-    }
-    ASSERT_FALSE(name.empty()) << "no X display could be started";
+    std::string why;
+    const std::string name = StartXvfb(xvfb, 140, "640x480x24", &why);
+    ASSERT_FALSE(name.empty()) << why;
 
     setenv("DISPLAY", name.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);

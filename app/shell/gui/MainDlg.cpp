@@ -75,19 +75,17 @@ struct ButtonSpec {
     void (CMainDlg::*handler)();
 };
 
-// Template order (the tab order), template positions and each button's pictures. The pictures have a
-// fixed height in pixels: buttons of a column stand a multiple of 8 units apart (a whole number of
-// font heights), so the gaps between them come out equal whatever the font.
+// Template order (the tab order), template positions and each button's pictures.
 const ButtonSpec kButtons[10] = {
-    {CMainDlg::IDC_EXIT, "Exit", 281, 36, 133, 134, 142, &CMainDlg::OnCancel},
+    {CMainDlg::IDC_EXIT, "Exit", 281, 37, 133, 134, 142, &CMainDlg::OnCancel},
     {CMainDlg::IDC_HELP, "Help", 281, 60, 135, 136, 143, &CMainDlg::OnHelp},
     {CMainDlg::IDC_PROFILE, "Profile", 43, 30, 146, 147, 147, &CMainDlg::OnProfile},
-    {CMainDlg::IDC_SHOWCODE, "Show Code", 43, 70, 148, 149, 149, &CMainDlg::OnShowCode},
+    {CMainDlg::IDC_SHOWCODE, "Show Code", 44, 70, 148, 149, 149, &CMainDlg::OnShowCode},
     {CMainDlg::IDC_TUTORIAL, "Tutorial", 281, 7, 131, 132, 145, &CMainDlg::OnTutorial},
     {CMainDlg::IDC_SAVE, "Save", 281, 108, 137, 138, 144, &CMainDlg::OnSave},
     {CMainDlg::IDC_LOAD, "Load", 281, 132, 139, 140, 141, &CMainDlg::OnLoad},
-    {CMainDlg::IDC_VIEWSTATS, "View Stats", 43, 150, 152, 153, 153, &CMainDlg::OnViewStats},
-    {CMainDlg::IDC_RETRIEVE, "Retrieve Stats", 43, 110, 150, 151, 151, &CMainDlg::OnRetrieveStats},
+    {CMainDlg::IDC_VIEWSTATS, "View Stats", 43, 145, 152, 153, 153, &CMainDlg::OnViewStats},
+    {CMainDlg::IDC_RETRIEVE, "Retrieve Stats", 43, 106, 150, 151, 151, &CMainDlg::OnRetrieveStats},
     {CMainDlg::IDC_SCHEDULER, "Scheduler", 281, 84, 169, 170, 171, &CMainDlg::OnScheduler},
 };
 

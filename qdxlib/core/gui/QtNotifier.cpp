@@ -4,8 +4,7 @@
 #include <QMessageBox>
 
 int CQtNotifier::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
-    QWidget* owner = m_pOwner;
-    if (!owner) owner = QApplication::activeModalWidget();
+    QWidget* owner = QApplication::activeModalWidget();
     if (!owner) owner = QApplication::activeWindow();
 
     QMessageBox box(owner);
