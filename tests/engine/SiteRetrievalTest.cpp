@@ -242,8 +242,9 @@ TEST_F(Retrieval, LinesWrittenIntoTheRenamedLogAfterItsDownloadAreReadByTheNextR
     AppendToServerLog(Hit(1) + Hit(2));
     progress_.hookAt = "Removing stats file";
     progress_.hook = [&] {
-        for (const std::string& name : ServerLogs())
+        for (const std::string& name : ServerLogs()) {
             if (name != "trafalyx.log") ASSERT_TRUE(server_.WriteFile("cgi-bin/" + name, Hit(3), true));
+        }
     };
     ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
     ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
