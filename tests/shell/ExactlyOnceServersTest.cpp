@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "LighttpdServer.h"
@@ -317,6 +319,36 @@ INSTANTIATE_TEST_SUITE_P(Servers, LateWriter, ::testing::ValuesIn(kLateVariants)
                              return std::string(info.param.name);
                          });
 
+// From vsftpd's protocol log: the logs it deleted after a SIZE had shown them larger than their
+// download, so hits were written into them after it ("" when none).
+std::string GrownAfterDownload(const std::string& log) {
+    std::map<std::string, long long> downloaded, probed;
+    std::map<std::string, std::string> sizing;  // session (pid) -> path of its last SIZE
+    std::string found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t pid = line.find("[pid "), quote = line.find(", \"");
+        if (pid == std::string::npos || quote == std::string::npos) continue;
+        const std::string session = line.substr(pid, line.find(']', pid) - pid);
+        const std::string rest = line.substr(quote + 3);
+        const std::string path = rest.substr(0, rest.find('"'));
+        if (line.find("OK DOWNLOAD:") != std::string::npos) {
+            downloaded[path] = std::atoll(rest.c_str() + path.size() + 3);
+        } else if (line.find("FTP command:") != std::string::npos && path.rfind("SIZE ", 0) == 0) {
+            sizing[session] = path.substr(5);
+        } else if (line.find("FTP response:") != std::string::npos && path.rfind("213 ", 0) == 0 &&
+                   sizing.count(session)) {
+            probed[sizing[session]] = std::atoll(path.c_str() + 4);
+        } else if (line.find("OK DELETE:") != std::string::npos && probed.count(path) &&
+                   downloaded.count(path) && probed[path] > downloaded[path]) {
+            found += "\n  " + path.substr(path.rfind('/') + 1) + ": downloaded " +
+                     std::to_string(downloaded[path]) + " bytes, deleted when SIZE answered " +
+                     std::to_string(probed[path]);
+        }
+    }
+    return found;
+}
+
 // One GET to the web server on 127.0.0.1:80, as a browser sends it: the reply's status, 0 when none
 // came. The whole reply is read, so the script has ended.
 int HttpGet(const std::string& target, const std::string& agent) {
@@ -418,7 +450,9 @@ TEST_P(TrackingLoad, EveryHitAnsweredIsStoredOnce) {
                                 " lost, " + std::to_string(doubled.size()) + " doubled";
     std::printf("load: %s\n", figures.c_str());
     EXPECT_GT(ok.size(), 0u) << web.ErrorLog();
-    EXPECT_TRUE(lost.empty()) << figures << "; lost: " << Ranges(lost) << "\n" << failures;
+    EXPECT_TRUE(lost.empty()) << figures << "; lost: " << Ranges(lost) << GrownAfterDownload(server->Log())
+                              << "\n"
+                              << failures;
     EXPECT_TRUE(doubled.empty()) << figures << "; doubled: " << Ranges(doubled) << "\n" << failures;
     EXPECT_EQ(tally.damaged, 0) << figures;
     EXPECT_EQ(ServerLogs(), std::vector<std::string>{}) << figures << "\n" << failures;
