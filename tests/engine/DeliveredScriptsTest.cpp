@@ -1,7 +1,12 @@
 // The definitions and scripts shipped in data/ScriptDef: they load, their scripts compile, and the
 // scripts behave as the program relies on when run the way a web server runs them (CGI).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -60,10 +65,14 @@ protected:
         return web / remote;
     }
 
-    std::string Cgi(const std::string& script, std::vector<std::string> env) {
+    // The environment a web server gives a CGI script, with the request's own settings.
+    static std::vector<std::string> CgiEnv(const std::string& script, std::vector<std::string> env) {
         env.insert(env.end(), {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "REDIRECT_STATUS=200",
                                "SCRIPT_FILENAME=" + script});
-        return RunProgram({interpreter, script}, env, scratch);
+        return env;
+    }
+    std::string Cgi(const std::string& script, std::vector<std::string> env) {
+        return RunProgram({interpreter, script}, CgiEnv(script, std::move(env)), scratch);
     }
 
     CScriptDefList defs;
@@ -71,6 +80,16 @@ protected:
     std::string interpreter;
     TempDir web, scratch;
 };
+
+// Whether /proc/locks shows a process waiting for a flock on the inode.
+bool SomeoneWaitsToLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string ofInode = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(ofInode) != std::string::npos)
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -143,6 +162,46 @@ TEST_P(DeliveredScripts, TrackingWritesOneSanitisedHitLineAndAnswersTheClearPict
     Cgi(script, {"REMOTE_ADDR=10.1.2.4", "HTTP_REFERER=http://site.example/a/b.html?x=1"});
     log = ReadTextFile(web / "trafalyx.log");
     EXPECT_NE(log.find("|10.1.2.4|/a/b.html||\n"), std::string::npos) << log;
+}
+
+// A retrieval renames the log (or a user deletes it) while a request waits for the lock: the hit
+// must land in the log that bears the name, not in the file the retrieval is fetching.
+TEST_P(DeliveredScripts, TrackingWritesIntoTheLogThatBearsTheNameOnceLocked) {
+    const std::string script = Install("TRACK");
+    const std::string log = web / "trafalyx.log";
+    const std::string earlier = "2026-12-01 10:00:00|10.0.0.1|/earlier.html||Mozilla/5.0\n";
+    for (const bool renamed : {true, false}) {
+        SCOPED_TRACE(renamed ? "log renamed" : "log deleted");
+        WriteTextFile(log, earlier);
+        const int held = open(log.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct stat st;
+        ASSERT_EQ(fstat(held, &st), 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        ChildProcess request;
+        ASSERT_TRUE(
+            request.Start({interpreter, script}, scratch / "stdout", scratch / "stderr",
+                          CgiEnv(script, {"QUERY_STRING=page=%2Flate.html", "REMOTE_ADDR=10.7.7.7"})));
+        while (!SomeoneWaitsToLock(st.st_ino) && request.IsRunning())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(request.IsRunning())
+            << "the script did not wait for the lock: " << ReadTextFile(scratch / "stderr");
+        if (renamed) {
+            ASSERT_EQ(rename(log.c_str(), (web / "trafalyx.log.fetching").c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(log.c_str()), 0);
+        }
+        close(held);
+        while (request.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        const std::string now = ReadTextFile(log);
+        EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 1) << now;
+        EXPECT_NE(now.find("|10.7.7.7|/late.html||"), std::string::npos) << now;
+        if (renamed) {
+            EXPECT_EQ(ReadTextFile(web / "trafalyx.log.fetching"), earlier);
+        }
+        std::filesystem::remove(web / "trafalyx.log.fetching");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DeliveredScripts, ::testing::ValuesIn(kTechnologies), [](const auto& info) {

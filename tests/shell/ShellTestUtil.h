@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -122,6 +123,26 @@ inline int ExitCode(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Waits for a spawned program to end and fills r.code; with a limit in milliseconds, a program still
+// running then is killed and counted hung. Between looks it calls pause, which waits some 10 ms.
+inline void Await(
+    pid_t pid, int limitMs, RunResult& r, const std::function<void()>& pause = [] { usleep(10000); }) {
+    int status = 0;
+    for (int waited = 0; pid > 0 && limitMs > 0; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.code = ExitCode(status);
+            return;
+        }
+        if (waited >= limitMs) {
+            r.hung = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pause();
+    }
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) r.code = ExitCode(status);
+}
+
 // Runs a program to its end with extra "NAME=value" settings and the names in unset removed from the
 // environment; with a limit in milliseconds, a program still running then is killed and counted hung.
 inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
@@ -130,22 +151,7 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
     TempDir io;
     const std::string outPath = io / "out", errPath = io / "err";
     RunResult r;
-    int status = 0;
-    const pid_t pid = Spawn(argv, outPath, errPath, set, unset);
-    for (int waited = 0; pid > 0 && limitMs > 0; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            r.code = ExitCode(status);
-            break;
-        }
-        if (waited >= limitMs) {
-            r.hung = true;
-            kill(pid, SIGKILL);
-            limitMs = 0;
-        } else {
-            usleep(10000);
-        }
-    }
-    if (pid > 0 && r.code < 0 && waitpid(pid, &status, 0) == pid) r.code = ExitCode(status);
+    Await(Spawn(argv, outPath, errPath, set, unset), limitMs, r);
     r.out = ReadTextFile(outPath);
     r.err = ReadTextFile(errPath);
     return r;
