@@ -201,6 +201,26 @@ const std::vector<std::pair<int, std::string>> kStalePoints = {
     {0, "RETR>mid"}, {0, "RETR>end"}, {0, "QUIT"}, {1, "greeting"}, {1, "USER"}, {1, "PASS"}};
 constexpr int kStaleOpenPoints = 6;  // the first ones: up to the rename
 
+// The lines of earlier runs' transcripts that name a renamed log the last one names, each with its reply.
+std::string Earlier(const std::vector<std::string>& transcripts, const std::string& last) {
+    std::set<std::string> names;
+    for (size_t at = last.find("trafalyx.log."); at != std::string::npos;
+         at = last.find("trafalyx.log.", at + 1))
+        names.insert(last.substr(at, last.find_first_of(" :\n", at) - at));
+    std::string text;
+    for (size_t run = 0; run + 1 < transcripts.size(); ++run) {
+        std::istringstream lines(transcripts[run]);
+        bool reply = false;
+        for (std::string line; std::getline(lines, line);) {
+            bool named = false;
+            for (const std::string& name : names) named = named || line.find(name) != std::string::npos;
+            if (named || reply) text += "run " + std::to_string(run) + " " + line + "\n";
+            reply = named && line.find(" > ") != std::string::npos;
+        }
+    }
+    return text;
+}
+
 // A seed's server: what it usually does, and how often it refuses a rename.
 struct Usual {
     Character character;
@@ -646,6 +666,7 @@ std::string FaultLoop::Run() {
         for (const std::string& line : history) text += line + "\n";
         return text;
     };
+    std::vector<std::string> transcripts;
     int typicalMs = 300;
     bool shortListingNext = false;
     for (int run = 0; run < kRunsPerSeed + kClosingRuns; ++run) {
@@ -682,10 +703,12 @@ std::string FaultLoop::Run() {
         history.push_back(line);
         if (!o.killed && !o.faulted && o.code == 0) typicalMs = std::max(50, o.ranMs);  // the last whole run
 
+        transcripts.push_back(o.transcript);
         const std::string wrong = Check(quiet, o);
         if (!wrong.empty())
             return "after run " + std::to_string(run) + ": " + wrong + "stderr:\n" + o.err + "transcript:\n" +
-                   o.transcript + "history:\n" + all();
+                   o.transcript + "earlier runs on the renamed logs of this one:\n" +
+                   Earlier(transcripts, o.transcript) + "history:\n" + all();
     }
 
     // The closing stretch leaves nothing behind: every hit once, no half saves, no local copies, no
