@@ -247,10 +247,19 @@ private:
     std::string LivePath() const { return root_ + "/cgi-bin/trafalyx.log"; }
 
     // The tracking script: new numbered hit lines at the end of the live log.
-    void LogHits(int count) {
+    void LogHits(int count, const std::string& when) {
         std::lock_guard<std::mutex> lock(server_.FolderLock());
         std::ofstream log(LivePath(), std::ios::app | std::ios::binary);
-        for (int i = 0; i < count; ++i) log << NumberedHitLine(++logged_);
+        log << NewHits(count, when);
+    }
+    // The lines of count new hits, under the folder lock; the run's notes say which they are.
+    std::string NewHits(int count, const std::string& how) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) lines += NumberedHitLine(++logged_);
+        if (count > 0)
+            notes_.push_back("hits " + std::to_string(logged_ - count + 1) + "-" + std::to_string(logged_) +
+                             " " + how);
+        return lines;
     }
     void Open(Writer& w) {
         // As ">>" does: the log is made when it is not there.
@@ -265,9 +274,11 @@ private:
             close(w.fd);
             w.fd = -1;
         }
+        const bool renamed =
+            w.fd >= 0 && (fstat(w.fd, &opened) != 0 || stat(LivePath().c_str(), &named) != 0 ||
+                          opened.st_dev != named.st_dev || opened.st_ino != named.st_ino);
         if (w.fd < 0) Open(w);
-        std::string lines;
-        for (int i = 0; i < w.count; ++i) lines += NumberedHitLine(++logged_);
+        const std::string lines = NewHits(w.count, renamed ? "into a renamed log" : "into the live log");
         const bool written = write(w.fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
         close(w.fd);
         w.fd = -1;
@@ -353,6 +364,7 @@ private:
     const std::string profile_ = work_ / "garden.kpv";
     FaultyFtpServer server_{root_, "tracker", "garden-secret"};
     int logged_ = 0;
+    std::vector<std::string> notes_;  // of the run: which hits were logged how; under the folder lock
     std::mutex writersMutex_;
     std::vector<Writer> writers_;  // of this run, and those carried from the run before
 };
@@ -553,7 +565,7 @@ FaultLoop::Outcome FaultLoop::RunOnce(const Plan& plan) {
         plan.fault,
         [&](int session, const std::string& point) {
             if (plan.appendSession == session && plan.appendPoint == point && !appended.exchange(true))
-                LogHits(plan.appendCount);
+                LogHits(plan.appendCount, "at s" + std::to_string(session) + " " + point);
             Step(session, point);
             if (plan.kill != Plan::Kill::AtPoint || plan.killSession != session || plan.killPoint != point)
                 return;
@@ -671,7 +683,7 @@ std::string FaultLoop::Run() {
     bool shortListingNext = false;
     for (int run = 0; run < kRunsPerSeed + kClosingRuns; ++run) {
         const bool closing = run >= kRunsPerSeed;
-        LogHits(Pick(1, closing ? 5 : 50));
+        LogHits(Pick(1, closing ? 5 : 50), "before the run");
         Plan plan = MakePlan(run == 0 || closing, typicalMs);
         if (shortListingNext && !closing) {
             const Character character = plan.character;
@@ -700,6 +712,11 @@ std::string FaultLoop::Run() {
              {Named(work_.path(), ".tmp", false), Named(app_.path(), "trafalyx.log.")})
             for (const std::string& name : names) line += ", left " + name;
         EndWriters(line, run + 1 == kRunsPerSeed);  // none wait into the closing stretch
+        {
+            std::lock_guard<std::mutex> lock(server_.FolderLock());
+            for (const std::string& note : notes_) line += "; " + note;
+            notes_.clear();
+        }
         history.push_back(line);
         if (!o.killed && !o.faulted && o.code == 0) typicalMs = std::max(50, o.ranMs);  // the last whole run
 
