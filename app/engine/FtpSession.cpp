@@ -229,6 +229,9 @@ BOOL CFtpSession::SendAll(int fd, const char* data, size_t size) {
 BOOL CFtpSession::WriteLine(const std::string& line) {
     if (Refuse(line, "FTP command")) return FALSE;
     m_strReply = kNetworkError;
+    m_nReplyCode = m_nReplyClass = 0;
+    const bool secret = line.rfind("PASS ", 0) == 0 || line.rfind("ACCT ", 0) == 0;
+    m_strCommand = secret ? line.substr(0, 4) : line;
     if (!m_pControlSocket) return FALSE;
     std::string wire = line + "\r\n";
     return SendAll(m_pControlSocket->fd, wire.data(), wire.size());
@@ -297,6 +300,8 @@ BOOL CFtpSession::ReadReply() {
             if (m_strReply.size() >= 4 && m_strReply[3] == ' ' && LeadingNumber(m_strReply) == code) break;
         }
     }
+    const int code = LeadingNumber(m_strReply);
+    m_nReplyCode = code >= 100 && code <= 599 ? code : 0;
     return TRUE;
 }
 

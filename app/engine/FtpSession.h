@@ -79,9 +79,14 @@ public:
     // PASV reply parse: data host (dotted) and port; FALSE when the parentheses are missing.
     static BOOL ParsePasvReply(const std::string& reply, std::string& host, int& port);
 
+    // The reply code that answered the last command, 0 while it has none (not sent, connection lost).
+    int ReplyCode() const { return m_nReplyCode; }
+    // The last command line sent, a password or account without its value.
+    const std::string& LastCommand() const { return m_strCommand; }
+
     std::string m_strReply;    // last reply line, or the reason of the last failure
     std::string m_strListing;  // raw text of the last listing
-    int m_nReplyClass = 0;     // first digit of the last reply line
+    int m_nReplyClass = 0;     // first digit of the reply to the last command, 0 while it has none
     uint64_t m_nReceived = 0;  // bytes the last download received on its data connection
     BOOL m_bPassive = FALSE;
     std::string m_strDataHost;  // address of the last passive data connection
@@ -104,6 +109,8 @@ private:
     BOOL ReadData(CSocket& data, char* buffer, size_t size, size_t& received);
     BOOL SendAll(int fd, const char* data, size_t size);
 
+    int m_nReplyCode = 0;
+    std::string m_strCommand;
     IProgress* m_pProgress = nullptr;
     int m_nIdleTimeoutMs = 60000;
     std::chrono::steady_clock::time_point m_lastPump;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -16,6 +15,7 @@
 #include <optional>
 
 #include "AtomicFile.h"
+#include "RemoteLogs.h"
 
 namespace {
 
@@ -105,31 +105,63 @@ bool IsLowerHex(std::string_view text) {
     return true;
 }
 
-// "<bytes> <hash>": a positive count in decimal and a 64-bit hash in 16 hex digits.
-bool ParseSkip(std::string_view text, uint64_t& bytes, uint64_t& hash) {
+// "<bytes> <hash>" at the start of text: a count in decimal below 2^63 (no log is that large: such a
+// count is damage, not a mark) and a 64-bit hash in 16 hex digits; what follows them in tail.
+bool ParseMark(std::string_view text, CLogMark& mark, std::string_view& tail) {
     const size_t space = text.find(' ');
-    if (space == 0 || space > 20 || text.size() != space + 17) return false;
-    bytes = 0;
+    if (space == 0 || space > 20 || space == std::string_view::npos || text.size() < space + 17) return false;
+    mark.bytes = 0;
     for (char c : text.substr(0, space)) {
         if (c < '0' || c > '9') return false;
         const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (bytes > (UINT64_MAX - digit) / 10) return false;
-        bytes = bytes * 10 + digit;
+        if (mark.bytes > (UINT64_MAX - digit) / 10) return false;
+        mark.bytes = mark.bytes * 10 + digit;
     }
-    const std::string_view hex = text.substr(space + 1);
-    // No log read in place is 2^63 bytes or more: such a count is damage, not a mark.
-    if (bytes == 0 || bytes > static_cast<uint64_t>(INT64_MAX) || !IsLowerHex(hex)) return false;
-    hash = std::strtoull(std::string(hex).c_str(), nullptr, 16);
+    const std::string_view hex = text.substr(space + 1, 16);
+    if (mark.bytes > static_cast<uint64_t>(INT64_MAX) || !IsLowerHex(hex)) return false;
+    mark.hash = std::strtoull(std::string(hex).c_str(), nullptr, 16);
+    tail = text.substr(space + 17);
     return true;
 }
 
-// The words after the digest, as WriteRecord writes them.
-bool IsKnownRest(std::string_view rest) {
-    uint64_t bytes, hash;
-    if (rest == "saved") return true;
-    if (rest.substr(0, 7) == "delete ")
-        return rest.size() > 7 && rest.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos;
-    return rest.substr(0, 5) == "skip " && ParseSkip(rest.substr(5), bytes, hash);
+std::string MarkText(const CLogMark& mark) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRIu64 " %016" PRIx64, mark.bytes, mark.hash);
+    return text;
+}
+
+// The one rule of what may follow a digest, for the reader and the writer alike: "" when the words
+// are a line this program writes (added to logs when given), else what is wrong with them. Only the
+// program's own renamed logs are ever named, so nothing else of the account can be deleted.
+std::string LineRule(std::string_view rest, CFetchedLogs* logs) {
+    const std::string notOurs = "has a line that this program does not write";
+    CLogMark mark;
+    std::string_view tail;
+    if (rest == "saved") return std::string();
+    if (rest.substr(0, 7) == "delete ") {
+        rest.remove_prefix(7);
+        std::optional<CLogMark> read;
+        if (!rest.empty() && rest.front() != '/') {
+            if (!ParseMark(rest, mark, tail) || tail.substr(0, 1) != " ") return notOurs;
+            read = mark;
+            rest = tail.substr(1);
+        }
+        if (rest.empty() || rest.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
+            return notOurs;
+        if (!IsFetchPath(rest))
+            return "names " + std::string(rest) + ", which is not a hit log this program renamed";
+        if (logs) logs->deletions.push_back({std::string(rest), read});
+        return std::string();
+    }
+    for (const bool skip : {true, false}) {
+        const std::string_view word = skip ? "skip " : "earlier ";
+        if (rest.substr(0, word.size()) != word) continue;
+        if (!ParseMark(rest.substr(word.size()), mark, tail) || !tail.empty() || mark.bytes == 0) return notOurs;
+        if (logs && skip) logs->prefixBytes = mark.bytes, logs->prefixHash = mark.hash;
+        if (logs && !skip) logs->earlier.push_back(mark);
+        return std::string();
+    }
+    return notOurs;
 }
 
 // "<32 hex digits> <rest>": the rest, or nothing when the line has not a digest's shape.
@@ -139,7 +171,7 @@ std::optional<std::string_view> AfterDigest(std::string_view line) {
 }
 
 // What the lines of a record that cannot be trusted name, read as far as they can be: every log to
-// delete and any mark, whichever profile file they are under.
+// delete and any part of a live log read in place, whichever profile file they are under.
 CFetchedLogs NamedAnywhere(std::string_view content) {
     CFetchedLogs logs;
     while (!content.empty()) {
@@ -147,21 +179,12 @@ CFetchedLogs NamedAnywhere(std::string_view content) {
         const std::string_view line = content.substr(0, end);
         content.remove_prefix(std::min(end + 1, content.size()));
         const std::optional<std::string_view> rest = AfterDigest(line);
-        if (!rest) continue;
-        if (rest->substr(0, 7) == "delete " && rest->size() > 7)
-            logs.deletions.emplace_back(rest->substr(7));
-        else if (rest->substr(0, 5) == "skip ")
-            logs.prefixBytes = 1;
+        if (rest && LineRule(*rest, &logs).empty()) continue;
+        // A path the rule refuses is still named, so that the user can see it.
+        if (rest && rest->substr(0, 8) == "delete /") logs.deletions.push_back({std::string(rest->substr(7)), {}});
     }
+    if (!logs.earlier.empty() && logs.prefixBytes == 0) logs.prefixBytes = 1;
     return logs;
-}
-
-void AddLine(CFetchedLogs& logs, const std::string& rest) {
-    if (rest.rfind("delete ", 0) == 0) {
-        logs.deletions.push_back(rest.substr(7));
-    } else if (rest.rfind("skip ", 0) == 0) {
-        ParseSkip(std::string_view(rest).substr(5), logs.prefixBytes, logs.prefixHash);
-    }
 }
 
 // mkstemp's six letters or digits after the prefix.
@@ -212,8 +235,9 @@ bool CProfileFile::ParseRecord(std::string_view content, std::vector<CRecordLine
         const std::string_view line = content.substr(0, end);
         content.remove_prefix(end + 1);
         const std::optional<std::string_view> rest = AfterDigest(line);
-        if (!rest || !IsKnownRest(*rest)) {
-            why = "has a line that this program does not write (line " + std::to_string(number) + ")";
+        why = rest ? LineRule(*rest, nullptr) : "has a line that this program does not write";
+        if (!why.empty()) {
+            why += " (line " + std::to_string(number) + ")";
             return false;
         }
         lines.push_back({std::string(line.substr(0, 32)), std::string(*rest)});
@@ -227,7 +251,7 @@ bool CProfileFile::CollectLogs(const std::vector<CRecordLine>& lines, const std:
     for (const CRecordLine& line : lines) {
         if (line.digest != digest) continue;
         named = true;
-        AddLine(logs, line.rest);
+        LineRule(line.rest, &logs);
     }
     return named;
 }
@@ -247,7 +271,7 @@ std::string CProfileFile::ProblemText(const std::string& record, const std::stri
     text +=
         "once it is removed, what it names is read again where still on the server, and hits the profile "
         "already holds from it are counted twice:";
-    for (const std::string& log : named->deletions) text += " " + log + ",";
+    for (const CHeldLog& log : named->deletions) text += " " + log.path + ",";
     if (named->prefixBytes > 0) text += " the part of the live log read in place,";
     text.back() = '.';
     return text;
@@ -329,13 +353,10 @@ bool CProfileFile::WriteRecord(const std::string& target, const std::string& dig
             kept += line.digest + " " + line.rest + "\n";
             keptNamed = keptNamed || line.digest == keepDigest;
         }
-    for (const std::string& log : logs.deletions) fresh += digest + " delete " + log + "\n";
-    if (logs.prefixBytes > 0) {
-        char skip[64];
-        std::snprintf(skip, sizeof skip, " skip %" PRIu64 " %016" PRIx64 "\n", logs.prefixBytes,
-                      logs.prefixHash);
-        fresh += digest + skip;
-    }
+    for (const CHeldLog& log : logs.deletions)
+        fresh += digest + " delete " + (log.read ? MarkText(*log.read) + " " : std::string()) + log.path + "\n";
+    if (logs.prefixBytes > 0) fresh += digest + " skip " + MarkText({logs.prefixBytes, logs.prefixHash}) + "\n";
+    for (const CLogMark& mark : logs.earlier) fresh += digest + " earlier " + MarkText(mark) + "\n";
     if (kept.empty() && fresh.empty()) {
         if (unlink(record.c_str()) == 0 || errno == ENOENT) return true;
         if (error) *error = record + ": " + std::strerror(errno);
@@ -345,15 +366,16 @@ bool CProfileFile::WriteRecord(const std::string& target, const std::string& dig
     if (!keepDigest.empty() && keepDigest != digest && !keptNamed) kept += keepDigest + " saved\n";
     if (fresh.empty()) fresh = digest + " saved\n";
     const std::string written = kHeader + kept + fresh;
-    // The record reads back as written: these logs under the digest, nothing else.
-    assert([&] {
-        std::vector<CRecordLine> back;
-        std::string reason;
-        CFetchedLogs held;
-        return ParseRecord(written, back, reason) && CollectLogs(back, digest, held) &&
-               held.deletions == logs.deletions && held.prefixBytes == logs.prefixBytes &&
-               (logs.prefixBytes == 0 || held.prefixHash == logs.prefixHash);
-    }());
+    // Written only when it reads back by the same rule as these logs under the digest, nothing else.
+    std::vector<CRecordLine> back;
+    CFetchedLogs held;
+    if (!ParseRecord(written, back, why) || !CollectLogs(back, digest, held) ||
+        held.deletions != logs.deletions || held.prefixBytes != logs.prefixBytes ||
+        (logs.prefixBytes > 0 && held.prefixHash != logs.prefixHash) || held.earlier != logs.earlier) {
+        if (error) *error = "The record of fetched hit logs " + record + " was not written: it " +
+                            (why.empty() ? std::string("would not read back as written") : why);
+        return false;
+    }
     return WriteFileAtomic(record, written, 0600, error);
 }
 

@@ -1,16 +1,34 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Server hit logs whose hits a profile has taken: renamed logs read whole, still to be deleted on
-// the server, and, for a server that will not rename, how much of the live log was read.
+// Bytes of a server hit log already read: how many, and the XXH3-64 of the last of them (at most
+// kCheckedTail in SiteRetrieval.cpp), so that the same log is known again.
+struct CLogMark {
+    uint64_t bytes = 0, hash = 0;
+    bool operator==(const CLogMark&) const = default;
+};
+
+// A renamed log whose hits a profile holds, still to be deleted on the server.
+struct CHeldLog {
+    std::string path;             // remote path
+    std::optional<CLogMark> read;  // how much of it was read; none in a record of an older version
+    bool operator==(const CHeldLog&) const = default;
+};
+
+// Server hit logs whose hits a profile has taken: renamed logs, and for a server that will not
+// rename, how much of the live log was read.
 struct CFetchedLogs {
-    std::vector<std::string> deletions;  // remote paths
-    uint64_t prefixBytes = 0;            // leading bytes of the live log (as downloaded) already read
-    uint64_t prefixHash = 0;             // their XXH3-64, so that a new log is never skipped
-    bool Empty() const { return deletions.empty() && prefixBytes == 0; }
+    std::vector<CHeldLog> deletions;
+    uint64_t prefixBytes = 0;  // leading bytes of the live log (as downloaded) already read
+    uint64_t prefixHash = 0;   // the XXH3-64 of their end, so that a new log is never skipped
+    // Parts of the live log read in place before it was found replaced: a renamed log no run has
+    // fetched yet may still begin with them.
+    std::vector<CLogMark> earlier;
+    bool Empty() const { return deletions.empty() && prefixBytes == 0 && earlier.empty(); }
 };
 
 // One line of a commit record: the digest of a profile file and what follows it.
@@ -18,13 +36,17 @@ struct CRecordLine {
     std::string digest, rest;
 };
 
-// The files beside a profile. "<profile>.fetched" is the commit record: a header line, then one line
-// per fetched log, each under the content digest (XXH3-128) of the profile file that holds its hits:
-// "<digest> delete <remote path>", "<digest> skip <bytes> <hash>", or "<digest> saved" for a file
-// that holds none. It is rewritten atomically before the profile's own rename, keeping the lines of
-// the file it replaces, and names both files, so the digest of whichever profile file a killed run
-// left behind says which logs that file holds; a profile file the record does not name was put there
-// by other means, and the record cannot say what it holds.
+// The files beside a profile. "<profile>.fetched" is the commit record: a header line, then lines
+// each under the content digest (XXH3-128) of the profile file that holds their hits:
+//   "<digest> delete <bytes> <hash> <remote path>"  a renamed log read up to <bytes>
+//   "<digest> delete <remote path>"                 the same, how much unknown (older versions)
+//   "<digest> skip <bytes> <hash>"                  the part of the live log read in place
+//   "<digest> earlier <bytes> <hash>"               an earlier part of a live log read in place
+//   "<digest> saved"                                a file that holds none of these
+// (<hash>: 16 lower-case hex digits). It is rewritten atomically before the profile's own rename,
+// keeping the lines of the file it replaces, and names both files, so the digest of whichever profile
+// file a killed run left behind says which logs that file holds; a profile file the record does not
+// name was put there by other means, and the record cannot say what it holds.
 class CProfileFile {
 public:
     // Far above any real record (a line per log still to delete, about 100 bytes each); a larger

@@ -418,17 +418,10 @@ BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
 void CSite::ReadCommitRecord() {
     std::string problem;
     CFetchedLogs logs = CProfileFile::ReadRecord(m_strFilePath, m_strFileDigest, &problem);
-    // Only the program's own renamed logs are ever deleted: a record naming any other file of the
-    // account is not one it wrote.
-    for (const std::string& log : logs.deletions)
-        if (problem.empty() && !IsFetchPath(log)) {
-            const std::string what = "names " + log + ", which is not a hit log this program renamed";
-            problem = CProfileFile::ProblemText(CProfileFile::RecordPath(m_strFilePath), what, &logs);
-        }
-    if (!problem.empty()) logs = CFetchedLogs();
     m_arrFetchedLogs = std::move(logs.deletions);
     m_nFetchedPrefix = logs.prefixBytes;
     m_nFetchedPrefixHash = logs.prefixHash;
+    m_arrEarlierMarks = std::move(logs.earlier);
     m_strRecordProblem = std::move(problem);
 }
 
@@ -490,7 +483,7 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error, const std::f
     if (written) written();
     // The record names the logs under the new file's digest and keeps those of the file it replaces,
     // so a run killed before or after the rename finds the right ones.
-    CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash};
+    CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash, m_arrEarlierMarks};
     const bool sameFile = target == m_strFilePath;
     std::string recordError;
     if (!writer.Commit([&] {

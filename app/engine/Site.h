@@ -115,12 +115,14 @@ public:
     // installs a file dialog; without one the local variant reports a cancel.
     using OpenFileChooser = std::function<BOOL(const std::string& filter, std::string& path)>;
     static void SetOpenFileChooser(OpenFileChooser chooser);
-    // Not in the file: server paths of renamed logs whose hits the site holds, still to delete; they
-    // are never read again. Loaded from the commit record, carried forward by every save.
-    std::vector<std::string> m_arrFetchedLogs;
+    // Not in the file: renamed logs whose hits the site holds, still to delete; only what was added
+    // to one after its download is ever read. Loaded from the commit record, carried forward by every save.
+    std::vector<CHeldLog> m_arrFetchedLogs;
     // Not in the file: the part of the live log already read, for a server that will not rename.
     uint64_t m_nFetchedPrefix = 0;
     uint64_t m_nFetchedPrefixHash = 0;
+    // Not in the file: earlier such parts that a renamed log not yet fetched may begin with.
+    std::vector<CLogMark> m_arrEarlierMarks;
     // Not in the file: the profile file last loaded or saved (links resolved) and the XXH3-128 of its
     // bytes in hex, which ties the commit record to it.
     std::string m_strFilePath;
@@ -154,7 +156,8 @@ private:
     // cannot be trusted, or names a log that is not a renamed log of the profile's folder, gives none
     // and sets m_strRecordProblem.
     void ReadCommitRecord();
-    BOOL DeleteFetchedLogs(CFtpSession& ftp);
+    // kept: which logs stay on the server and why, when any do.
+    BOOL DeleteFetchedLogs(CFtpSession& ftp, std::string& kept);
     void DeleteHeldLogs(CFtpSession& ftp);
 
     void Store(CArchive& ar) const;

@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "AsciiCase.h"
 #include "FtpSession.h"
 #include "HitLogParser.h"
 #include "LocalTime.h"
@@ -35,11 +37,6 @@ const char kCannotDelete[] = "Unable to delete stats file, or file does not exis
 CSite::OpenFileChooser& Chooser() {
     static CSite::OpenFileChooser chooser;
     return chooser;
-}
-
-// Reply code of the reply line, 0 when it has none.
-int ReplyCode(const std::string& reply) {
-    return reply.size() >= 3 && isdigit(static_cast<unsigned char>(reply[0])) ? atoi(reply.c_str()) : 0;
 }
 
 }  // namespace
@@ -196,72 +193,51 @@ std::optional<uint64_t> ListedSize(const std::string& field) {
     return std::strtoull(field.c_str(), nullptr, 10);
 }
 
-std::string FolderOf(const std::string& remote) {
-    return remote.substr(0, remote.rfind('/') + 1);
+std::string BaseName(const std::string& remote) {
+    return remote.substr(remote.rfind('/') + 1);
 }
 
-// Whether a log that a DELE did not remove is gone all the same, as when a DELE was done but its
-// reply lost. A refusal must never read as "gone": vsftpd, proftpd and pyftpdlib answer 550 to a DELE
-// they do not allow, and 550 to SIZE in ASCII mode or where SIZE is denied. So the server's "no" counts
-// only from a probe that this server has shown, on this connection, to answer "yes" for a file that
-// exists:
-//   DELE 2xx                                   gone
-//   DELE unanswered (connection lost)           held
-//   DELE 450, 500-504, 550, anything else       then the probes:
-//     SIZE 213                                  held (it is there)
-//     SIZE 550, another SIZE here answered 213  gone
-//     SIZE 550 otherwise, 500-504, 450, none    then the folder's listing:
-//       two listings received whole, with the same names, showing other files and not the log:
-//                                               gone
-//       a listing refused, broken, empty, or the two differ (one was cut short): held
-class CDeletionEvidence {
-public:
-    explicit CDeletionEvidence(CFtpSession& ftp) : m_ftp(ftp) {}
+// A listing entry's name as this program wrote it: servers may list names in another case, and the
+// live log and renamed logs are lower case.
+std::string EntryName(const CFtpSession& ftp, int entry) {
+    return AsciiLower(ftp.GetEntryName(entry));
+}
 
-    // SIZE of each log before anything is deleted, while the logs just fetched are surely there.
-    void ProbeSizes(const std::vector<std::string>& logs) {
-        for (const std::string& remote : logs) {
-            uint64_t size = 0;
-            const bool sized = m_ftp.GetRemoteSize(remote, size);
-            m_sizeCodes[remote] = sized ? 213 : ReplyCode(m_ftp.m_strReply);
-            m_sizeShown = m_sizeShown || sized;
-        }
-    }
-    // After a DELE of the log that failed.
-    bool IsGone(const std::string& remote) {
-        if (ReplyCode(m_ftp.m_strReply) == 0) return false;  // no answer: the connection is gone
-        const int size = m_sizeCodes.count(remote) ? m_sizeCodes[remote] : 0;
-        if (size == 213) return false;
-        if (size == 550 && m_sizeShown) return true;
-        const std::optional<std::set<std::string>>& names = Listed(FolderOf(remote));
-        return names && !names->count(remote.substr(remote.rfind('/') + 1));
-    }
+// The bytes the server says one file holds: SIZE, else a listing of that file alone, which vsftpd
+// answers with the name and proftpd and pure-ftpd with the path as given. Nothing when neither tells.
+std::optional<uint64_t> ServerSize(CFtpSession& ftp, const std::string& remote) {
+    uint64_t size = 0;
+    if (ftp.GetRemoteSize(remote, size)) return size;
+    if (!ftp.List(remote.c_str()) || ftp.GetEntryCount() != 1 || ftp.IsDirectoryEntry(0)) return std::nullopt;
+    const std::string name = EntryName(ftp, 0);
+    if (name != BaseName(remote) && name != AsciiLower(remote)) return std::nullopt;
+    return ListedSize(ftp.GetEntryField(0, 2));
+}
 
-private:
-    // The names of the folder's files, when two listings agree on them and show at least one.
-    const std::optional<std::set<std::string>>& Listed(const std::string& folder) {
-        const auto known = m_listings.find(folder);
-        if (known != m_listings.end()) return known->second;
-        std::optional<std::set<std::string>> names[2];
-        bool shown = true;
-        for (auto& listed : names) {
-            if (!m_ftp.List(folder.c_str())) break;
-            listed.emplace();
-            for (int i = 0; i < m_ftp.GetEntryCount(); ++i)
-                if (!m_ftp.IsDirectoryEntry(i) && !m_ftp.IsDotsEntry(i)) listed->insert(m_ftp.GetEntryName(i));
-            shown = shown && !listed->empty();
-            listed->erase(kLogName);  // the tracking script may start it between the two
-        }
-        std::optional<std::set<std::string>>& kept = m_listings[folder];
-        if (names[0] && names[1] && shown && *names[0] == *names[1]) kept = std::move(names[0]);
-        return kept;
-    }
+// Whether a log is gone, as when an earlier DELE was done and its reply lost. Refusals and incomplete
+// listings must never read as "gone": servers answer 550 to a DELE they do not allow, 550 to SIZE in
+// ASCII mode, where SIZE is denied or for files they will not size, and listings may be cut short,
+// capped, or leave names out or change their case. The one answer that tells is a 550 to RETR before
+// any data, for a log this program has downloaded before (every held log was).
+bool RetrRefused(const CFtpSession& ftp, const std::string& remote) {
+    return ftp.ReplyCode() == 550 && ftp.m_nReceived == 0 && ftp.LastCommand() == "RETR " + remote;
+}
 
-    CFtpSession& m_ftp;
-    std::map<std::string, int> m_sizeCodes;
-    bool m_sizeShown = false;
-    std::map<std::string, std::optional<std::set<std::string>>> m_listings;
+// What a held log holds on the server now: its size (SIZE, a listing of the log alone, else the bytes
+// a RETR of it brings), gone (RETR answered 550), or nothing known (the server did not answer).
+struct CServerLog {
+    std::optional<uint64_t> size;
+    bool gone = false;
 };
+CServerLog ProbeHeldLog(CFtpSession& ftp, const std::string& remote) {
+    CServerLog log;
+    if ((log.size = ServerSize(ftp, remote))) return log;
+    if (ftp.TransferFile(remote, "/dev/null", TRUE, TRUE, TRUE))
+        log.size = ftp.m_nReceived;
+    else
+        log.gone = RetrRefused(ftp, remote);
+    return log;
+}
 
 // Position after the last LF in from..end, or from when there is none.
 off_t AfterLastLineBreak(int fd, off_t from, off_t end) {
@@ -277,170 +253,308 @@ off_t AfterLastLineBreak(int fd, off_t from, off_t end) {
     return from;
 }
 
+// Where a part read before ends in the log at from..end of the file: at from + mark.bytes while the
+// log still starts with it, else after the one line break whose last bytes carry the mark's hash (the
+// log's oldest lines were removed). kNotThere, or kTwice when that end stands at more than one place.
+constexpr off_t kNotThere = -1, kTwice = -2;
+off_t FindMark(int fd, off_t from, off_t end, const CLogMark& mark) {
+    if (mark.bytes == 0) return from;
+    if (static_cast<uint64_t>(end - from) >= mark.bytes && PrefixMatches(fd, from, mark.bytes, mark.hash))
+        return from + static_cast<off_t>(mark.bytes);
+    // A hash of fewer bytes than the tail covers the part from the log's start: it cannot have moved.
+    if (mark.bytes <= kCheckedTail || end - from < static_cast<off_t>(kCheckedTail)) return kNotThere;
+    const size_t size = static_cast<size_t>(end - from);
+    std::vector<char> bytes(size);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = pread(fd, bytes.data() + done, size - done, from + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return kNotThere;
+        done += static_cast<size_t>(n);
+    }
+    off_t found = kNotThere;
+    for (size_t at = kCheckedTail; at <= size; ++at) {
+        if (bytes[at - 1] != '\n' || XXH3_64bits(bytes.data() + at - kCheckedTail, kCheckedTail) != mark.hash)
+            continue;
+        if (found != kNotThere) return kTwice;
+        found = from + static_cast<off_t>(at);
+    }
+    return found;
+}
+
 // The logs of one retrieval, downloaded one after the other into one copy. Each is ended by a line
-// break of its own, so no two logs' lines are ever joined, and loses the part of the live log read
-// in place before (the mark: its length and the hash of its last bytes) wherever those bytes start it.
+// break of its own, so no two logs' lines are ever joined, and loses the parts read before (the marks:
+// the live log's, and earlier ones a renamed log may begin with) wherever they stand in it.
 class CLogFetch {
 public:
-    CLogFetch(CFtpSession& ftp, CDownloadCopy& copy, uint64_t mark, uint64_t markHash)
-        : m_ftp(ftp), m_copy(copy), m_mark(mark), m_markHash(markHash) {}
+    CLogFetch(CFtpSession& ftp, CDownloadCopy& copy, CLogMark live, std::vector<CLogMark> earlier)
+        : m_ftp(ftp), m_copy(copy), m_live(live), m_earlier(std::move(earlier)) {}
 
     // Renamed logs of the folder that are not held, oldest first; false when the listing failed.
-    bool FindLeftovers(const std::string& folder, const std::vector<std::string>& held,
+    bool FindLeftovers(const std::string& folder, const std::vector<CHeldLog>& held,
                        std::vector<std::string>& fetch) {
         if (!m_ftp.List(folder.c_str())) return false;
         for (int i = 0; i < m_ftp.GetEntryCount(); ++i) {
-            const std::string name = m_ftp.GetEntryName(i);
+            const std::string name = EntryName(m_ftp, i);
             if (m_ftp.IsDirectoryEntry(i) || (name != kLogName && !IsFetchName(name))) continue;
-            if (const auto size = ListedSize(m_ftp.GetEntryField(i, 2))) m_sizes[folder + name] = *size;
-            if (name != kLogName && std::find(held.begin(), held.end(), folder + name) == held.end())
+            if (const auto size = ListedSize(m_ftp.GetEntryField(i, 2))) {
+                m_sizes[folder + name] = *size;
+                // A renamed log's listed size is its own; the live log's only a lower bound for the log
+                // it is renamed to.
+                if (name != kLogName) m_exact.insert(folder + name);
+            }
+            if (name != kLogName && std::none_of(held.begin(), held.end(), [&](const CHeldLog& log) {
+                    return log.path == folder + name;
+                }))
                 fetch.push_back(folder + name);
         }
         std::sort(fetch.begin(), fetch.end());
         return true;
     }
 
-    // The live log, just renamed, no longer grows: its own size is what its download must bring. The
-    // size listed before the rename is only a lower bound, as hits may have been logged since.
-    void SizeRenamed(const std::string& live, const std::string& renamed) {
-        uint64_t size = 0;
-        if (m_ftp.GetRemoteSize(renamed, size)) {
-            m_sizes[renamed] = size;
-            return;
-        }
-        const std::string name = renamed.substr(renamed.rfind('/') + 1);
-        if (m_ftp.List(renamed.c_str()) && m_ftp.GetEntryCount() == 1 && m_ftp.GetEntryName(0) == name)
-            if (const auto listed = ListedSize(m_ftp.GetEntryField(0, 2))) {
-                m_sizes[renamed] = *listed;
-                return;
-            }
-        if (const auto it = m_sizes.find(live); it != m_sizes.end()) m_sizes[renamed] = it->second;
+    // Whether lines may have been added to a held log after its download (a tracking request that
+    // opened the live log just before its rename): the server's size is more than was read, or the
+    // server tells no size, and then the rest is read to see.
+    bool HasGrown(const CHeldLog& log) {
+        if (!log.read) return false;
+        const auto listed = m_sizes.find(log.path);
+        const std::optional<uint64_t> size = listed != m_sizes.end() ? listed->second : ServerSize(m_ftp, log.path);
+        if (!size) return true;
+        m_sizes[log.path] = *size;
+        m_exact.insert(log.path);
+        return *size > log.read->bytes;
     }
 
-    // A renamed log, whole. nullptr, or the error.
-    const char* FetchWhole(const std::string& remote) {
+    // The live log, just renamed, no longer grows but by a request that opened it before: its own size
+    // is what its download must bring. The size listed before the rename is only a lower bound.
+    void SizeRenamed(const std::string& live, const std::string& renamed) {
+        if (const std::optional<uint64_t> size = ServerSize(m_ftp, renamed)) {
+            m_sizes[renamed] = *size;
+            m_exact.insert(renamed);
+        } else if (const auto it = m_sizes.find(live); it != m_sizes.end()) {
+            m_sizes[renamed] = it->second;
+        }
+    }
+
+    // A renamed log from its start, into log (its path and what was read). nullptr, or the error.
+    const char* FetchWhole(const std::string& remote, CHeldLog& log) {
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(remote);
         if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE) || CutShort(size, 0)) return kNoStats;
-        return Take(start, true) ? nullptr : kCannotOpenLocal;
+        log = {remote, CLogMark{}};
+        return TakeWhole(remote, start, *log.read);
+    }
+
+    // What was added to a held log after the part read: nullptr, or the error. A renamed log only
+    // grows, so one that does not begin with that part any more is left alone and the run fails.
+    const char* FetchRest(CHeldLog& log) {
+        const char* error = kNoStats;
+        switch (Resume(log.path, *log.read, error)) {
+            case Resumed::kRead:
+                return nullptr;
+            case Resumed::kFailed:
+                return error;
+            case Resumed::kOther:
+                break;
+        }
+        const off_t start = m_copy.Size();
+        const std::optional<uint64_t> size = SizeOf(log.path);
+        if (!m_ftp.TransferFile(log.path, m_copy.Name(), TRUE, TRUE, TRUE))
+            return Refused(start) ? nullptr : kNoStats;  // not there to read: its deletion tells the rest
+        if (CutShort(size, 0)) return kNoStats;
+        const off_t end = m_copy.Size();
+        if (FindMark(m_copy.Fd(), start, end, *log.read) != start + static_cast<off_t>(log.read->bytes)) {
+            m_strProblem = "The renamed hit log " + log.path +
+                           " on the server no longer begins with the part of it read before; it stays there, "
+                           "unread, and is not deleted.";
+            return kNoStats;
+        }
+        const uint64_t read = log.read->bytes;
+        if (const char* failed = TakeLines(log.path, start, end, static_cast<off_t>(read), 0, *log.read)) return failed;
+        return CutRange(m_copy.Fd(), start, static_cast<off_t>(read), m_copy.Size()) ? nullptr : kCannotOpenLocal;
     }
 
     enum class InPlace { kRead, kNoLog, kFailed };
     // The live log of a server that will not rename it: from the mark on when its bytes before the
-    // mark are still the same, else whole. A log that comes back shorter than the mark is read from
-    // its start only when the server's size confirms it: otherwise the transfer may have been cut
-    // short unseen, and the run fails to try again. kNoLog: refused before any data (no log there).
+    // mark are still the same, else whole, without the marked part wherever it stands. A log that
+    // comes back shorter than the mark is read from its start only when the server's size confirms
+    // it: otherwise the transfer may have been cut short unseen, and the run fails to try again.
+    // kNoLog: refused before any data (no log there).
     InPlace ReadInPlace(const std::string& live, const char*& error) {
         error = kNoStats;
-        const int fd = m_copy.Fd();
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(live);
-        const bool shorter = size && *size < m_mark;
-        auto refused = [&] {
-            return (m_ftp.m_nReplyClass == 4 || m_ftp.m_nReplyClass == 5) && ReplyCode(m_ftp.m_strReply) > 0 &&
-                   m_copy.Size() == start;
-        };
-        if (m_mark > 0 && !shorter) {
-            // What was added since, with the last bytes before the mark to see that it is the same log.
-            const uint64_t tail = std::min(m_mark, kCheckedTail);
-            if (m_ftp.TransferFile(live, m_copy.Name(), TRUE, TRUE, TRUE, m_mark - tail)) {
-                if (CutShort(size, m_mark - tail)) return InPlace::kFailed;
-                off_t end = m_copy.Size();
-                if (static_cast<uint64_t>(end - start) < tail) return InPlace::kFailed;
-                uint64_t hash = 0;
-                if (HashRange(fd, start, tail, hash) && hash == m_markHash) {
-                    end = AfterLastLineBreak(fd, start + static_cast<off_t>(tail), end);
-                    const uint64_t added = static_cast<uint64_t>(end - start) - tail;
-                    error = kCannotOpenLocal;
-                    if (!TailHash(fd, end, m_mark + added, hash) || ftruncate(fd, end) != 0 ||
-                        !CutRange(fd, start, static_cast<off_t>(tail), end))
-                        return InPlace::kFailed;
-                    m_mark += added;
-                    m_markHash = hash;
+        const bool shorter = size && *size < m_live.bytes;
+        if (m_live.bytes > 0 && !shorter) {
+            switch (Resume(live, m_live, error)) {
+                case Resumed::kRead:
                     return InPlace::kRead;
-                }
-                // Other bytes there: a new log, or a server that ignored REST. Read whole below.
-                if (ftruncate(fd, start) != 0) {
-                    error = kCannotOpenLocal;
+                case Resumed::kFailed:
                     return InPlace::kFailed;
-                }
-            } else if (!refused()) {
-                return InPlace::kFailed;
+                case Resumed::kOther:
+                    break;
             }
         }
         if (!m_ftp.TransferFile(live, m_copy.Name(), TRUE, TRUE, TRUE))
-            return refused() ? InPlace::kNoLog : InPlace::kFailed;
+            return Refused(start) ? InPlace::kNoLog : InPlace::kFailed;
         if (CutShort(size, 0)) return InPlace::kFailed;
-        if (m_mark > 0 && static_cast<uint64_t>(m_copy.Size() - start) < m_mark && !shorter)
-            return InPlace::kFailed;
-        if (!Take(start, false)) {
-            error = kCannotOpenLocal;
+        const off_t end = m_copy.Size();
+        const off_t at = FindMark(m_copy.Fd(), start, end, m_live);
+        if (at == kTwice) return Ambiguous(live);
+        if (at == kNotThere) {
+            if (static_cast<uint64_t>(end - start) < m_live.bytes && !shorter) return InPlace::kFailed;
+            // A new log. The part read stays known, as a renamed log not fetched yet may hold it.
+            m_earlier.push_back(m_live);
+        }
+        const off_t skip = at == kNotThere ? 0 : at - start;
+        const char* failed = TakeLines(std::string(), start, end, skip, 0, m_live);
+        if (!failed && skip > 0 && !CutRange(m_copy.Fd(), start, skip, m_copy.Size())) failed = kCannotOpenLocal;
+        if (failed) {
+            error = failed;
             return InPlace::kFailed;
         }
         return InPlace::kRead;
     }
 
-    uint64_t Mark() const { return m_mark; }
-    uint64_t MarkHash() const { return m_markHash; }
+    CLogMark Live() const { return m_live; }
+    const std::vector<CLogMark>& Earlier() const { return m_earlier; }
+    // Why the run failed where the server's answer does not say it ("" when it does).
+    const std::string& Problem() const { return m_strProblem; }
 
 private:
+    enum class Resumed { kRead, kOther, kFailed };
+    // Reads the log from the end of its marked part on (REST to the last bytes of that part, which
+    // must still be the same): kRead, the mark moved on; kOther, the server would not or those bytes
+    // are others (a new log, REST ignored), nothing added; kFailed, with the error.
+    Resumed Resume(const std::string& remote, CLogMark& mark, const char*& error) {
+        if (mark.bytes == 0) return Resumed::kOther;
+        const int fd = m_copy.Fd();
+        const off_t start = m_copy.Size();
+        const std::optional<uint64_t> size = SizeOf(remote);
+        const uint64_t tail = std::min(mark.bytes, kCheckedTail);
+        if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE, mark.bytes - tail))
+            return Refused(start) ? Resumed::kOther : Resumed::kFailed;
+        if (CutShort(size, mark.bytes - tail)) return Resumed::kFailed;
+        const off_t end = m_copy.Size();
+        uint64_t hash = 0;
+        if (static_cast<uint64_t>(end - start) < tail || !HashRange(fd, start, tail, hash) || hash != mark.hash) {
+            // Shorter than the part read, or other bytes there: read whole, where the part is looked for.
+            if (ftruncate(fd, start) != 0) {
+                error = kCannotOpenLocal;
+                return Resumed::kFailed;
+            }
+            return Resumed::kOther;
+        }
+        const char* failed = TakeLines(remote, start, end, static_cast<off_t>(tail), mark.bytes - tail, mark);
+        if (!failed && !CutRange(fd, start, static_cast<off_t>(tail), m_copy.Size())) failed = kCannotOpenLocal;
+        if (failed) {
+            error = failed;
+            return Resumed::kFailed;
+        }
+        return Resumed::kRead;
+    }
+
+    // Refused before any data: the server said no (4xx, 5xx) and nothing came.
+    bool Refused(off_t start) const {
+        const int code = m_ftp.ReplyCode();
+        return code >= 400 && code < 600 && m_copy.Size() == start;
+    }
+
+    InPlace Ambiguous(const std::string& remote) {
+        m_strProblem = "The hit log " + remote +
+                       " on the server no longer begins with the part of it read before, and the end of "
+                       "that part stands in it more than once: which hits are new cannot be told. It stays "
+                       "there, unread.";
+        return InPlace::kFailed;
+    }
+
     // Bytes the log holds at least: as listed, else by SIZE; unknown when the server tells neither.
     std::optional<uint64_t> SizeOf(const std::string& remote) {
         if (const auto it = m_sizes.find(remote); it != m_sizes.end()) return it->second;
         uint64_t size = 0;
-        if (m_ftp.GetRemoteSize(remote, size)) return size;
+        if (m_unsized.count(remote) == 0 && m_ftp.GetRemoteSize(remote, size)) {
+            m_exact.insert(remote);
+            return m_sizes[remote] = size;
+        }
+        m_unsized.insert(remote);
         return std::nullopt;
     }
     // A transfer that brought fewer bytes than that ended early, whatever the server answered.
     bool CutShort(const std::optional<uint64_t>& size, uint64_t from) const {
         return size && *size > from && m_ftp.m_nReceived < *size - from;
     }
-    // Appends one log's part to the copy, without the part read before where it starts the log. The
-    // mark goes only once a whole log has shown those bytes: until then they may still be on the
-    // server, in a log an earlier run renamed and failed to fetch.
-    bool Take(off_t start, bool whole) {
+
+    // A renamed log downloaded whole into start..: the part of the live log read in place, or an
+    // earlier one, goes wherever it stands; read becomes what was read of the log.
+    const char* TakeWhole(const std::string& remote, off_t start, CLogMark& read) {
         const int fd = m_copy.Fd();
-        off_t end = m_copy.Size();
+        const off_t end = m_copy.Size();
         off_t skip = 0;
-        if (m_mark > 0 && static_cast<uint64_t>(end - start) >= m_mark &&
-            PrefixMatches(fd, start, m_mark, m_markHash)) {
-            skip = static_cast<off_t>(m_mark);
-            if (whole) m_mark = m_markHash = 0;  // that log no longer grows
-        }
-        if (!whole) {
-            // Only whole lines: the script may be writing the last one.
-            end = std::max(AfterLastLineBreak(fd, start, end), start + skip);
-            m_mark = static_cast<uint64_t>(end - start);
-            if (!TailHash(fd, end, m_mark, m_markHash) || ftruncate(fd, end) != 0) return false;
-        } else if (end > start + skip) {
-            char last = '\n';
-            if (pread(fd, &last, 1, end - 1) != 1) return false;
-            if (last != '\n') {
-                if (pwrite(fd, "\n", 1, end) != 1) return false;
-                ++end;
+        for (size_t i = 0; i <= m_earlier.size(); ++i) {
+            CLogMark& mark = i == 0 ? m_live : m_earlier[i - 1];
+            if (mark.bytes == 0) continue;
+            const off_t at = FindMark(fd, start, end, mark);
+            if (at == kTwice) {
+                Ambiguous(remote);
+                return kNoStats;
             }
+            if (at == kNotThere) continue;
+            // That log no longer grows at its start: the part read is in it, and goes with it.
+            skip = at - start;
+            if (i == 0)
+                m_live = CLogMark{};
+            else
+                m_earlier.erase(m_earlier.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            break;
         }
-        return skip == 0 || CutRange(fd, start, skip, end);
+        if (const char* failed = TakeLines(remote, start, end, skip, 0, read)) return failed;
+        return skip == 0 || CutRange(fd, start, skip, m_copy.Size()) ? nullptr : kCannotOpenLocal;
+    }
+
+    // Keeps the log's whole lines in start..end (never less than start + keep), where start holds the
+    // log's byte base, and makes mark the log's bytes read so far. A last line without its line break
+    // is kept only where the server's own size shows the log ends there (a renamed log; the live log
+    // may be in the middle of a line), and then gets one, so that no two logs' lines are ever joined.
+    const char* TakeLines(const std::string& remote, off_t start, off_t end, off_t keep, uint64_t base,
+                          CLogMark& mark) {
+        const int fd = m_copy.Fd();
+        off_t lines = std::max(AfterLastLineBreak(fd, start, end), start + keep);
+        const auto told = m_sizes.find(remote);
+        if (m_exact.count(remote) && told != m_sizes.end() && told->second == base + static_cast<uint64_t>(end - start))
+            lines = end;
+        mark.bytes = base + static_cast<uint64_t>(lines - start);
+        if (!TailHash(fd, lines, mark.bytes, mark.hash) || ftruncate(fd, lines) != 0) return kCannotOpenLocal;
+        if (lines > start + keep) {
+            char last = '\n';
+            if (pread(fd, &last, 1, lines - 1) != 1) return kCannotOpenLocal;
+            if (last != '\n' && pwrite(fd, "\n", 1, lines) != 1) return kCannotOpenLocal;
+        }
+        return nullptr;
     }
 
     CFtpSession& m_ftp;
     CDownloadCopy& m_copy;
-    uint64_t m_mark, m_markHash;
+    CLogMark m_live;
+    std::vector<CLogMark> m_earlier;
     std::map<std::string, uint64_t> m_sizes;  // remote path -> bytes it holds at least
+    std::set<std::string> m_exact;            // ... and those whose size the server gave for the file itself
+    std::set<std::string> m_unsized;          // those SIZE told nothing of
+    std::string m_strProblem;
 };
 
 }  // namespace
 
 // The steps of a retrieval; what a server answers at each decides what the site holds afterwards.
-// 1. The folder's listing finds logs an earlier run renamed and failed to fetch. Logs the site holds
-//    (m_arrFetchedLogs) are never read again, whatever a listing shows or lacks. A listing refused or
-//    broken: the run goes on without them, and says so.
+// 1. The folder's listing finds logs an earlier run renamed and failed to fetch. Of the logs the site
+//    holds (m_arrFetchedLogs) only lines added after their download are ever read: the listing, or
+//    the server's size of each, tells. A listing refused or broken: the run goes on without the
+//    others, and says so.
 // 2. The live log is renamed to a name of its own (RNFR, RNTO), so that hits logged meanwhile start
 //    a new log. Refused at either step: the log is read in place, from the mark on, and stays.
-// 3. Each renamed log is downloaded whole; a transfer refused, broken, or shorter than the log's
-//    size (even when answered 226) fails the run, and the site stays as it was.
-// 4. The copy is parsed: the renamed logs become held, to be deleted once the profile is saved
-//    (RemoveStatsFile), and the mark follows the live log read in place.
+// 3. Each renamed log is downloaded whole, each held log that grew from where its download stopped;
+//    a transfer refused, broken, or shorter than the log's size (even when answered 226) fails the
+//    run, and the site stays as it was.
+// 4. The copy is parsed: the renamed logs become held, with how much of each was read, to be deleted
+//    once the profile is saved (RemoveStatsFile), and the marks follow the live log read in place.
 BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     if (local) {
         std::string path;
@@ -483,7 +597,11 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     }
     const std::string folder = RemoteFolder(m_strFolder);
     const std::string live = folder + kLogName;
-    CLogFetch run(ftp, copy, m_nFetchedPrefix, m_nFetchedPrefixHash);
+    CLogFetch run(ftp, copy, CLogMark{m_nFetchedPrefix, m_nFetchedPrefixHash}, m_arrEarlierMarks);
+    auto fail = [&](const char* text) {
+        error = run.Problem().empty() ? text : std::string(text) + "\n" + run.Problem();
+        return FALSE;
+    };
 
     // 1.
     std::vector<std::string> fetch;
@@ -492,6 +610,10 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         notListed = "Unable to list the server folder " + folder + " (" + ftp.m_strReply +
                     "): hit logs that an earlier run renamed there and could not fetch were not looked for. "
                     "They stay on the server until a run can list the folder.";
+    std::vector<CHeldLog> held = m_arrFetchedLogs;
+    std::vector<size_t> grown;
+    for (size_t i = 0; i < held.size(); ++i)
+        if (run.HasGrown(held[i])) grown.push_back(i);
     // 2.
     const std::string renamed = folder + FetchName();
     const bool inPlace = !ftp.RenameRemoteFile(live, renamed);
@@ -500,25 +622,24 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         fetch.push_back(renamed);
     }
     // 3.
-    for (const std::string& remote : fetch)
-        if (const char* failed = run.FetchWhole(remote)) {
-            error = failed;
-            return FALSE;
-        }
+    std::vector<CHeldLog> fetched(fetch.size());
+    for (size_t i = 0; i < fetch.size(); ++i)
+        if (const char* failed = run.FetchWhole(fetch[i], fetched[i])) return fail(failed);
+    for (const size_t i : grown)
+        if (const char* failed = run.FetchRest(held[i])) return fail(failed);
     if (inPlace) {
         const off_t before = copy.Size();
         const char* failed = nullptr;
         const CLogFetch::InPlace read = run.ReadInPlace(live, failed);
+        const bool others = !fetch.empty() || !grown.empty();
         // Only a refusal before any data (no log there) lets the other logs count.
-        if (read == CLogFetch::InPlace::kFailed || (read == CLogFetch::InPlace::kNoLog && fetch.empty())) {
+        if (read == CLogFetch::InPlace::kFailed || (read == CLogFetch::InPlace::kNoLog && !others)) {
             if (read == CLogFetch::InPlace::kNoLog) DeleteHeldLogs(ftp);
-            error = failed;
-            return FALSE;
+            return fail(failed);
         }
-        if (copy.Size() == before && fetch.empty()) {
+        if (copy.Size() == before && !others) {
             DeleteHeldLogs(ftp);
-            error = kNoStats;
-            return FALSE;
+            return fail(kNoStats);
         }
     }
     ftp.LogOffServer();
@@ -529,9 +650,11 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         return FALSE;
     }
     copy.Keep(kLogName);
-    m_arrFetchedLogs.insert(m_arrFetchedLogs.end(), fetch.begin(), fetch.end());
-    m_nFetchedPrefix = run.Mark();
-    m_nFetchedPrefixHash = run.MarkHash();
+    m_arrFetchedLogs = std::move(held);
+    m_arrFetchedLogs.insert(m_arrFetchedLogs.end(), fetched.begin(), fetched.end());
+    m_nFetchedPrefix = run.Live().bytes;
+    m_nFetchedPrefixHash = run.Live().hash;
+    m_arrEarlierMarks = run.Earlier();
     if (!notListed.empty()) AppMessageBox(notListed, MB_OK | MB_ICONEXCLAMATION);
     error.clear();
     return TRUE;
@@ -541,23 +664,42 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
 // that has just answered, rather than waiting for the next hit. Those the server keeps are said.
 void CSite::DeleteHeldLogs(CFtpSession& ftp) {
     if (m_arrFetchedLogs.empty() || m_bModified || m_strFilePath.empty()) return;
-    if (!DeleteFetchedLogs(ftp)) AppMessageBox(kCannotDelete, MB_OK | MB_ICONEXCLAMATION);
+    std::string kept;
+    if (!DeleteFetchedLogs(ftp, kept)) AppMessageBox(std::string(kCannotDelete) + "\n" + kept, MB_OK | MB_ICONEXCLAMATION);
 }
 
-// DELE of every log in m_arrFetchedLogs; those refused stay, unless the server shows they are gone
-// (CDeletionEvidence). Logs deleted but still named would only be found gone by the next run, so the
-// record is tidied too, but only while the site is what its file holds, so that it never names hits
-// the file lacks.
-BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp) {
-    CDeletionEvidence evidence(ftp);
-    evidence.ProbeSizes(m_arrFetchedLogs);
-    std::vector<std::string> left;
-    for (const std::string& remote : m_arrFetchedLogs)
-        if (!ftp.DeleteRemoteFile(remote) && !evidence.IsGone(remote)) left.push_back(remote);
-    const BOOL all = left.empty();
+// DELE of every log in m_arrFetchedLogs whose size on the server is what was read of it: one larger
+// gained lines after its download, which the next retrieval reads; one whose size nothing tells stays.
+// Those refused stay too, unless RETR shows they are gone; kept says which and what the server
+// answered. Logs deleted but still named would only be found gone by the next run, so the record is
+// tidied too, but only while the site is what its file holds, so that it never names hits the file lacks.
+BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
+    std::vector<CHeldLog> left;
+    BOOL all = TRUE;
+    auto keep = [&](const CHeldLog& log, const std::string& command, const std::string& reply) {
+        left.push_back(log);
+        all = FALSE;
+        kept += (kept.empty() ? "Kept on the server: " : "; ") + log.path + " (" + command + ": " + reply + ")";
+    };
+    for (const CHeldLog& log : m_arrFetchedLogs) {
+        // A record of an older version does not say how much was read: only its deletion can be tried.
+        const CServerLog there = log.read ? ProbeHeldLog(ftp, log.path) : CServerLog{};
+        if (there.gone) continue;
+        if (log.read && !there.size) {
+            keep(log, ftp.LastCommand(), ftp.m_strReply);
+        } else if (there.size && *there.size > log.read->bytes) {
+            left.push_back(log);
+        } else if (!ftp.DeleteRemoteFile(log.path)) {
+            const std::string command = ftp.LastCommand(), reply = ftp.m_strReply;
+            if (!log.read && ftp.ReplyCode() != 0 && !ftp.TransferFile(log.path, "/dev/null", TRUE, TRUE, TRUE) &&
+                RetrRefused(ftp, log.path))
+                continue;
+            keep(log, command, reply);
+        }
+    }
     m_arrFetchedLogs = std::move(left);
     if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty()) {
-        CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash};
+        CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash, m_arrEarlierMarks};
         CProfileFile::WriteRecord(m_strFilePath, m_strFileDigest, logs, std::string(), false, nullptr);
     }
     return all;
@@ -580,10 +722,11 @@ BOOL CSite::RemoveStatsFile(std::string& error) {
         error = kNoLogon;
         return FALSE;
     }
-    const BOOL all = DeleteFetchedLogs(ftp);
+    std::string kept;
+    const BOOL all = DeleteFetchedLogs(ftp, kept);
     ftp.LogOffServer();
     if (!all) {
-        error = kCannotDelete;
+        error = std::string(kCannotDelete) + "\n" + kept;
         return FALSE;
     }
     error.clear();

@@ -38,7 +38,7 @@ protected:
     }
     // A server that lets "bob" straight in, then plays the rest.
     static std::vector<Step> LoggedOn(std::vector<Step> rest) {
-        std::vector<Step> script{ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect(),
+        std::vector<Step> script{ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect("USER"),
                                  ScriptedFtpServer::Reply("230 in")};
         script.insert(script.end(), rest.begin(), rest.end());
         return script;
@@ -126,7 +126,7 @@ TEST_F(FtpScripted, FirewallSequencesSendExactlyTheirCommandLines) {
         std::vector<Step> script{ScriptedFtpServer::Reply("220 gateway ready")};
         Lines expected;
         for (const auto& [command, answer] : c.exchange) {
-            script.push_back(ScriptedFtpServer::Expect());
+            script.push_back(ScriptedFtpServer::Expect(command.substr(0, command.find(' '))));
             script.push_back(ScriptedFtpServer::Reply(answer));
             expected.push_back(command);
         }
@@ -192,11 +192,11 @@ TEST_F(FtpScripted, MultiLineAndSplitRepliesAreReadWhole) {
     ScriptedFtpServer server(
         {{Step::SendSlowly,
           "220-Welcome\r\n220x still going\r\n221 other code\r\n 220 indented\r\n220 ready\r\n"},
-         ScriptedFtpServer::Expect(),
+         ScriptedFtpServer::Expect("USER"),
          {Step::SendSlowly, "331-Password\r\n331 please\r\n"},
-         ScriptedFtpServer::Expect(),
+         ScriptedFtpServer::Expect("PASS"),
          ScriptedFtpServer::Reply("230 in"),
-         ScriptedFtpServer::Expect(),
+         ScriptedFtpServer::Expect("PWD"),
          {Step::SendSlowly, "257 \"/home/bob\" is current\r\n"}});
     CFtpSession ftp;
     ftp.SetIdleTimeout(3000);
@@ -218,7 +218,7 @@ TEST_F(FtpScripted, ProgressIsPumpedWhileDataTrickles) {
     std::string greeting;
     for (int i = 0; i < 10; ++i) greeting += "220-line " + std::to_string(i) + " of a long welcome text\r\n";
     ScriptedFtpServer server({{Step::SendSlowly, greeting + "220 ready\r\n"},
-                              ScriptedFtpServer::Expect(),
+                              ScriptedFtpServer::Expect("USER"),
                               ScriptedFtpServer::Reply("230 in")});
     CFtpSession ftp;
     ftp.SetProgress(&progress);
@@ -238,10 +238,10 @@ TEST_F(FtpScripted, SilentOrVanishingServerIsANetworkError) {
     const std::vector<Case> cases = {
         {"no greeting", {{Step::Silent, ""}}},
         {"greeting then silence",
-         {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect(), {Step::Silent, ""}}},
+         {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect("USER"), {Step::Silent, ""}}},
         {"half a line then silence", {{Step::Send, "220 rea"}, {Step::Silent, ""}}},
         {"closed after greeting",
-         {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect(), {Step::Close, ""}}},
+         {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect("USER"), {Step::Close, ""}}},
     };
     for (const Case& c : cases) {
         ScriptedFtpServer server(c.script);
@@ -274,11 +274,11 @@ TEST_F(FtpScripted, TransferCutShortIsAFailureWhateverTheServerSays) {
         {"data stalls", {{Step::Silent, ""}}, "Network error", 300},
     };
     for (const Case& c : cases) {
-        std::vector<Step> script = LoggedOn({ScriptedFtpServer::Expect(),
+        std::vector<Step> script = LoggedOn({ScriptedFtpServer::Expect("TYPE"),
                                              ScriptedFtpServer::Reply("200 type"),
-                                             ScriptedFtpServer::Expect(),
+                                             ScriptedFtpServer::Expect("PASV"),
                                              {Step::Pasv, "127.0.0.1"},
-                                             ScriptedFtpServer::Expect(),
+                                             ScriptedFtpServer::Expect("RETR"),
                                              {Step::AcceptData, ""},
                                              ScriptedFtpServer::Reply("150 here it comes"),
                                              {Step::SendData, std::string(100000, 'x')}});
@@ -295,11 +295,11 @@ TEST_F(FtpScripted, TransferCutShortIsAFailureWhateverTheServerSays) {
 }
 
 TEST_F(FtpScripted, UploadCutShortIsAFailureEvenWhenTheServerSaysStored) {
-    ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect(),
+    ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect("TYPE"),
                                        ScriptedFtpServer::Reply("200 type"),
-                                       ScriptedFtpServer::Expect(),
+                                       ScriptedFtpServer::Expect("PASV"),
                                        {Step::Pasv, "127.0.0.1"},
-                                       ScriptedFtpServer::Expect(),
+                                       ScriptedFtpServer::Expect("STOR"),
                                        {Step::AcceptData, ""},
                                        ScriptedFtpServer::Reply("150 send it"),
                                        {Step::ResetData, ""},
@@ -317,11 +317,11 @@ TEST_F(FtpScripted, UploadCutShortIsAFailureEvenWhenTheServerSaysStored) {
 
 TEST_F(FtpScripted, PassiveDataGoesToTheControlPeerWhateverHostThePasvReplyNames) {
     // The data listener is on 127.0.0.1 only; following the reply to 127.0.0.2 would be refused.
-    ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect(),
+    ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect("TYPE"),
                                        ScriptedFtpServer::Reply("200 type"),
-                                       ScriptedFtpServer::Expect(),
+                                       ScriptedFtpServer::Expect("PASV"),
                                        {Step::Pasv, "127.0.0.2"},
-                                       ScriptedFtpServer::Expect(),
+                                       ScriptedFtpServer::Expect("RETR"),
                                        {Step::AcceptData, ""},
                                        ScriptedFtpServer::Reply("150 ok"),
                                        {Step::SendData, "hit\r\nhit\r"},
@@ -342,11 +342,11 @@ TEST_F(FtpScripted, PassiveDataGoesToTheControlPeerWhateverHostThePasvReplyNames
 }
 
 TEST_F(FtpScripted, ActiveModeAcceptsOnlyTheControlPeer) {
-    ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect(),
+    ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect("TYPE"),
                                        ScriptedFtpServer::Reply("200 type"),
-                                       ScriptedFtpServer::Expect(),
+                                       ScriptedFtpServer::Expect("PORT"),
                                        ScriptedFtpServer::Reply("200 port"),
-                                       ScriptedFtpServer::Expect(),
+                                       ScriptedFtpServer::Expect("STOR"),
                                        ScriptedFtpServer::Reply("150 ok"),
                                        {Step::Intrude, ""},
                                        {Step::ConnectPort, ""},
@@ -379,8 +379,8 @@ TEST_F(FtpScripted, PasvRepliesWithoutParenthesesOrBadNumbersFail) {
         EXPECT_FALSE(CFtpSession::ParsePasvReply(bad, host, port)) << bad;
 
     ScriptedFtpServer server(
-        LoggedOn({ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                  ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("227 no numbers here")}));
+        LoggedOn({ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+                  ScriptedFtpServer::Expect("PASV"), ScriptedFtpServer::Reply("227 no numbers here")}));
     FtpLogonInfo info = Direct(server.port());
     info.bPassive = TRUE;
     CFtpSession ftp;
@@ -394,7 +394,8 @@ TEST_F(FtpScripted, VerboseBoxesNeverShowThePassword) {
     CQdxUtility::SetVerboseFlag(1);
     CRecordingNotifier boxes;
     CScopedNotifier scope(&boxes);
-    ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 ok")}));
+    ScriptedFtpServer server(
+        LoggedOn({ScriptedFtpServer::Expect("CWD"), ScriptedFtpServer::Reply("250 ok")}));
     CFtpSession ftp;
     FtpLogonInfo info = Direct(server.port());
     info.strPassword = "hunter2-very-long-password";

@@ -1,6 +1,7 @@
 #include "ScriptedFtpServer.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -126,6 +127,14 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
                 }
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back(line);
+                if (!step.text.empty() && line.substr(0, line.find(' ')) != step.text) {
+                    // Replying by position now would fail far from the cause.
+                    ADD_FAILURE() << "scripted FTP server: expected " << step.text << ", got \"" << line
+                                  << "\"";
+                    CloseFd(control);
+                    break;
+                }
+                if (line.rfind("RNTO ", 0) == 0) renamedTo_ = line.substr(5);
                 unsigned h1, h2, h3, h4, p1, p2;
                 if (std::sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6) {
                     std::string host = std::to_string(h1) + "." + std::to_string(h2) + "." +
@@ -170,9 +179,19 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
                 close(fd);
                 break;
             }
-            case Step::SendData:
-                SendAll(data, step.text);
+            case Step::SendData: {
+                // The name the client renamed to, which it makes itself: "{RNTO}" as sent, "{RNTO/}" its
+                // last part.
+                std::string text = step.text;
+                for (const bool last : {false, true}) {
+                    const std::string token = last ? "{RNTO/}" : "{RNTO}";
+                    std::string value = renamedTo_;
+                    if (last) value = value.substr(value.rfind('/') + 1);
+                    for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), value);
+                }
+                SendAll(data, text);
                 break;
+            }
             case Step::ReadData: {
                 char buffer[65536];
                 while (Readable(data, kStepTimeoutMs, stop_)) {

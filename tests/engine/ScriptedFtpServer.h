@@ -7,20 +7,21 @@
 
 // A tiny FTP server that plays a fixed script on the first connection, for what a real server never
 // does: odd reply framing, silence, broken data connections, PASV replies naming other hosts.
-// Every command line it receives is recorded (without CR LF). After the script it keeps recording
-// lines until the client closes.
+// Every command line it receives is recorded (without CR LF). A line whose verb is not the one its step
+// names is a test failure naming both, and ends the session. After the script it keeps recording lines
+// until the client closes.
 class ScriptedFtpServer {
 public:
     struct Step {
         enum Kind {
             Send,         // raw bytes on the control connection
             SendSlowly,   // the same, one byte per send with a short pause (split replies)
-            Recv,         // read one command line
+            Recv,         // read one command line; `text`, when set, is the verb it must start with
             Pasv,         // open a data listener on 127.0.0.1 and send a 227 reply naming `text` as host
             ConnectPort,  // active mode: connect to the address of the last PORT command
             Intrude,      // active mode: connect to it from 127.0.0.2 first (must be refused by the client)
             AcceptData,   // passive mode: accept the data connection
-            SendData,     // bytes on the data connection
+            SendData,     // bytes on the data connection ("{RNTO}", "{RNTO/}": the last RNTO's path, name)
             ReadData,     // read the data connection to its end (uploads)
             CloseData,    // orderly close of the data connection
             ResetData,    // abortive close (RST) of the data connection
@@ -34,7 +35,8 @@ public:
     ~ScriptedFtpServer();
 
     int port() const { return port_; }
-    // Lines received so far (waits up to a second for the session to end first).
+    // Every line received; waits for the session to end first (the client closes, or a step's
+    // 10 s wait runs out).
     std::vector<std::string> Received();
     // Whether a connection was accepted at all.
     bool Connected() const { return connected_; }
@@ -44,7 +46,8 @@ public:
 
     // Shorthands for scripts.
     static Step Reply(const std::string& line) { return {Step::Send, line + "\r\n"}; }
-    static Step Expect() { return {Step::Recv, ""}; }
+    // A command line with the given verb ("RETR"), or with any verb when none is given.
+    static Step Expect(const std::string& verb = "") { return {Step::Recv, verb}; }
 
 private:
     void Run(std::vector<Step> script);
@@ -56,6 +59,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> received_;
     std::string data_;
+    std::string renamedTo_;  // argument of the last RNTO
     std::atomic<bool> connected_{false};
     std::atomic<bool> done_{false};
     std::atomic<bool> intruderDropped_{false};

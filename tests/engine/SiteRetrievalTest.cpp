@@ -33,6 +33,18 @@ public:
     std::function<void()> hook;
 };
 
+// Held logs of which how much was read is not known (a record of an older version), and their paths.
+std::vector<CHeldLog> Held(const std::vector<std::string>& paths) {
+    std::vector<CHeldLog> held;
+    for (const std::string& path : paths) held.push_back({path, std::nullopt});
+    return held;
+}
+std::vector<std::string> Paths(const std::vector<CHeldLog>& held) {
+    std::vector<std::string> paths;
+    for (const CHeldLog& log : held) paths.push_back(log.path);
+    return paths;
+}
+
 std::string Hit(int n) {
     return "2004-10-2" + std::to_string(n % 10) + " 00:17:57|10.0.0." + std::to_string(n) + "|/page" +
            std::to_string(n) + ".html||UA\n";
@@ -198,6 +210,52 @@ TEST_F(Retrieval, ServerThatWillNotRenameHasItsLogReadOnwardInPlace) {
     EXPECT_EQ(Pages().size(), 4u);
 }
 
+// The site's owner trims the log read in place, its oldest lines removed: the part read is found where
+// it now stands, so only what follows it is new, whether the log is now shorter than that part or longer.
+TEST_F(Retrieval, TrimmedLogReadInPlaceGoesOnFromWhereThePartReadNowStands) {
+    StartServer({"cmds_denied=RNFR,RNTO"});
+    std::string log;
+    for (int n = 1; n <= 40; ++n) log += Hit(n);
+    AppendToServerLog(log);
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_EQ(site_.m_arrStats.size(), 40u);
+    int next = 41;
+    for (const int added : {1, 30}) {
+        SCOPED_TRACE(std::to_string(added) + " hits added");
+        std::vector<std::string> pages = Pages();
+        for (int line = 0; line < 10; ++line) log.erase(0, log.find('\n') + 1);  // the oldest ten go
+        for (int i = 0; i < added; ++i, ++next) {
+            log += Hit(next);
+            pages.push_back("/page" + std::to_string(next) + ".html");
+        }
+        ASSERT_TRUE(server_.WriteFile("cgi-bin/trafalyx.log", log));
+        ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+        EXPECT_EQ(Pages(), pages);
+        EXPECT_EQ(site_.m_nFetchedPrefix, log.size());
+    }
+}
+
+// A tracking request that opened the log before its rename writes into the renamed log after its
+// download: the log is not deleted, and the next run reads what was added, once.
+TEST_F(Retrieval, LinesWrittenIntoTheRenamedLogAfterItsDownloadAreReadByTheNextRun) {
+    StartServer();
+    AppendToServerLog(Hit(1) + Hit(2));
+    progress_.hookAt = "Removing stats file";
+    progress_.hook = [&] {
+        for (const std::string& name : ServerLogs())
+            if (name != "trafalyx.log") ASSERT_TRUE(server_.WriteFile("cgi-bin/" + name, Hit(3), true));
+    };
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
+    EXPECT_EQ(ServerLogs().size(), 1u) << "the renamed log stays";
+    progress_.hook = nullptr;
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
+    EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html", "/page2.html", "/page3.html"}));
+    EXPECT_TRUE(ServerLogs().empty());
+    EXPECT_TRUE(site_.m_arrFetchedLogs.empty());
+}
+
 // A log read in place is continued with REST: only the bytes added since cross the connection, with
 // the last bytes read before, which must still be the same.
 TEST_F(Retrieval, LogReadInPlaceIsFetchedOnwardFromWhereItStopped) {
@@ -246,11 +304,12 @@ TEST_F(Retrieval, HeldLogLeavesTheProfileOnlyWhenTheServerSaysItIsGone) {
     const std::string there = "trafalyx.log.20260106095959-17-abcd",
                       gone = "trafalyx.log.20260106095958-17-abcd";
     ASSERT_TRUE(server_.WriteFile("cgi-bin/" + there, Hit(1)));
-    site_.m_arrFetchedLogs = {folder + gone, folder + there};
+    site_.m_arrFetchedLogs = Held({folder + gone, folder + there});
     ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0555), 0);
     EXPECT_FALSE(site_.RemoveStatsFile(error_));
-    EXPECT_EQ(error_, "Unable to delete stats file, or file does not exist");
-    EXPECT_EQ(site_.m_arrFetchedLogs, std::vector<std::string>{folder + there});
+    EXPECT_EQ(error_, "Unable to delete stats file, or file does not exist\nKept on the server: " + folder + there +
+                          " (DELE " + folder + there + ": 550 Delete operation failed.)");
+    EXPECT_EQ(Paths(site_.m_arrFetchedLogs), std::vector<std::string>{folder + there});
     ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0755), 0);
     ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
     EXPECT_TRUE(site_.m_arrFetchedLogs.empty());
@@ -329,11 +388,11 @@ using Step = ScriptedFtpServer::Step;
 // answered 226, the data connection closed after `listing` (a listing cut short when it lacks lines).
 std::vector<Step> LoggedOnAndListed(const std::string& listing) {
     return {ScriptedFtpServer::Reply("220 ready"),
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("USER"),
             ScriptedFtpServer::Reply("230 in"),
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("PASV"),
             {Step::Pasv, "127.0.0.1"},
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("LIST"),
             {Step::AcceptData, ""},
             ScriptedFtpServer::Reply("150 list"),
             {Step::SendData, listing},
@@ -342,11 +401,11 @@ std::vector<Step> LoggedOnAndListed(const std::string& listing) {
 }
 // TYPE, PASV, RETR, the data, its close and the final reply.
 std::vector<Step> Download(const std::string& data, Step::Kind close) {
-    return {ScriptedFtpServer::Expect(),
+    return {ScriptedFtpServer::Expect("TYPE"),
             ScriptedFtpServer::Reply("200 type"),
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("PASV"),
             {Step::Pasv, "127.0.0.1"},
-            ScriptedFtpServer::Expect(),
+            ScriptedFtpServer::Expect("RETR"),
             {Step::AcceptData, ""},
             ScriptedFtpServer::Reply("150 here"),
             {Step::SendData, data},
@@ -386,13 +445,17 @@ TEST(RetrievalFault, DownloadCutShortChangesNothing) {
         SCOPED_TRACE(c.name);
         TempDir work;
         ASSERT_EQ(chdir(work.path().c_str()), 0);
-        const std::vector<Step> rename =
-            c.renamed
-                ? std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 ready"),
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 renamed"),
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("213 90")}
-                : std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("550 denied")};
+        const std::vector<Step> rename = c.renamed
+                                             ? std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
+                                                                 ScriptedFtpServer::Reply("350 ready"),
+                                                                 ScriptedFtpServer::Expect("RNTO"),
+                                                                 ScriptedFtpServer::Reply("250 renamed"),
+                                                                 ScriptedFtpServer::Expect("TYPE"),
+                                                                 ScriptedFtpServer::Reply("200 type"),
+                                                                 ScriptedFtpServer::Expect("SIZE"),
+                                                                 ScriptedFtpServer::Reply("213 90")}
+                                             : std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
+                                                                 ScriptedFtpServer::Reply("550 denied")};
         ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g 90 Jan 06 10:00 trafalyx.log\r\n") +
                                  rename + Download(Hit(1) + "2004-10-22 09:30", c.close));
         CSite site = ScriptedSite(server);
@@ -423,21 +486,21 @@ TEST(RetrievalFault, HeldLogStaysHeldWhenAShortListingLacksIt) {
     ASSERT_EQ(chdir(work.path().c_str()), 0);
     ScriptedFtpServer server(
         LoggedOnAndListed("") +
-        std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 ready"),
-                          ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("250 renamed"),
-                          ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                          ScriptedFtpServer::Expect(),
+        std::vector<Step>{ScriptedFtpServer::Expect("RNFR"), ScriptedFtpServer::Reply("350 ready"),
+                          ScriptedFtpServer::Expect("RNTO"), ScriptedFtpServer::Reply("250 renamed"),
+                          ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+                          ScriptedFtpServer::Expect("SIZE"),
                           ScriptedFtpServer::Reply("213 " + std::to_string(Hit(2).size()))} +
         Download(Hit(2), Step::CloseData));
     CSite site = ScriptedSite(server);
     const std::string held = "/cgi-bin/trafalyx.log.20260101000000-1-abcd";
-    site.m_arrFetchedLogs = {held};
+    site.m_arrFetchedLogs = Held({held});
     std::string error;
     ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
     ASSERT_EQ(site.m_arrStats.size(), 1u);
     EXPECT_EQ(site.m_arrStats[0].m_strPage, "/page2.html");
     ASSERT_EQ(site.m_arrFetchedLogs.size(), 2u);
-    EXPECT_EQ(site.m_arrFetchedLogs[0], held);
+    EXPECT_EQ(site.m_arrFetchedLogs[0].path, held);
     const std::vector<std::string> lines = server.Received();
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[6].rfind("SIZE /cgi-bin/trafalyx.log.2", 0), 0u) << lines[6];
@@ -453,13 +516,13 @@ TEST(RetrievalFault, LogReadInPlaceWithoutRestIsReadWhole) {
     const std::string log = before + Hit(21);
     ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g " + std::to_string(log.size()) +
                                                " Jan 06 10:00 trafalyx.log\r\n") +
-                             std::vector<Step>{ScriptedFtpServer::Expect(),
+                             std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
                                                ScriptedFtpServer::Reply("550 denied"),
-                                               ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Expect("TYPE"),
                                                ScriptedFtpServer::Reply("200 type"),
-                                               ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Expect("PASV"),
                                                {Step::Pasv, "127.0.0.1"},
-                                               ScriptedFtpServer::Expect(),
+                                               ScriptedFtpServer::Expect("REST"),
                                                ScriptedFtpServer::Reply("502 REST not implemented")} +
                              Download(log, Step::CloseData));
     CSite site = ScriptedSite(server);
@@ -479,104 +542,158 @@ TEST(RetrievalFault, LogReadInPlaceWithoutRestIsReadWhole) {
 
 // Scripted pieces of a session: SIZE (after its TYPE I), one reply to one command, a listing.
 std::vector<Step> Size(const std::string& reply) {
-    return {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"), ScriptedFtpServer::Expect(),
-            ScriptedFtpServer::Reply(reply)};
+    return {ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+            ScriptedFtpServer::Expect("SIZE"), ScriptedFtpServer::Reply(reply)};
 }
-std::vector<Step> Answer(const std::string& reply) {
-    return {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply(reply)};
+std::vector<Step> Answer(const std::string& verb, const std::string& reply) {
+    return {ScriptedFtpServer::Expect(verb), ScriptedFtpServer::Reply(reply)};
 }
 std::vector<Step> Listing(const std::string& data) {
-    return {ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"}, ScriptedFtpServer::Expect(),
-            {Step::AcceptData, ""},      ScriptedFtpServer::Reply("150 list"),
-            {Step::SendData, data},      {Step::CloseData, ""},
+    return {ScriptedFtpServer::Expect("PASV"),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("LIST"),
+            {Step::AcceptData, ""},
+            ScriptedFtpServer::Reply("150 list"),
+            {Step::SendData, data},
+            {Step::CloseData, ""},
             ScriptedFtpServer::Reply("226 done")};
 }
 std::vector<Step> ListingRefused() {
-    return {ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"}, ScriptedFtpServer::Expect(),
+    return {ScriptedFtpServer::Expect("PASV"),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("LIST"),
             ScriptedFtpServer::Reply("550 Permission denied.")};
 }
 std::vector<Step> LoggedOn() {
-    return {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("230 in")};
+    return {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect("USER"),
+            ScriptedFtpServer::Reply("230 in")};
 }
 std::string Entry(const std::string& name, size_t size = 90) {
     return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 06 10:00 " + name + "\r\n";
 }
 
-// A log the profile holds leaves it on a DELE that succeeds, or when the server shows the log absent
-// through a probe it has shown to answer for a file that exists. A refusal never does: vsftpd, proftpd
-// and pyftpdlib answer 550 to a DELE they do not allow, and 550 to SIZE where it is denied or in ASCII
-// mode; a listing may be cut short, or empty for a folder the server cannot read.
+// A log the profile holds leaves it on a DELE that succeeds, or when RETR of it, downloaded before,
+// is answered 550 with no data: the DELE of an earlier run was done and its reply lost. Nothing else
+// does: servers answer 550 to a DELE they do not allow, and 550 to SIZE where it is denied, in ASCII
+// mode or for a file they will not size; listings may be cut short, capped, or leave names out. A log
+// the server shows larger than what was read of it is not deleted: a request that opened it before
+// its rename wrote into it after the download, and the next retrieval reads the rest.
 TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
-    const std::string a = "trafalyx.log.20260101000000-1-abcd", b = "trafalyx.log.20260101000001-1-abcd";
-    const std::string folder = "/cgi-bin/", other = Entry("trafalyx.pl");
+    const std::string a = "trafalyx.log.20260101000000-1-abcd", folder = "/cgi-bin/";
+    const std::string live = Entry("trafalyx.log");
+    auto retr = [](const std::string& reply) {
+        return std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+                                 ScriptedFtpServer::Expect("PASV"), {Step::Pasv, "127.0.0.1"},
+                                 ScriptedFtpServer::Expect("RETR"), ScriptedFtpServer::Reply(reply)};
+    };
+    const std::vector<Step> noSize = Size("502 SIZE not implemented");
     struct Case {
         const char* name;
-        std::vector<std::string> held;
         std::vector<Step> session;  // after the logon
-        std::vector<std::string> left;
+        bool held, reported;        // still held; the run says it could not delete
     };
+    const std::string read(90, 'x'), grown(180, 'x');
     const Case cases[] = {
-        {"DELE 550, SIZE 502, listed", {a},
-         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing(other + Entry(a)) +
-             Listing(other + Entry(a)),
-         {a}},
-        {"DELE 550, SIZE 500, listed", {a},
-         Size("500 Unknown command.") + Answer("550 Permission denied.") + Listing(other + Entry(a)) +
-             Listing(other + Entry(a)),
-         {a}},
-        {"DELE 550, SIZE 550 (ASCII mode, or denied), listed", {a},
-         Size("550 SIZE not allowed in ASCII mode") + Answer("550 Permission denied.") +
-             Listing(other + Entry(a)) + Listing(other + Entry(a)),
-         {a}},
-        {"DELE 550, SIZE 550, listing refused", {a},
-         Size("550 Permission denied.") + Answer("550 Permission denied.") + ListingRefused(), {a}},
-        {"DELE 550, SIZE 502, the first listing cut short", {a},
-         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing(other) +
-             Listing(other + Entry(b)),
-         {a}},
-        {"DELE 550, SIZE 502, a folder listed empty", {a},
-         Size("502 SIZE not implemented") + Answer("550 Permission denied.") + Listing("") + Listing(""),
-         {a}},
-        {"DELE 450, SIZE 213", {a}, Size("213 90") + Answer("450 busy"), {a}},
-        {"DELE unanswered", {a}, Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect(), {Step::Close, ""}},
-         {a}},
+        {"SIZE as read, DELE 250", Size("213 90") + Answer("DELE", "250 deleted"), false, false},
+        {"SIZE larger than read: not deleted", Size("213 180"), true, false},
+        {"no SIZE, listed alone larger (vsftpd's form)", noSize + Listing(Entry(a, 180)), true, false},
+        {"no SIZE, listed alone with its path, as read; DELE 550",
+         noSize + Listing(Entry(folder + a, 90)) + Answer("DELE", "550 Permission denied."), true, true},
+        {"SIZE 213, DELE 450", Size("213 90") + Answer("DELE", "450 busy"), true, true},
+        {"SIZE 213, DELE unanswered",
+         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, true, true},
+        {"SIZE 550 for this file, the listing capped at the live log, RETR brings more",
+         Size("550 Could not get file size.") + Listing(live) + Download(grown, Step::CloseData), true, false},
+        {"SIZE 550 for this file, the listing capped at the live log, RETR brings it, DELE 550",
+         Size("550 Could not get file size.") + Listing(live) + Download(read, Step::CloseData) +
+             Answer("DELE", "550 Permission denied."),
+         true, true},
+        {"no SIZE, listed empty, RETR brings it, DELE 250",
+         noSize + Listing("") + Download(read, Step::CloseData) + Answer("DELE", "250 deleted"), false, false},
+        {"no SIZE, listing refused, RETR 450", noSize + ListingRefused() + retr("450 busy"), true, true},
+        {"no SIZE, listed empty, RETR unanswered",
+         noSize + Listing("") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}}, true, true},
         // The DELE of an earlier run was done but its reply lost.
-        {"DELE 550, SIZE 502, two listings without it", {a},
-         Size("502 SIZE not implemented") + Answer("550 No such file.") + Listing(other) + Listing(other),
-         {}},
-        {"DELE 550, SIZE 550 where another log sized 213", {a, b},
-         Size("550 No such file.") + Size("213 90") + Answer("550 No such file.") + Answer("250 deleted"), {}},
-        {"DELE 250", {a}, Size("213 90") + Answer("250 deleted"), {}},
+        {"no SIZE, listed empty, RETR 550", noSize + Listing("") + retr("550 Failed to open file."), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(LoggedOn() + c.session);
         CSite site = ScriptedSite(server);
-        for (const std::string& name : c.held) site.m_arrFetchedLogs.push_back(folder + name);
+        site.m_arrFetchedLogs = {{folder + a, CLogMark{90, 1}}};
         std::string error;
-        EXPECT_EQ(site.RemoveStatsFile(error), c.left.empty()) << error;
-        std::vector<std::string> left;
-        for (const std::string& name : c.left) left.push_back(folder + name);
-        EXPECT_EQ(site.m_arrFetchedLogs, left);
-        EXPECT_EQ(error, c.left.empty() ? "" : "Unable to delete stats file, or file does not exist");
+        EXPECT_EQ(site.RemoveStatsFile(error), !c.reported) << error;
+        EXPECT_EQ(Paths(site.m_arrFetchedLogs), c.held ? std::vector<std::string>{folder + a} : std::vector<std::string>{});
+        EXPECT_EQ(error.substr(0, error.find('\n')), c.reported ? "Unable to delete stats file, or file does not exist" : "");
     }
 }
 
 // Hits logged between the listing and the rename make the log longer than listed: a transfer cut short
-// in that tail and answered 226 is found by the renamed log's own size.
+// in that tail and answered 226 is found by the renamed log's own size, whether SIZE tells it or a
+// listing of the log alone, which vsftpd answers with its name and proftpd and pure-ftpd with its path.
 TEST(RetrievalFault, GrowthAfterTheListingThenACutTransferChangesNothing) {
+    const std::string listed = Hit(1) + Hit(2), grown = listed + Hit(3) + Hit(4);
+    const std::vector<Step> noSize = Size("502 SIZE not implemented");
+    const std::vector<Step> sizings[] = {
+        Size("213 " + std::to_string(grown.size())),
+        noSize + Listing(Entry("{RNTO/}", grown.size())),
+        noSize + Listing(Entry("{RNTO}", grown.size())),
+    };
+    for (const std::vector<Step>& sizing : sizings) {
+        SCOPED_TRACE(sizing.size() == 4 ? "SIZE" : sizing[7].text);
+        TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        ScriptedFtpServer server(LoggedOnAndListed(Entry("trafalyx.log", listed.size())) +
+                                 Answer("RNFR", "350 ready") + Answer("RNTO", "250 renamed") + sizing +
+                                 Download(grown.substr(0, listed.size() + 10), Step::CloseData));
+        CSite site = ScriptedSite(server);
+        std::string error;
+        EXPECT_FALSE(site.RetrieveStats(error, FALSE));
+        EXPECT_EQ(error, kNoStats);
+        EXPECT_TRUE(site.m_arrStats.empty());
+        EXPECT_TRUE(site.m_arrFetchedLogs.empty());
+    }
+}
+
+// A part read in place that a later log no longer starts with stays known while a renamed log that
+// may begin with it is unseen: a run renamed the log and failed to fetch it, the next read a new live
+// log in place while its listing failed, and the renamed log is found later.
+TEST(RetrievalFault, PartReadInPlaceIsKnownUntilTheLogRenamedWithItIsRead) {
     TempDir work;
     ASSERT_EQ(chdir(work.path().c_str()), 0);
-    const std::string listed = Hit(1) + Hit(2), grown = listed + Hit(3) + Hit(4);
-    ScriptedFtpServer server(LoggedOnAndListed(Entry("trafalyx.log", listed.size())) + Answer("350 ready") +
-                             Answer("250 renamed") + Size("213 " + std::to_string(grown.size())) +
-                             Download(grown.substr(0, listed.size() + 10), Step::CloseData));
-    CSite site = ScriptedSite(server);
-    std::string error;
-    EXPECT_FALSE(site.RetrieveStats(error, FALSE));
-    EXPECT_EQ(error, kNoStats);
-    EXPECT_TRUE(site.m_arrStats.empty());
-    EXPECT_TRUE(site.m_arrFetchedLogs.empty());
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    const std::string left = "trafalyx.log.20260101000000-1-abcd", old = before + Hit(21);
+    const std::vector<Step> renameRefused = Answer("RNFR", "550 Permission denied.");
+    CSite site;
+    site.m_strFolder = "cgi-bin";
+    site.m_nFetchedPrefix = before.size();
+    site.m_nFetchedPrefixHash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    auto run = [&](const std::vector<Step>& session) {
+        ScriptedFtpServer server(session);
+        CSite next = ScriptedSite(server);
+        next.m_arrStats = site.m_arrStats;
+        next.m_arrFetchedLogs = site.m_arrFetchedLogs;
+        next.m_nFetchedPrefix = site.m_nFetchedPrefix;
+        next.m_nFetchedPrefixHash = site.m_nFetchedPrefixHash;
+        next.m_arrEarlierMarks = site.m_arrEarlierMarks;
+        std::string error;
+        EXPECT_TRUE(next.RetrieveStats(error, FALSE)) << error;
+        site = next;
+    };
+    // A new live log, its size told.
+    run(LoggedOn() + ListingRefused() + renameRefused + Size("213 " + std::to_string(Hit(30).size())) +
+        Download(Hit(30), Step::CloseData));
+    // The log renamed with the part read in it, listed at last.
+    run(LoggedOnAndListed(Entry(left, old.size()) + Entry("trafalyx.log", Hit(30).size() + Hit(31).size())) +
+        renameRefused + Download(old, Step::CloseData) + Download(Hit(30) + Hit(31), Step::CloseData));
+    std::vector<std::string> pages;
+    for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
+    EXPECT_EQ(pages, (std::vector<std::string>{"/page30.html", "/page21.html", "/page31.html"}));
+    EXPECT_TRUE(site.m_arrEarlierMarks.empty()) << "the part read was found";
+    EXPECT_EQ(site.m_nFetchedPrefix, Hit(30).size() + Hit(31).size());
 }
 
 // The mark of a log read in place stays until a whole log shows its bytes: a run whose rename works
@@ -592,8 +709,9 @@ TEST(RetrievalFault, MarkOutlivesAFailedListingAndSkipsItsLogLater) {
     const std::string left = "trafalyx.log.20260101000000-1-abcd";  // renamed by a run that then failed
     CSite site;
     {
-        ScriptedFtpServer server(LoggedOn() + ListingRefused() + Answer("350 ready") + Answer("250 renamed") +
-                                 Size("213 " + std::to_string(Hit(30).size())) + Download(Hit(30), Step::CloseData));
+        ScriptedFtpServer server(
+            LoggedOn() + ListingRefused() + Answer("RNFR", "350 ready") + Answer("RNTO", "250 renamed") +
+            Size("213 " + std::to_string(Hit(30).size())) + Download(Hit(30), Step::CloseData));
         site = ScriptedSite(server);
         site.m_nFetchedPrefix = mark;
         site.m_nFetchedPrefixHash = markHash;
@@ -606,8 +724,9 @@ TEST(RetrievalFault, MarkOutlivesAFailedListingAndSkipsItsLogLater) {
     }
     {
         const std::string old = before + Hit(21);
-        ScriptedFtpServer server(LoggedOnAndListed(Entry(left, old.size())) + Answer("350 ready") +
-                                 Answer("250 renamed") + Size("213 " + std::to_string(Hit(31).size())) +
+        ScriptedFtpServer server(LoggedOnAndListed(Entry(left, old.size())) + Answer("RNFR", "350 ready") +
+                                 Answer("RNTO", "250 renamed") +
+                                 Size("213 " + std::to_string(Hit(31).size())) +
                                  Download(old, Step::CloseData) + Download(Hit(31), Step::CloseData));
         CSite next = ScriptedSite(server);
         next.m_arrStats = site.m_arrStats;
@@ -629,13 +748,17 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
     std::string before;
     for (int n = 1; n <= 20; ++n) before += Hit(n);
     const uint64_t mark = before.size(), markHash = XXH3_64bits(before.data() + before.size() - 512, 512);
-    const std::vector<Step> refused = Answer("550 RNFR denied");
-    const std::vector<Step> rest = {ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                                    ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"},
-                                    ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("350 restarting")};
-    const std::vector<Step> sent = {ScriptedFtpServer::Expect(), {Step::AcceptData, ""},
-                                    ScriptedFtpServer::Reply("150 here"), {Step::SendData, before.substr(0, 100)},
-                                    {Step::CloseData, ""}, ScriptedFtpServer::Reply("226 done")};
+    const std::vector<Step> refused = Answer("RNFR", "550 RNFR denied");
+    const std::vector<Step> rest = {
+        ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+        ScriptedFtpServer::Expect("PASV"), {Step::Pasv, "127.0.0.1"},
+        ScriptedFtpServer::Expect("REST"), ScriptedFtpServer::Reply("350 restarting")};
+    const std::vector<Step> sent = {ScriptedFtpServer::Expect("RETR"),
+                                    {Step::AcceptData, ""},
+                                    ScriptedFtpServer::Reply("150 here"),
+                                    {Step::SendData, before.substr(0, 100)},
+                                    {Step::CloseData, ""},
+                                    ScriptedFtpServer::Reply("226 done")};
     struct Case {
         const char* name;
         std::vector<Step> session;
@@ -643,12 +766,16 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
     };
     const Case cases[] = {
         {"SIZE lower than the file but not than the mark, a short REST transfer",
-         LoggedOnAndListed("") + refused + Size("213 " + std::to_string(mark + 10)) + rest + sent, {}},
+         LoggedOnAndListed("") + refused + Size("213 " + std::to_string(mark + 10)) + rest + sent,
+         {}},
         {"no sizes, no REST, a short whole transfer",
          LoggedOnAndListed("") + refused + Size("502 SIZE not implemented") +
-             std::vector<Step>{ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("200 type"),
-                               ScriptedFtpServer::Expect(), {Step::Pasv, "127.0.0.1"},
-                               ScriptedFtpServer::Expect(), ScriptedFtpServer::Reply("502 REST not implemented")} +
+             std::vector<Step>{ScriptedFtpServer::Expect("TYPE"),
+                               ScriptedFtpServer::Reply("200 type"),
+                               ScriptedFtpServer::Expect("PASV"),
+                               {Step::Pasv, "127.0.0.1"},
+                               ScriptedFtpServer::Expect("REST"),
+                               ScriptedFtpServer::Reply("502 REST not implemented")} +
              Download(before.substr(0, 300), Step::CloseData),
          {}},
         {"a new log, shorter as the server says",
@@ -690,7 +817,7 @@ TEST(CommitRecord, FollowsTheProfile) {
         hit.m_time = t;
         site.m_arrStats.push_back(hit);
     }
-    site.m_arrFetchedLogs = {log};
+    site.m_arrFetchedLogs = Held({log});
     ASSERT_TRUE(site.SaveToFile(dir / "a.kpv", nullptr));
     ASSERT_EQ(site.PurgeBefore(150), 1);
     ASSERT_TRUE(site.SaveToFile(dir / "b.kpv", nullptr));  // Save As
@@ -700,7 +827,7 @@ TEST(CommitRecord, FollowsTheProfile) {
         CSite loaded;
         std::string why;
         ASSERT_TRUE(loaded.LoadFromFile(dir / name, why)) << why;
-        EXPECT_EQ(loaded.m_arrFetchedLogs, std::vector<std::string>{log});
+        EXPECT_EQ(Paths(loaded.m_arrFetchedLogs), std::vector<std::string>{log});
     }
     // A file whose contents no record names holds none of them.
     CSite other;
@@ -730,7 +857,7 @@ TEST(CommitRecord, NamesEveryFileASaveCanLeaveAndNoOther) {
     };
     ASSERT_TRUE(site.SaveToFile(profile, nullptr));
     const std::string first = ReadTextFile(profile);  // no logs, no record
-    site.m_arrFetchedLogs = {log};
+    site.m_arrFetchedLogs = Held({log});
     site.m_strSiteName = "second";
     ASSERT_TRUE(site.SaveToFile(profile, nullptr));
     const std::string second = ReadTextFile(profile);

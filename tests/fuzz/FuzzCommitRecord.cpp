@@ -54,13 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     CFetchedLogs expected;
     const bool named = parsed && CProfileFile::CollectLogs(lines, digest, expected);
     if (problem.empty() != named || logs.deletions != expected.deletions ||
-        logs.prefixBytes != expected.prefixBytes || logs.prefixHash != expected.prefixHash)
+        logs.prefixBytes != expected.prefixBytes || logs.prefixHash != expected.prefixHash ||
+        logs.earlier != expected.earlier)
         abort();
 
     // What the retrieval would delete is always one of the program's own renamed logs.
-    for (const std::string& path : logs.deletions)
-        if (IsFetchPath(path) && (path.front() != '/' || path.find("/../") != std::string::npos ||
-                                  !IsFetchName(path.substr(path.rfind('/') + 1))))
+    for (const CHeldLog& log : logs.deletions)
+        if (!IsFetchPath(log.path) || log.path.find("/../") != std::string::npos ||
+            !IsFetchName(log.path.substr(log.path.rfind('/') + 1)))
             abort();
     return 0;
 }

@@ -562,7 +562,7 @@ TEST_F(UnattendedRetrieval, HostileCommitRecordsStopTheRetrieval) {
         site.m_arrStats.push_back(hit);
         heldHits += "2026-12-10 10:00:" + std::to_string(10 + i) + "|10.0.0.1|" + hit.m_strPage + "||UA\n";
     }
-    site.m_arrFetchedLogs = {folder + held};
+    site.m_arrFetchedLogs = {{folder + held, std::nullopt}};
     const std::string profile = work / "site.kpv", record = profile + ".fetched";
     ASSERT_TRUE(site.SaveToFile(profile, nullptr));
     const std::string digest = site.m_strFileDigest, saved = ReadTextFile(profile);
