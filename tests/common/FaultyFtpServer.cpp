@@ -233,7 +233,8 @@ struct FaultyFtpServer::Session {
     std::string renameFrom;
     uint64_t restAt = 0;
     std::map<std::string, int> seen;
-    std::string verb;    // the command being served
+    std::string verb;  // the command being served
+    std::string argument;
     int occurrence = 0;  // of that command
 
     void Reply(const std::string& line) { server->Send(*this, line); }
@@ -347,10 +348,18 @@ void FaultyFtpServer::Send(Session& s, const std::string& reply) {
     out += reply + "\r\n";
     if (!SendAll(s.control, out.data(), out.size())) s.ended = true;
     Note(s, "< " + reply);
-    if ((reply[0] == '4' || reply[0] == '5') && !s.verb.empty()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        refused_.insert(s.verb);
-    }
+}
+
+void FaultyFtpServer::Refusing(const Session& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_.insert(s.verb);
+}
+
+bool FaultyFtpServer::Exists(const std::string& path) {
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    const std::string local = Local(path);
+    struct stat st;
+    return !local.empty() && stat(local.c_str(), &st) == 0;
 }
 
 void FaultyFtpServer::Call(const Session& s, const std::string& point) {
@@ -392,6 +401,7 @@ FaultyFtpServer::Outcome FaultyFtpServer::Break(Session& s, const std::string& v
                 s.Reply("421 Service not available, closing control connection.");
                 return Outcome::End;
             }
+            if (Exists(s.argument)) Refusing(s);
             s.Reply("450 Requested file action not taken.");
             return Outcome::Continue;
         case Action::ResetData:
@@ -443,6 +453,7 @@ void FaultyFtpServer::Serve(int fd, int index) {
             const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
             Note(s, "> " + (verb == "PASS" ? std::string("PASS ***") : line));
             s.verb = verb;
+            s.argument = argument;
             s.occurrence = s.seen[verb]++;
             if (verb != "RETR") s.restAt = 0;  // REST holds for the next command only
             Call(s, verb);
@@ -569,7 +580,10 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
             found = !path.empty() && stat(path.c_str(), &st) == 0;
         }
         s.renameFrom = found && !c.refuseRnfr ? path : "";
-        if (found && c.refuseRnfr) return finish("550 Permission denied.");
+        if (found && c.refuseRnfr) {
+            Refusing(s);
+            return finish("550 Permission denied.");
+        }
         return finish(found ? "350 Ready for RNTO." : "550 RNFR command failed.");
     }
     if (verb == "RNTO") {
@@ -581,7 +595,10 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
             done = !path.empty() && rename(s.renameFrom.c_str(), path.c_str()) == 0;
         }
         s.renameFrom.clear();
-        if (c.refuseRnto) return finish("553 Requested action not taken.");
+        if (c.refuseRnto) {
+            Refusing(s);
+            return finish("553 Requested action not taken.");
+        }
         return finish(done ? "250 Rename successful." : "550 Rename failed.");
     }
     finish("502 Command not implemented.");
@@ -589,8 +606,10 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
 
 void FaultyFtpServer::ListCommand(Session& s, const std::string& argument) {
     const Character& c = s.character;
-    if (c.list == Character::List::Refused)
+    if (c.list == Character::List::Refused) {
+        Refusing(s);
         return Answer(s, c.listRefusal == 450 ? "450 Listing not available now." : "550 Permission denied.");
+    }
     std::string target = argument;
     while (!target.empty() && target[0] == '-') {  // options such as -a
         const size_t space = target.find(' ');
@@ -659,6 +678,7 @@ void FaultyFtpServer::SizeCommand(Session& s, const std::string& argument) {
 void FaultyFtpServer::DeleCommand(Session& s, const std::string& argument) {
     using Dele = Character::Dele;
     const Dele how = s.character.dele;
+    if ((how == Dele::Refused || how == Dele::Busy) && Exists(argument)) Refusing(s);
     if (how == Dele::Refused) return Answer(s, "550 Permission denied.");
     if (how == Dele::Busy) return Answer(s, "450 File busy.");
     if (how == Dele::LostBefore) {

@@ -109,7 +109,8 @@ public:
     bool FaultFired() const { return fired_; }
     // What the sessions of this run received, did and answered, one line each.
     std::string Transcript();
-    // The verbs of this run answered with a refusal (4xx or 5xx).
+    // The verbs of this run that the character or a fault refused while their file or folder was
+    // there (a 550 for a file that is not there is no refusal).
     std::set<std::string> Refused();
     // Held while a command reads or changes the folder: whoever writes there (the tracking script)
     // takes it too, so each command sees the folder between two whole writes.
@@ -131,6 +132,8 @@ private:
     void SizeCommand(Session& s, const std::string& argument);
     void DeleCommand(Session& s, const std::string& argument);
     void Answer(Session& s, const std::string& reply);
+    void Refusing(const Session& s);
+    bool Exists(const std::string& path);
     void Call(const Session& s, const std::string& point);
     std::string Local(const std::string& path) const;
 
