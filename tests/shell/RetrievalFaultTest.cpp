@@ -284,13 +284,19 @@ private:
         w.fd = -1;
         if (!written) ADD_FAILURE() << "a writer could not write";
     }
+    // A stale writer whose point in the retrieval did not come (a step refused or skipped) writes as
+    // the removal begins at the latest: a line written into a log after its deletion is lost to any client.
+    static bool Late(const Writer& w, int session, const std::string& point) {
+        return w.stale && w.writeSession == 0 && session == 1 && point == "greeting";
+    }
     // The writers' steps at a point of a session.
     void Step(int session, const std::string& point) {
         std::lock_guard<std::mutex> lock(writersMutex_);
         for (Writer& w : writers_) {
             if (w.fd < 0 && w.openSession == session && w.openPoint == point) {
                 Open(w);
-            } else if (w.fd >= 0 && w.writeSession == session && w.writePoint == point) {
+            } else if (w.fd >= 0 &&
+                       ((w.writeSession == session && w.writePoint == point) || Late(w, session, point))) {
                 Write(w);
                 w.count = 0;
             }
