@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "NetNamespace.h"
@@ -84,6 +86,15 @@ std::string WithCrLf(const std::string& text) {
     return out;
 }
 
+// Whether a run's choice of some files falls on this name; what tells one use of the choice from another.
+bool Strikes(unsigned salt, const std::string& name, unsigned what) {
+    return std::hash<std::string>{}(name + "/" + std::to_string(salt) + "/" + std::to_string(what)) % 2 == 0;
+}
+
+std::string BaseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
 std::string ListLine(const std::string& name, const struct stat& st) {
     char when[32];
     std::tm tm{};
@@ -130,7 +141,86 @@ const char* FaultyFtpServer::Name(Action action) {
     return "";
 }
 
+bool FaultyFtpServer::Character::Honest() const {
+    return size == Size::Honest && list == List::Honest && !refuseRnfr && !refuseRnto &&
+           dele == Dele::Honest && rest == Rest::Honoured;
+}
+
+std::string FaultyFtpServer::Character::Describe() const {
+    std::string out;
+    auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+    switch (size) {
+        case Size::Honest:
+            break;
+        case Size::NotImplemented:
+            add("SIZE 502");
+            break;
+        case Size::Unknown:
+            add("SIZE 500");
+            break;
+        case Size::RefusedInAscii:
+            add("SIZE 550 in type A");
+            break;
+        case Size::RefusedForSome:
+            add("SIZE 550 for some files");
+            break;
+    }
+    switch (list) {
+        case List::Honest:
+            break;
+        case List::Refused:
+            add("LIST " + std::to_string(listRefusal));
+            break;
+        case List::CutShort:
+            add("LIST cut short at random");
+            break;
+        case List::Capped:
+            add("LIST capped at " + std::to_string(listCap));
+            break;
+        case List::Hidden:
+            add("LIST hides names");
+            break;
+        case List::UpperCase:
+            add("LIST upper-cases names");
+            break;
+    }
+    if (listWithPath) add("LIST of a file by its path");
+    if (refuseRnfr) add("RNFR 550");
+    if (refuseRnto) add("RNTO 553");
+    switch (dele) {
+        case Dele::Honest:
+            break;
+        case Dele::Refused:
+            add("DELE 550");
+            break;
+        case Dele::Busy:
+            add("DELE 450");
+            break;
+        case Dele::LostAfter:
+            add("DELE reply lost after deleting");
+            break;
+        case Dele::LostBefore:
+            add("DELE reply lost before deleting");
+            break;
+    }
+    switch (rest) {
+        case Rest::Honoured:
+            break;
+        case Rest::Refused:
+            add("REST 502");
+            break;
+        case Rest::Ignored:
+            add("REST ignored");
+            break;
+    }
+    if (preliminary125) add("125");
+    if (multiLine) add("multi-line replies");
+    return out.empty() ? "honest" : out;
+}
+
 struct FaultyFtpServer::Session {
+    FaultyFtpServer* server = nullptr;
+    Character character;
     int index = 0;
     int control = -1;
     int dataListen = -1;
@@ -141,13 +231,13 @@ struct FaultyFtpServer::Session {
     bool ended = false;
     std::string user;
     std::string renameFrom;
+    uint64_t restAt = 0;
     std::map<std::string, int> seen;
-    int occurrence = 0;  // of the command being served
+    std::string verb;  // the command being served
+    std::string argument;
+    int occurrence = 0;  // of that command
 
-    void Reply(const std::string& line) {
-        const std::string out = line + "\r\n";
-        if (!SendAll(control, out.data(), out.size())) ended = true;
-    }
+    void Reply(const std::string& line) { server->Send(*this, line); }
 };
 
 FaultyFtpServer::FaultyFtpServer(std::string root, std::string user, std::string password)
@@ -183,13 +273,20 @@ bool FaultyFtpServer::Start(std::string* error) {
     return true;
 }
 
-void FaultyFtpServer::Arm(const Fault& fault, Hook hook) {
+void FaultyFtpServer::Arm(const Fault& fault, Hook hook, const Character& character) {
     std::lock_guard<std::mutex> lock(mutex_);
     fault_ = fault;
     hook_ = std::move(hook);
+    character_ = character;
+    cuts_.seed(character.salt);
+    refused_.clear();
     nextSession_ = 0;
     transcript_.clear();
     fired_ = false;
+}
+
+void FaultyFtpServer::Arm(const Fault& fault, Hook hook) {
+    Arm(fault, std::move(hook), Character());
 }
 
 bool FaultyFtpServer::WaitIdle(int timeoutMs) {
@@ -218,6 +315,11 @@ std::string FaultyFtpServer::Transcript() {
     return text;
 }
 
+std::set<std::string> FaultyFtpServer::Refused() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+}
+
 void FaultyFtpServer::AcceptLoop() {
     while (!stop_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -231,8 +333,33 @@ void FaultyFtpServer::AcceptLoop() {
 }
 
 void FaultyFtpServer::Note(const Session& s, const std::string& line) {
+    std::string text = "s";
+    text += std::to_string(s.index);
+    text += ' ';
+    text += line;
     std::lock_guard<std::mutex> lock(mutex_);
-    transcript_.push_back("s" + std::to_string(s.index) + " " + line);
+    transcript_.push_back(std::move(text));
+}
+
+void FaultyFtpServer::Send(Session& s, const std::string& reply) {
+    std::string out;
+    if (s.character.multiLine && reply.size() > 4)
+        out = reply.substr(0, 3) + "-" + reply.substr(4) + "\r\n As the last line says.\r\n";
+    out += reply + "\r\n";
+    if (!SendAll(s.control, out.data(), out.size())) s.ended = true;
+    Note(s, "< " + reply);
+}
+
+void FaultyFtpServer::Refusing(const Session& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_.insert(s.verb);
+}
+
+bool FaultyFtpServer::Exists(const std::string& path) {
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    const std::string local = Local(path);
+    struct stat st;
+    return !local.empty() && stat(local.c_str(), &st) == 0;
 }
 
 void FaultyFtpServer::Call(const Session& s, const std::string& point) {
@@ -274,6 +401,7 @@ FaultyFtpServer::Outcome FaultyFtpServer::Break(Session& s, const std::string& v
                 s.Reply("421 Service not available, closing control connection.");
                 return Outcome::End;
             }
+            if (Exists(s.argument)) Refusing(s);
             s.Reply("450 Requested file action not taken.");
             return Outcome::Continue;
         case Action::ResetData:
@@ -292,8 +420,13 @@ FaultyFtpServer::Outcome FaultyFtpServer::Break(Session& s, const std::string& v
 
 void FaultyFtpServer::Serve(int fd, int index) {
     Session s;
+    s.server = this;
     s.index = index;
     s.control = fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        s.character = character_;
+    }
     Call(s, "greeting");
     if (Break(s, "", Phase::Before) == Outcome::NotHere) {
         s.Reply("220 Faulty FTP server ready.");
@@ -319,7 +452,10 @@ void FaultyFtpServer::Serve(int fd, int index) {
             const std::string verb = Upper(line.substr(0, space));
             const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
             Note(s, "> " + (verb == "PASS" ? std::string("PASS ***") : line));
+            s.verb = verb;
+            s.argument = argument;
             s.occurrence = s.seen[verb]++;
+            if (verb != "RETR") s.restAt = 0;  // REST holds for the next command only
             Call(s, verb);
             const Outcome before = Break(s, verb, Phase::Before);
             if (before == Outcome::End) break;
@@ -347,15 +483,17 @@ std::string FaultyFtpServer::Local(const std::string& path) const {
     return root_ + full;
 }
 
+// The reply, unless the fault after the command takes its place.
+void FaultyFtpServer::Answer(Session& s, const std::string& reply) {
+    const Outcome after = Break(s, s.verb, Phase::After);
+    if (after == Outcome::End)
+        s.ended = true;
+    else if (after == Outcome::NotHere)
+        s.Reply(reply);
+}
+
 void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::string& argument) {
-    // The reply, unless the fault after the command takes its place.
-    auto finish = [&](const std::string& reply) {
-        const Outcome after = Break(s, verb, Phase::After);
-        if (after == Outcome::End)
-            s.ended = true;
-        else if (after == Outcome::NotHere)
-            s.Reply(reply);
-    };
+    auto finish = [&](const std::string& reply) { Answer(s, reply); };
     if (verb == "QUIT") {
         finish("221 Goodbye.");
         s.ended = true;
@@ -372,6 +510,7 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
     }
     if (!s.loggedIn) return finish("530 Please login with USER and PASS.");
 
+    const Character& c = s.character;
     if (verb == "TYPE") {
         const std::string type = Upper(argument);
         if (type == "A" || type == "A N") {
@@ -390,11 +529,7 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         int port = 0;
         s.dataListen = ListenOnLoopback(&port, 1);
         char reply[96];
-        if (verb == "PASV")
-            snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d).", port / 256,
-                     port % 256);
-        else
-            snprintf(reply, sizeof reply, "229 Entering Extended Passive Mode (|||%d|).", port);
+        snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d).", port / 256, port % 256);
         return finish(reply);
     }
     if (verb == "PORT") {
@@ -409,35 +544,16 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         s.portTarget.sin_addr.s_addr = htonl(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
         return finish("200 PORT command successful.");
     }
-    if (verb == "LIST") {
-        std::string target = argument;
-        while (!target.empty() && target[0] == '-') {  // options such as -a
-            const size_t space = target.find(' ');
-            target = space == std::string::npos ? "" : target.substr(space + 1);
-        }
-        std::string listing;
-        {
-            std::lock_guard<std::mutex> lock(folderMutex_);
-            const std::string path = Local(target);
-            struct stat st;
-            if (!path.empty() && stat(path.c_str(), &st) == 0) {
-                std::vector<std::pair<std::string, struct stat>> entries;
-                if (S_ISDIR(st.st_mode)) {
-                    if (DIR* dir = opendir(path.c_str())) {
-                        while (dirent* e = readdir(dir)) {
-                            struct stat est;
-                            if (e->d_name[0] != '.' && stat((path + "/" + e->d_name).c_str(), &est) == 0)
-                                entries.emplace_back(e->d_name, est);
-                        }
-                        closedir(dir);
-                    }
-                } else {
-                    entries.emplace_back(path.substr(path.rfind('/') + 1), st);
-                }
-                for (const auto& [name, est] : entries) listing += ListLine(name, est);
-            }
-        }
-        return Transfer(s, verb, listing);
+    if (verb == "LIST") return ListCommand(s, argument);
+    if (verb == "SIZE") return SizeCommand(s, argument);
+    if (verb == "DELE") return DeleCommand(s, argument);
+    if (verb == "REST") {
+        if (c.rest == Character::Rest::Refused) return finish("502 REST not implemented.");
+        char* end = nullptr;
+        const unsigned long long at = std::strtoull(argument.c_str(), &end, 10);
+        if (argument.empty() || *end != '\0') return finish("501 Bad REST parameter.");
+        s.restAt = c.rest == Character::Rest::Honoured ? at : 0;
+        return finish("350 Restart position accepted (" + argument + ").");
     }
     if (verb == "RETR") {
         std::string content;
@@ -449,17 +565,11 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
             found = !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
             if (found) content = ReadTextFile(path);
         }
+        const uint64_t from = std::min<uint64_t>(s.restAt, content.size());
+        s.restAt = 0;
         if (!found) return finish("550 Failed to open file.");
+        content.erase(0, from);
         return Transfer(s, verb, s.ascii ? WithCrLf(content) : content);
-    }
-    if (verb == "DELE") {
-        bool done;
-        {
-            std::lock_guard<std::mutex> lock(folderMutex_);
-            const std::string path = Local(argument);
-            done = !path.empty() && unlink(path.c_str()) == 0;
-        }
-        return finish(done ? "250 Delete operation successful." : "550 Delete operation failed.");
     }
     if (verb == "RNFR") {
         struct stat st;
@@ -469,21 +579,125 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
             std::lock_guard<std::mutex> lock(folderMutex_);
             found = !path.empty() && stat(path.c_str(), &st) == 0;
         }
-        s.renameFrom = found ? path : "";
+        s.renameFrom = found && !c.refuseRnfr ? path : "";
+        if (found && c.refuseRnfr) {
+            Refusing(s);
+            return finish("550 Permission denied.");
+        }
         return finish(found ? "350 Ready for RNTO." : "550 RNFR command failed.");
     }
     if (verb == "RNTO") {
         if (s.renameFrom.empty()) return finish("503 RNFR required first.");
-        bool done;
-        {
+        bool done = false;
+        if (!c.refuseRnto) {
             std::lock_guard<std::mutex> lock(folderMutex_);
             const std::string path = Local(argument);
             done = !path.empty() && rename(s.renameFrom.c_str(), path.c_str()) == 0;
         }
         s.renameFrom.clear();
+        if (c.refuseRnto) {
+            Refusing(s);
+            return finish("553 Requested action not taken.");
+        }
         return finish(done ? "250 Rename successful." : "550 Rename failed.");
     }
     finish("502 Command not implemented.");
+}
+
+void FaultyFtpServer::ListCommand(Session& s, const std::string& argument) {
+    const Character& c = s.character;
+    if (c.list == Character::List::Refused) {
+        Refusing(s);
+        return Answer(s, c.listRefusal == 450 ? "450 Listing not available now." : "550 Permission denied.");
+    }
+    std::string target = argument;
+    while (!target.empty() && target[0] == '-') {  // options such as -a
+        const size_t space = target.find(' ');
+        target = space == std::string::npos ? "" : target.substr(space + 1);
+    }
+    std::vector<std::pair<std::string, struct stat>> entries;
+    bool there;
+    {
+        std::lock_guard<std::mutex> lock(folderMutex_);
+        const std::string path = Local(target);
+        struct stat st;
+        there = !path.empty() && stat(path.c_str(), &st) == 0;
+        if (there && S_ISDIR(st.st_mode)) {
+            if (DIR* dir = opendir(path.c_str())) {
+                while (dirent* e = readdir(dir)) {
+                    struct stat est;
+                    if (e->d_name[0] != '.' && stat((path + "/" + e->d_name).c_str(), &est) == 0)
+                        entries.emplace_back(e->d_name, est);
+                }
+                closedir(dir);
+            }
+        } else if (there) {
+            entries.emplace_back(c.listWithPath ? target : BaseName(path), st);
+        }
+    }
+    if (!there && c.listWithPath) return Answer(s, "450 " + target + ": No such file or directory");
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string listing;
+    size_t shown = 0;
+    size_t keep = entries.size();
+    if (c.list == Character::List::Capped) keep = std::min<size_t>(keep, static_cast<size_t>(c.listCap));
+    if (c.list == Character::List::CutShort) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keep = std::uniform_int_distribution<size_t>(0, keep)(cuts_);
+    }
+    for (const auto& [name, st] : entries) {
+        if (shown == keep) break;
+        if (c.list == Character::List::Hidden && Strikes(c.salt, BaseName(name), 1)) continue;
+        listing += ListLine(c.list == Character::List::UpperCase ? Upper(name) : name, st);
+        ++shown;
+    }
+    if (shown < entries.size())
+        Note(s, ". " + std::to_string(shown) + " of " + std::to_string(entries.size()) + " entries listed");
+    Transfer(s, "LIST", listing);
+}
+
+void FaultyFtpServer::SizeCommand(Session& s, const std::string& argument) {
+    using Size = Character::Size;
+    const Character& c = s.character;
+    if (c.size == Size::NotImplemented) return Answer(s, "502 SIZE not implemented.");
+    if (c.size == Size::Unknown) return Answer(s, "500 Unknown command.");
+    if (c.size == Size::RefusedInAscii && s.ascii) return Answer(s, "550 SIZE not allowed in ASCII mode.");
+    struct stat st;
+    bool found;
+    {
+        std::lock_guard<std::mutex> lock(folderMutex_);
+        const std::string path = Local(argument);
+        found = !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (found && c.size == Size::RefusedForSome && Strikes(c.salt, BaseName(argument), 2))
+        return Answer(s, "550 " + argument + ": Permission denied.");
+    if (!found) return Answer(s, "550 Could not get file size.");
+    Answer(s, "213 " + std::to_string(static_cast<long long>(st.st_size)));
+}
+
+void FaultyFtpServer::DeleCommand(Session& s, const std::string& argument) {
+    using Dele = Character::Dele;
+    const Dele how = s.character.dele;
+    if ((how == Dele::Refused || how == Dele::Busy) && Exists(argument)) Refusing(s);
+    if (how == Dele::Refused) return Answer(s, "550 Permission denied.");
+    if (how == Dele::Busy) return Answer(s, "450 File busy.");
+    if (how == Dele::LostBefore) {
+        Note(s, ". connection dropped, nothing deleted");
+        s.ended = true;
+        return;
+    }
+    bool done;
+    {
+        std::lock_guard<std::mutex> lock(folderMutex_);
+        const std::string path = Local(argument);
+        done = !path.empty() && unlink(path.c_str()) == 0;
+    }
+    if (how == Dele::LostAfter) {
+        Note(s, done ? ". deleted, connection dropped" : ". nothing to delete, connection dropped");
+        s.ended = true;
+        return;
+    }
+    Answer(s, done ? "250 Delete operation successful." : "550 Delete operation failed.");
 }
 
 bool FaultyFtpServer::OpenData(Session& s) {
@@ -509,7 +723,8 @@ void FaultyFtpServer::Transfer(Session& s, const std::string& verb, const std::s
         }
         return s.Reply("425 Can't open data connection.");
     }
-    s.Reply("150 Here comes the data.");
+    s.Reply(s.character.preliminary125 ? "125 Data connection already open; transfer starting."
+                                       : "150 Here comes the data.");
     // At each point a fault may end the session or answer in place of the rest of the transfer.
     auto broken = [&](Phase phase, const char* point) {
         if (s.ended) return true;

@@ -2,14 +2,16 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 // An FTP server on 127.0.0.1:21 over a real folder, for runs of the built program under faults: it
-// serves what the retrieval and the removal send (USER, PASS, TYPE, PASV, PORT, LIST, RETR, RNFR,
-// RNTO, DELE, QUIT; anything else gets 502) and breaks one chosen step of one control connection
-// per run.
+// serves what the retrieval and the removal send (USER, PASS, TYPE, PASV, PORT, SIZE, REST, LIST,
+// RETR, RNFR, RNTO, DELE, QUIT; anything else gets 502) in the manner of a character set per run,
+// and breaks one chosen step of one control connection per run.
 // Call after REQUIRE_PRIVATE_NETWORK(): port 21 must be ours. Paths are taken below the folder, as
 // if it were the server's root.
 class FaultyFtpServer {
@@ -36,6 +38,55 @@ public:
         Action action = Action::Drop;
         int stallMs = 0;
     };
+    // How the server answers, whatever breaks: the ways real servers differ, and refuse, in what the
+    // program relies on. A default Character is an honest server in the manner of vsftpd.
+    struct Character {
+        enum class Size {
+            Honest,
+            NotImplemented,  // 502
+            Unknown,         // 500
+            RefusedInAscii,  // 550 while the session's type is A, honest in type I
+            RefusedForSome,  // 550 for some files (denied or locked), honest for the rest
+        };
+        enum class List {
+            Honest,
+            Refused,    // with listRefusal (450 or 550)
+            CutShort,   // each listing stops at a random line, answered 226
+            Capped,     // at most listCap lines, answered 226
+            Hidden,     // some names never shown (one file alone: an empty listing)
+            UpperCase,  // names shown upper-cased
+        };
+        enum class Dele {
+            Honest,
+            Refused,     // 550, the file stays
+            Busy,        // 450, the file stays
+            LostAfter,   // deleted, then the connection drops before the reply
+            LostBefore,  // the connection drops, the file stays
+        };
+        enum class Rest {
+            Honoured,
+            Refused,  // 502
+            Ignored,  // 350, then RETR sends from the start
+        };
+        Size size = Size::Honest;
+        List list = List::Honest;
+        int listRefusal = 550;
+        int listCap = 1;
+        // LIST of one file names it as the path given, as proftpd and pure-ftpd do (else by its name,
+        // as vsftpd does; a file not there is then an empty listing rather than 450).
+        bool listWithPath = false;
+        bool refuseRnfr = false;
+        bool refuseRnto = false;
+        Dele dele = Dele::Honest;
+        Rest rest = Rest::Honoured;
+        bool preliminary125 = false;  // "125" before data, else "150"
+        bool multiLine = false;       // every reply as "nnn-" lines ended by its "nnn " line
+        unsigned salt = 0;            // which files SIZE refuses and names hide; where listings stop
+
+        bool Honest() const;
+        std::string Describe() const;
+    };
+
     // Called on the server's threads, outside the folder lock, at every point of every session:
     // "greeting", each verb as it arrives, and "RETR>open", "RETR>mid", "RETR>end" (LIST alike).
     using Hook = std::function<void(int session, const std::string& point)>;
@@ -49,13 +100,18 @@ public:
     static const char* Name(Action action);
 
     bool Start(std::string* error = nullptr);
-    // The fault and hook of the next run; sessions count from 0 again and the transcript starts anew.
+    // The fault, hook and character of the next run; sessions count from 0 again and the transcript
+    // starts anew.
+    void Arm(const Fault& fault, Hook hook, const Character& character);
     void Arm(const Fault& fault, Hook hook = nullptr);
     // Waits until every session has ended.
     bool WaitIdle(int timeoutMs);
     bool FaultFired() const { return fired_; }
-    // What the sessions of this run received and did, one line each.
+    // What the sessions of this run received, did and answered, one line each.
     std::string Transcript();
+    // The verbs of this run that the character or a fault refused while their file or folder was
+    // there (a 550 for a file that is not there is no refusal).
+    std::set<std::string> Refused();
     // Held while a command reads or changes the folder: whoever writes there (the tracking script)
     // takes it too, so each command sees the folder between two whole writes.
     std::mutex& FolderLock() { return folderMutex_; }
@@ -71,6 +127,13 @@ private:
     bool OpenData(Session& s);
     Outcome Break(Session& s, const std::string& verb, Phase phase, int dataFd = -1);
     void Note(const Session& s, const std::string& line);
+    void Send(Session& s, const std::string& reply);
+    void ListCommand(Session& s, const std::string& argument);
+    void SizeCommand(Session& s, const std::string& argument);
+    void DeleCommand(Session& s, const std::string& argument);
+    void Answer(Session& s, const std::string& reply);
+    void Refusing(const Session& s);
+    bool Exists(const std::string& path);
     void Call(const Session& s, const std::string& point);
     std::string Local(const std::string& path) const;
 
@@ -82,6 +145,9 @@ private:
     std::vector<std::string> transcript_;
     Fault fault_;
     Hook hook_;
+    Character character_;
+    std::mt19937 cuts_;  // where listings cut short stop
+    std::set<std::string> refused_;
     int nextSession_ = 0;
     int active_ = 0;
     std::mutex folderMutex_;
