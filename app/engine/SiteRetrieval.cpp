@@ -18,6 +18,7 @@
 #include "FtpSession.h"
 #include "HitLogParser.h"
 #include "LocalTime.h"
+#include "MessageHelpers.h"
 #include "Notifier.h"
 #include "Progress.h"
 #include "RemoteLogs.h"
@@ -35,6 +36,23 @@ const char kCannotDelete[] = "Unable to delete stats file, or file does not exis
 CSite::OpenFileChooser& Chooser() {
     static CSite::OpenFileChooser chooser;
     return chooser;
+}
+
+// Why no log came: the local copy's error, or the server's answers to the folder's listing (a folder
+// that has gone is still listed with a 2xx by some servers, which say so in words) and to the command
+// that failed.
+std::string NotFetched(const CFtpSession& ftp) {
+    if (!ftp.LocalFileError().empty()) return ftp.LocalFileError();
+    const std::string listed = ftp.AnswerTo("LIST"), last = ftp.LastExchange();
+    return listed.empty() || listed == last ? last : listed + "\n" + last;
+}
+
+// The logs a deletion left on the server, and the server's answer.
+std::string NotDeleted(const std::vector<std::string>& kept, const CFtpSession& ftp) {
+    std::string text = "Kept on the server:";
+    for (const std::string& remote : kept) text += " " + remote;
+    const std::string answer = ftp.AnswerTo("DELE");
+    return answer.empty() ? text : text + "\n" + answer;
 }
 
 // Reply code of the reply line, 0 when it has none.
@@ -468,7 +486,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     }
     CFtpSession ftp;
     if (!LogOn(ftp)) {
-        error = kNoLogon;
+        error = WithReason(kNoLogon, ftp.LogonFailure());
         return FALSE;
     }
     if (!progress.SetStatus("Retrieving stats file")) {
@@ -502,7 +520,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     // 3.
     for (const std::string& remote : fetch)
         if (const char* failed = run.FetchWhole(remote)) {
-            error = failed;
+            error = failed == kNoStats ? WithReason(failed, NotFetched(ftp)) : failed;
             return FALSE;
         }
     if (inPlace) {
@@ -511,8 +529,9 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         const CLogFetch::InPlace read = run.ReadInPlace(live, failed);
         // Only a refusal before any data (no log there) lets the other logs count.
         if (read == CLogFetch::InPlace::kFailed || (read == CLogFetch::InPlace::kNoLog && fetch.empty())) {
+            const std::string why = NotFetched(ftp);  // before the deletion speaks to the server
             if (read == CLogFetch::InPlace::kNoLog) DeleteHeldLogs(ftp);
-            error = failed;
+            error = failed == kNoStats ? WithReason(failed, why) : failed;
             return FALSE;
         }
         if (copy.Size() == before && fetch.empty()) {
@@ -524,7 +543,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     ftp.LogOffServer();
 
     // 4.
-    if (!ParseLogFile(copy.Name(), m_arrStats, m_bModified)) {
+    if (!ParseLogFile(copy.Name(), m_arrStats, m_bModified, kLogName)) {
         error = kCannotOpenLocal;
         return FALSE;
     }
@@ -541,7 +560,9 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
 // that has just answered, rather than waiting for the next hit. Those the server keeps are said.
 void CSite::DeleteHeldLogs(CFtpSession& ftp) {
     if (m_arrFetchedLogs.empty() || m_bModified || m_strFilePath.empty()) return;
-    if (!DeleteFetchedLogs(ftp)) AppMessageBox(kCannotDelete, MB_OK | MB_ICONEXCLAMATION);
+    if (!DeleteFetchedLogs(ftp))
+        AppMessageBox(WithReason(kCannotDelete, NotDeleted(m_arrFetchedLogs, ftp)),
+                      MB_OK | MB_ICONEXCLAMATION);
 }
 
 // DELE of every log in m_arrFetchedLogs; those refused stay, unless the server shows they are gone
@@ -577,13 +598,13 @@ BOOL CSite::RemoveStatsFile(std::string& error) {
     }
     CFtpSession ftp;
     if (!LogOn(ftp)) {
-        error = kNoLogon;
+        error = WithReason(kNoLogon, ftp.LogonFailure());
         return FALSE;
     }
     const BOOL all = DeleteFetchedLogs(ftp);
     ftp.LogOffServer();
     if (!all) {
-        error = kCannotDelete;
+        error = WithReason(kCannotDelete, NotDeleted(m_arrFetchedLogs, ftp));
         return FALSE;
     }
     error.clear();

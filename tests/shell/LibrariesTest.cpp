@@ -111,27 +111,6 @@ TEST_F(Libraries, AMissingWindowsModuleWithADisplayIsSaid) {
     EXPECT_NE(r.err.find("libvantrel_gui.so"), std::string::npos) << r.err;
 }
 
-// An X server of our own on a free display number; "" when none could be started.
-std::string StartXvfb(ChildProcess& xvfb) {
-    const std::string program = FindProgram("Xvfb");
-    for (int n = 170; n < 230; ++n) {
-        const std::string number = std::to_string(n), socket = "/tmp/.X11-unix/X" + number;
-        const std::string lock = "/tmp/.X" + number + "-lock";
-        if (fs::exists(lock) || fs::exists(socket)) continue;
-        if (!xvfb.Start({program, ":" + number, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                        "/dev/null", "/dev/null"))
-            continue;
-        while (xvfb.IsRunning() && !fs::exists(socket))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Another server may have taken the number in the meantime: the lock file names the owner.
-        if (xvfb.IsRunning() && fs::exists(socket) &&
-            std::strtol(ReadTextFile(lock).c_str(), nullptr, 10) == long(xvfb.pid()))
-            return ":" + number;
-        xvfb.Stop();
-    }
-    return "";
-}
-
 // With a display the program opens the windows module and shows the main window; Esc in it ends the
 // program normally. Esc first closes the splash if that is still up.
 TEST_F(Libraries, WithADisplayTheMainWindowOpens) {

@@ -67,16 +67,19 @@ TEST_F(Unattended, ReportBesideSettingsOfAnotherUserUsesTheDefaults) {
 
 // With a display the same run takes the Qt path; Qt must leave the program's options alone.
 TEST_F(Unattended, ReportWithDisplayKeepsTheOptionsForItself) {
+    ScopedDesktop desktop;
+    REQUIRE_DESKTOP(desktop);
     const std::string profile = work / "site.kpv";
-    SaveSite(MakeSite("Shown Site", 3), profile);
-    const RunResult r = shelltest::Run(
-        {app / "vantrel", "-profile", profile, "-plugin", "Basics:", "-time", "all"},
-        {"XDG_CONFIG_HOME=" + config.path(), "DISPLAY=:none", "QT_QPA_PLATFORM=offscreen", "BROWSER=true"},
-        {"WAYLAND_DISPLAY"});
+    SaveSite(MakeSite("Shown_Site", 3), profile);
+    std::vector<std::string> env = desktop.Env();
+    env.push_back("XDG_CONFIG_HOME=" + config.path());
+    const RunResult r = shelltest::Run({app / "vantrel", "-profile", profile, "-plugin", "Basics:", "-time", "all"},
+                                       env, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("No such plugin"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "the page goes to the browser, not to standard output";
-    EXPECT_EQ(Reports().size(), 1u);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(desktop.Opened(), "file://" + Reports()[0] + "\n");
 }
 
 // A Linux path may be far longer than the 259 bytes a Windows module path had.
