@@ -204,6 +204,17 @@ private:
     TempDir m_bin;
 };
 
+// Whether text matches a pattern in which each "*" stands for any run of characters.
+inline bool MatchesPattern(const std::string& text, const std::string& pattern) {
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) return text == pattern;
+    if (text.compare(0, star, pattern, 0, star) != 0) return false;
+    const std::string rest = pattern.substr(star + 1);
+    for (size_t at = star; at <= text.size(); ++at)
+        if (MatchesPattern(text.substr(at), rest)) return true;
+    return false;
+}
+
 #define REQUIRE_DESKTOP(desktop) \
     if ((desktop).Display().empty()) GTEST_SKIP() << "Xvfb is not installed or did not start"
 
