@@ -597,7 +597,8 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
          retrieve, "Unable to delete stats file, or file does not exist",
          "Kept on the server: " + folder + "trafalyx.log.*\nDELE " + folder +
              "trafalyx.log.*: 550 Permission denied."},
-        {"a page not saved", [&] { fs::remove_all(app / "Reports"); }, report, "Error saving HTML file " + page,
+        {"a page not saved", [&] { fs::remove_all(app / "Reports"); }, report,
+         "Error saving HTML file " + page,
          "Cannot create a temporary file for " + page + ": No such file or directory"},
         // With a display the box waits for its OK; its text is that of the View Stats dialog
         // (MainDlgTest). Here: that it comes, and fails the run.
@@ -628,15 +629,18 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
             std::vector<std::string> env = desktop.Env();
             env.push_back("XDG_CONFIG_HOME=" + config.path());
             TempDir io;
-            const pid_t pid = Spawn(args, io / "out", io / "err", env, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+            const pid_t pid =
+                Spawn(args, io / "out", io / "err", env, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
             ASSERT_GT(pid, 0);
             int status = 0, boxes = 0;
             while (waitpid(pid, &status, WNOHANG) != pid) {
-                const RunResult found = shelltest::Run(
-                    {xdotool, "search", "--onlyvisible", "--name", "^Trafalyx$"}, {"DISPLAY=" + desktop.Display()});
+                const RunResult found =
+                    shelltest::Run({xdotool, "search", "--onlyvisible", "--name", "^Trafalyx$"},
+                                   {"DISPLAY=" + desktop.Display()});
                 std::istringstream ids(found.out);
                 for (std::string id; std::getline(ids, id); ++boxes)
-                    shelltest::Run({xdotool, "key", "--window", id, "Return"}, {"DISPLAY=" + desktop.Display()});
+                    shelltest::Run({xdotool, "key", "--window", id, "Return"},
+                                   {"DISPLAY=" + desktop.Display()});
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             EXPECT_GT(boxes, 0) << "the box";
