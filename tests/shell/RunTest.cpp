@@ -549,6 +549,28 @@ TEST_F(UnattendedRetrieval, LeftoversOfKilledRunsAreRemoved) {
     EXPECT_TRUE(fs::exists(app / "trafalyx.log")) << "the copy of the fetched log";
 }
 
+// Lines of the log that cannot be read are named and fail the run; the good hits are saved all the same
+// and the log leaves the server, its copy kept where the line numbers point.
+TEST_F(UnattendedRetrieval, SkippedLinesFailTheRunAndTheGoodHitsStay) {
+    ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log",
+                                 "2026-12-14 08:00:00|10.0.0.7|/good-one.html||UA\n"
+                                 "14.12.2026 08:01|10.0.0.8|/bad.html||UA\n"
+                                 "2026-12-14 08:02:00|10.0.0.9|/good-two.html||UA\n"));
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    const RunResult r = Vantrel({"-profile", profile, "-retrieve"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Trafalyx: Incorrect log file format\nLine 2 of " + app / "trafalyx.log" + " was left out.\n");
+    CSite saved;
+    std::string why;
+    ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
+    ASSERT_EQ(saved.m_arrStats.size(), 4u);
+    EXPECT_EQ(saved.m_arrStats[3].m_strPage, "/good-two.html");
+    EXPECT_TRUE(ServerLogs().empty());
+    EXPECT_NE(ReadTextFile(app / "trafalyx.log").find("/bad.html"), std::string::npos);
+}
+
 // A failure that used to hide behind another text names its cause: the message's own text first, the
 // reason on the lines after it ("*" in a pattern stands for any text). A password is never shown.
 TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
