@@ -188,7 +188,8 @@ std::string CFtpSession::LastExchange() const {
 }
 
 std::string CFtpSession::LogonFailure() const {
-    return "FTP server " + m_strHost + ", " + LastExchange();
+    // A logon refused before any connection (a line break in a field, an unknown type) names no host.
+    return m_strHost.empty() ? LastExchange() : "FTP server " + m_strHost + ", " + LastExchange();
 }
 
 std::string CFtpSession::AnswerTo(const std::string& verb) const {
