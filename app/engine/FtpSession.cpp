@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "Notifier.h"
 #include "Progress.h"
@@ -102,6 +103,20 @@ bool WriteAllToFile(int fd, const char* data, size_t size) {
     return true;
 }
 
+// "Cannot write /app/trafalyx.log.x1Y2z3: No space left on device", from errno.
+std::string FileErrorText(const char* what, const std::string& path) {
+    const int error = errno;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return std::string("Cannot ") + what + " " + (ec ? path : full.string()) + ": " + std::strerror(error);
+}
+
+// A command as a failure may show it: a password or an account is not shown.
+std::string Shown(const std::string& line) {
+    const std::string verb = line.substr(0, line.find(' '));
+    return strcasecmp(verb.c_str(), "PASS") == 0 || strcasecmp(verb.c_str(), "ACCT") == 0 ? verb : line;
+}
+
 // Closes a file descriptor when it goes out of scope.
 struct FileCloser {
     int fd;
@@ -161,13 +176,50 @@ CFtpSession::Wait CFtpSession::WaitFor(int fd, short events) {
 BOOL CFtpSession::Refuse(const std::string& value, const char* what) {
     if (!HasLineBreakOrNul(value)) return FALSE;
     m_strReply = std::string("The ") + what + " contains a line break or NUL character";
+    m_strCommand.clear();  // refused before it was sent
+    m_strLocalError.clear();
     return TRUE;
+}
+
+std::string CFtpSession::LastExchange() const {
+    if (m_strCommand.empty())
+        return m_strConnectError.empty() ? m_strReply : m_strReply + ": " + m_strConnectError;
+    return m_strCommand + ": " + m_strReply;
+}
+
+std::string CFtpSession::LogonFailure() const {
+    // A logon refused before any connection (a line break in a field, an unknown type) names no host.
+    return m_strHost.empty() ? LastExchange() : "FTP server " + m_strHost + ", " + LastExchange();
+}
+
+std::string CFtpSession::AnswerTo(const std::string& verb) const {
+    for (const auto& [sent, exchange] : m_Answers)
+        if (strcasecmp(sent.c_str(), verb.c_str()) == 0) return exchange;
+    return "";
+}
+
+// Remembers the reply (or failure) to the command last sent, by its verb.
+void CFtpSession::NoteAnswer() {
+    if (m_strCommand.empty()) return;
+    const std::string verb = m_strCommand.substr(0, m_strCommand.find(' '));
+    const std::string exchange = m_strCommand + ": " + m_strReply;
+    for (auto& [sent, kept] : m_Answers)
+        if (strcasecmp(sent.c_str(), verb.c_str()) == 0) {
+            kept = exchange;
+            return;
+        }
+    m_Answers.emplace_back(verb, exchange);
 }
 
 // ---------------------------------------------------------------- control connection
 
 BOOL CFtpSession::OpenControlChannel(const std::string& host, int port) {
     CloseControlChannel();
+    m_strHost = port != 21 ? host + ":" + std::to_string(port) : host;
+    m_strCommand.clear();
+    m_strLocalError.clear();
+    m_strConnectError.clear();
+    m_Answers.clear();
     m_strReply = "Unable to create socket";
     auto socket = std::make_unique<CSocket>();
     if (socket->fd < 0) return FALSE;
@@ -178,17 +230,26 @@ BOOL CFtpSession::OpenControlChannel(const std::string& host, int port) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return FALSE;
+    if (const int failed = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        failed != 0 || !found) {
+        m_strConnectError = failed != 0 ? gai_strerror(failed) : "no address";
+        return FALSE;
+    }
     bool connected = false;
     for (addrinfo* a = found; a && !connected; a = a->ai_next) {
         if (a != found) socket = std::make_unique<CSocket>();
         if (socket->fd < 0) break;
         if (connect(socket->fd, a->ai_addr, a->ai_addrlen) == 0) {
             connected = true;
-        } else if (errno == EINPROGRESS && WaitFor(socket->fd, POLLOUT) == Wait::Ok) {
+        } else if (errno != EINPROGRESS) {
+            m_strConnectError = std::strerror(errno);
+        } else if (WaitFor(socket->fd, POLLOUT) != Wait::Ok) {
+            m_strConnectError = "no answer";
+        } else {
             int error = 0;
             socklen_t length = sizeof error;
             connected = getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            if (!connected) m_strConnectError = std::strerror(error);
         }
     }
     freeaddrinfo(found);
@@ -228,13 +289,14 @@ BOOL CFtpSession::SendAll(int fd, const char* data, size_t size) {
 
 BOOL CFtpSession::WriteLine(const std::string& line) {
     if (Refuse(line, "FTP command")) return FALSE;
+    m_strCommand = Shown(line);
+    m_strLocalError.clear();
     m_strReply = kNetworkError;
     m_nReplyCode = m_nReplyClass = 0;
-    const bool secret = line.rfind("PASS ", 0) == 0 || line.rfind("ACCT ", 0) == 0;
-    m_strCommand = secret ? line.substr(0, 4) : line;
-    if (!m_pControlSocket) return FALSE;
     std::string wire = line + "\r\n";
-    return SendAll(m_pControlSocket->fd, wire.data(), wire.size());
+    if (m_pControlSocket && SendAll(m_pControlSocket->fd, wire.data(), wire.size())) return TRUE;
+    NoteAnswer();
+    return FALSE;
 }
 
 // Refills the control reader; TRUE with m_bInEof set when the server has closed the connection.
@@ -292,17 +354,18 @@ BOOL CFtpSession::ReadLine() {
 }
 
 BOOL CFtpSession::ReadReply() {
-    if (!ReadLine()) return FALSE;
-    if (m_strReply.size() >= 4 && m_strReply[3] == '-') {
+    BOOL read = ReadLine();
+    if (read && m_strReply.size() >= 4 && m_strReply[3] == '-') {
         int code = LeadingNumber(m_strReply);
-        for (;;) {
-            if (!ReadLine()) return FALSE;
+        while ((read = ReadLine()))
             if (m_strReply.size() >= 4 && m_strReply[3] == ' ' && LeadingNumber(m_strReply) == code) break;
-        }
     }
-    const int code = LeadingNumber(m_strReply);
-    m_nReplyCode = code >= 100 && code <= 599 ? code : 0;
-    return TRUE;
+    if (read) {
+        const int code = LeadingNumber(m_strReply);
+        m_nReplyCode = code >= 100 && code <= 599 ? code : 0;
+    }
+    NoteAnswer();
+    return read;
 }
 
 BOOL CFtpSession::SendCommand(const std::string& command) {
@@ -546,6 +609,7 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
     int flags = download ? (O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC)) : O_RDONLY;
     FileCloser file{open(localPath.c_str(), flags | O_CLOEXEC, 0644)};
     if (file.fd < 0) {
+        m_strLocalError = FileErrorText(download ? "create" : "open", localPath);
         m_strReply = "Unable to open local file " + localPath;
         return FALSE;
     }
@@ -565,7 +629,7 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
     listen.reset();
 
     std::vector<char> buffer(kDataBlockSize);
-    std::string failure;
+    std::string failure, local;
     if (download) {
         // ASCII data arrives with CR LF line ends; the local copy gets LF. A CR at the end of a block
         // waits for the next block to see whether an LF follows.
@@ -603,17 +667,21 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
             }
             if (!WriteAllToFile(file.fd, out, outSize)) {
                 failure = std::string("File error: ") + std::strerror(errno);
+                local = FileErrorText("write", localPath);
                 break;
             }
         }
-        if (failure.empty() && pendingCR && !WriteAllToFile(file.fd, "\r", 1))
+        if (failure.empty() && pendingCR && !WriteAllToFile(file.fd, "\r", 1)) {
             failure = std::string("File error: ") + std::strerror(errno);
+            local = FileErrorText("write", localPath);
+        }
     } else {
         for (;;) {
             ssize_t n = read(file.fd, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 failure = std::string("File error: ") + std::strerror(errno);
+                local = FileErrorText("read", localPath);
                 break;
             }
             if (n == 0) break;
@@ -630,6 +698,7 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
     BOOL done = SendCommand("");
     if (!failure.empty()) {
         m_strReply = failure;
+        m_strLocalError = local;
         return FALSE;
     }
     return done;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QdxTypes.h"
@@ -27,7 +28,8 @@ struct FtpLogonInfo {
 // The program's FTP client: one object serves one logon (log on, a few commands and transfers, log off).
 // IPv4 only, as PASV and PORT require. Every wait polls in short slices that pump the progress dialog
 // and ends with "Network error" once the peer has been idle for the idle time-out.
-// Operations return FALSE on failure and leave the reason in m_strReply.
+// Operations return FALSE on failure and leave the reason in m_strReply; LastExchange() and AnswerTo()
+// say it with the command it answered, for the line under a failure's message.
 class CFtpSession {
 public:
     CFtpSession();
@@ -67,6 +69,18 @@ public:
     BOOL ChangeDir(const char* folder);
     BOOL GetCurrentDir(std::string& folder, BOOL addTrailingSeparator);
     BOOL List(const char* argument);
+
+    // The last command sent (a password or account shown without its argument: "PASS") and the reply or
+    // failure after it: "RETR /cgi-bin/trafalyx.log: 550 Failed to open file."; before any command, the
+    // connection's failure with the system's reason.
+    std::string LastExchange() const;
+    // The last exchange of the command verb ("LIST", "DELE") on this connection, as LastExchange gives
+    // it; "" when none was sent.
+    std::string AnswerTo(const std::string& verb) const;
+    // A failed logon's reason: the host and LastExchange.
+    std::string LogonFailure() const;
+    // The local file and the system's error when the last transfer failed on that file, else "".
+    const std::string& LocalFileError() const { return m_strLocalError; }
 
     int GetEntryCount() const { return static_cast<int>(m_Entries.size()); }
     std::string GetEntryField(int entry, int field) const;
@@ -109,8 +123,9 @@ private:
     BOOL ReadData(CSocket& data, char* buffer, size_t size, size_t& received);
     BOOL SendAll(int fd, const char* data, size_t size);
 
+    void NoteAnswer();
+
     int m_nReplyCode = 0;
-    std::string m_strCommand;
     IProgress* m_pProgress = nullptr;
     int m_nIdleTimeoutMs = 60000;
     std::chrono::steady_clock::time_point m_lastPump;
@@ -122,4 +137,10 @@ private:
     size_t m_nInPos = 0;
     size_t m_nInEnd = 0;
     bool m_bInEof = false;
+    // What LastExchange and AnswerTo tell.
+    std::string m_strHost;
+    std::string m_strCommand;     // as shown: masked
+    std::string m_strLocalError;  // the local file's failure in the last transfer
+    std::string m_strConnectError;
+    std::vector<std::pair<std::string, std::string>> m_Answers;  // verb, exchange
 };

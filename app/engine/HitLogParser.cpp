@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace {
 
 // Logs from this size on are parsed while other threads intern the hits' texts.
 constexpr off_t kThreadedLogBytes = 4 << 20;
+// Lines that cannot be read are named by number up to this many.
+constexpr size_t kNamedBadLines = 5;
 
 // One pass over a log line from p: its LF (null when the chunk ends first), its first five bars, and
 // its first CR or NUL.
@@ -102,20 +105,22 @@ HitLineKind ParseHitLine(char* begin, char* limit, CLocalTimeConverter& times, C
     return ParseScanned(begin, static_cast<size_t>((scan.lf ? scan.lf : limit) - begin), scan, times, hit);
 }
 
-BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
+BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified, const char* shownAs) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return FALSE;
     CLocalTimeConverter times;
-    size_t badLines = 0;
+    size_t badLines = 0, lineNumber = 0;
+    std::vector<size_t> firstBad;  // the numbers of the first few
     CHitBatches::Batch* batch = nullptr;
     CHitLineFields hit;
     auto handle = [&](char* begin, size_t size, const LineScan& scan) {
+        ++lineNumber;
         switch (ParseScanned(begin, size, scan, times, hit)) {
             case HitLineKind::kHit:
                 batch->push_back(hit.time, hit.address, hit.page, hit.referrer, hit.agent);
                 break;
             case HitLineKind::kBad:
-                ++badLines;
+                if (++badLines <= kNamedBadLines) firstBad.push_back(lineNumber);
                 break;
             case HitLineKind::kNoHit:
                 break;
@@ -168,10 +173,18 @@ BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified) {
     close(fd);
     if (stats.size() > before) modified = TRUE;
 
-    if (badLines == 1)
-        AppMessageBox("Incorrect log file format", MB_OK);
-    else if (badLines > 1)
-        AppMessageBox("Incorrect log file format (" + std::to_string(badLines) + " lines could not be read)",
-                      MB_OK);
+    if (badLines == 0) return TRUE;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(shownAs ? shownAs : path, ec);
+    const std::string file = ec ? (shownAs ? shownAs : path) : full.string();
+    std::string where;
+    if (badLines == 1) {
+        where = "Line " + std::to_string(firstBad[0]) + " of " + file + " was left out.";
+    } else {
+        where = std::to_string(badLines) + " lines of " + file + " were left out: lines";
+        for (size_t i = 0; i < firstBad.size(); ++i) where += (i ? ", " : " ") + std::to_string(firstBad[i]);
+        where += badLines > firstBad.size() ? ", ..." : ".";
+    }
+    AppMessageBox("Incorrect log file format\n" + where, MB_OK);
     return TRUE;
 }

@@ -25,6 +25,8 @@ struct CHitLineFields {
 HitLineKind ParseHitLine(char* begin, char* limit, CLocalTimeConverter& times, CHitLineFields& hit);
 
 // Appends the hits of the hit log at `path` to `stats` in the log's order; `modified` becomes TRUE
-// when any was appended. Lines that cannot be read are counted and reported in one box. FALSE when
-// the file cannot be opened; throws std::bad_alloc when memory runs out (hits appended so far stay).
-BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified);
+// when any was appended. Lines that cannot be read are left out and reported in one box, "Incorrect
+// log file format" and on the next line how many, the first few by number, and the file (shownAs, the
+// name the log is kept under, when given). FALSE when the file cannot be opened; throws
+// std::bad_alloc when memory runs out (hits appended so far stay).
+BOOL ParseLogFile(const std::string& path, CStatArray& stats, BOOL& modified, const char* shownAs = nullptr);

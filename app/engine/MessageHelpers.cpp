@@ -55,6 +55,9 @@ BOOL GetToken(std::string& source, std::string& item, char delimiter) {
     return TRUE;
 }
 
+std::string WithReason(const std::string& message, const std::string& reason) {
+    return reason.empty() ? message : message + "\n" + reason;
+}
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty() || text.find(from) == std::string::npos) return;

@@ -24,5 +24,9 @@ BOOL FileExists(const char* path);
 // Items are not trimmed and may be empty; a delimiter at the very end yields no further item.
 BOOL GetToken(std::string& source, std::string& item, char delimiter);
 
+// A failure's text: its message as the first line, then the reason (the file, the server's answer) on
+// the lines after it; the message alone when there is no reason.
+std::string WithReason(const std::string& message, const std::string& reason);
+
 // Replaces every occurrence of `from` in one pass; the inserted text is not searched again.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

@@ -20,6 +20,7 @@
 #include "FtpSession.h"
 #include "HitLogParser.h"
 #include "LocalTime.h"
+#include "MessageHelpers.h"
 #include "Notifier.h"
 #include "Progress.h"
 #include "RemoteLogs.h"
@@ -37,6 +38,15 @@ const char kCannotDelete[] = "Unable to delete stats file, or file does not exis
 CSite::OpenFileChooser& Chooser() {
     static CSite::OpenFileChooser chooser;
     return chooser;
+}
+
+// Why no log came: the local copy's error, or the server's answers to the folder's listing (a folder
+// that has gone is still listed with a 2xx by some servers, which say so in words) and to the command
+// that failed.
+std::string NotFetched(const CFtpSession& ftp) {
+    if (!ftp.LocalFileError().empty()) return ftp.LocalFileError();
+    const std::string listed = ftp.AnswerTo("LIST"), last = ftp.LastExchange();
+    return listed.empty() || listed == last ? last : listed + "\n" + last;
 }
 
 }  // namespace
@@ -584,7 +594,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     }
     CFtpSession ftp;
     if (!LogOn(ftp)) {
-        error = kNoLogon;
+        error = WithReason(kNoLogon, ftp.LogonFailure());
         return FALSE;
     }
     if (!progress.SetStatus("Retrieving stats file")) {
@@ -600,8 +610,9 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     const std::string folder = RemoteFolder(m_strFolder);
     const std::string live = folder + kLogName;
     CLogFetch run(ftp, copy, CLogMark{m_nFetchedPrefix, m_nFetchedPrefixHash}, m_arrEarlierMarks);
-    auto fail = [&](const char* text) {
-        error = run.Problem().empty() ? text : std::string(text) + "\n" + run.Problem();
+    // The reason on the next line: what the run found wrong with a log, else the server's answers.
+    auto fail = [&](const char* text, const std::string& why) {
+        error = text == kNoStats ? WithReason(text, run.Problem().empty() ? why : run.Problem()) : text;
         return FALSE;
     };
 
@@ -626,9 +637,9 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     // 3.
     std::vector<CHeldLog> fetched(fetch.size());
     for (size_t i = 0; i < fetch.size(); ++i)
-        if (const char* failed = run.FetchWhole(fetch[i], fetched[i])) return fail(failed);
+        if (const char* failed = run.FetchWhole(fetch[i], fetched[i])) return fail(failed, NotFetched(ftp));
     for (const size_t i : grown)
-        if (const char* failed = run.FetchRest(held[i])) return fail(failed);
+        if (const char* failed = run.FetchRest(held[i])) return fail(failed, NotFetched(ftp));
     if (inPlace) {
         const off_t before = copy.Size();
         const char* failed = nullptr;
@@ -636,18 +647,19 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         const bool others = !fetch.empty() || !grown.empty();
         // Only a refusal before any data (no log there) lets the other logs count.
         if (read == CLogFetch::InPlace::kFailed || (read == CLogFetch::InPlace::kNoLog && !others)) {
+            const std::string why = NotFetched(ftp);  // before the deletion speaks to the server
             if (read == CLogFetch::InPlace::kNoLog) DeleteHeldLogs(ftp);
-            return fail(failed);
+            return fail(failed, why);
         }
         if (copy.Size() == before && !others) {
             DeleteHeldLogs(ftp);
-            return fail(kNoStats);
+            return fail(kNoStats, std::string());
         }
     }
     ftp.LogOffServer();
 
     // 4.
-    if (!ParseLogFile(copy.Name(), m_arrStats, m_bModified)) {
+    if (!ParseLogFile(copy.Name(), m_arrStats, m_bModified, kLogName)) {
         error = kCannotOpenLocal;
         return FALSE;
     }
@@ -673,21 +685,21 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
 void CSite::DeleteHeldLogs(CFtpSession& ftp) {
     if (m_arrFetchedLogs.empty() || m_bModified || m_strFilePath.empty()) return;
     std::string kept;
-    if (!DeleteFetchedLogs(ftp, kept)) AppMessageBox(std::string(kCannotDelete) + "\n" + kept, MB_OK | MB_ICONEXCLAMATION);
+    if (!DeleteFetchedLogs(ftp, kept)) AppMessageBox(WithReason(kCannotDelete, kept), MB_OK | MB_ICONEXCLAMATION);
 }
 
 // DELE of every log in m_arrFetchedLogs whose size on the server is what was read of it: one larger
 // gained lines after its download, which the next retrieval reads; one whose size nothing tells stays.
-// Those refused stay too, unless RETR shows they are gone; kept says which and what the server
-// answered. Logs deleted but still named would only be found gone by the next run, so the record is
+// Those refused stay too, unless RETR shows they are gone; kept says which, and what the server
+// answered to each. Logs deleted but still named would only be found gone by the next run, so the record is
 // tidied too, but only while the site is what its file holds, so that it never names hits the file lacks.
 BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
     std::vector<CHeldLog> left;
-    BOOL all = TRUE;
+    std::string paths, answers;
     auto keep = [&](const CHeldLog& log, const std::string& command, const std::string& reply) {
         left.push_back(log);
-        all = FALSE;
-        kept += (kept.empty() ? "Kept on the server: " : "; ") + log.path + " (" + command + ": " + reply + ")";
+        paths += " " + log.path;
+        answers += "\n" + command + ": " + reply;
     };
     for (const CHeldLog& log : m_arrFetchedLogs) {
         // A record of an older version does not say how much was read: only its deletion can be tried.
@@ -710,7 +722,9 @@ BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
         CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash, m_arrEarlierMarks};
         CProfileFile::WriteRecord(m_strFilePath, m_strFileDigest, logs, std::string(), false, nullptr);
     }
-    return all;
+    if (paths.empty()) return TRUE;
+    kept = "Kept on the server:" + paths + answers;
+    return FALSE;
 }
 
 BOOL CSite::RemoveStatsFile(std::string& error) {
@@ -727,14 +741,14 @@ BOOL CSite::RemoveStatsFile(std::string& error) {
     }
     CFtpSession ftp;
     if (!LogOn(ftp)) {
-        error = kNoLogon;
+        error = WithReason(kNoLogon, ftp.LogonFailure());
         return FALSE;
     }
     std::string kept;
     const BOOL all = DeleteFetchedLogs(ftp, kept);
     ftp.LogOffServer();
     if (!all) {
-        error = std::string(kCannotDelete) + "\n" + kept;
+        error = WithReason(kCannotDelete, kept);
         return FALSE;
     }
     error.clear();

@@ -122,6 +122,11 @@ void CReportGenerator::FillTemplate(const std::string& tpl, const std::string& s
     *p = '\0';
 }
 
+void CReportGenerator::ShowPageNotOpened(const std::string& pagePath) {
+    ShowMessage("The page could not be opened in a browser:\n" + pagePath + "\n", "",
+                MB_OK | MB_ICONEXCLAMATION);
+}
+
 BOOL CReportGenerator::ChooseNames(time_t now) {
     const std::tm tm = Local(now);
     char date[32];
@@ -196,11 +201,12 @@ BOOL CReportGenerator::GenerateReport(BOOL view, int position, const std::string
                  now, from, to, graph, result, m_nPageSize);
     m_page = std::move(result);
 
-    if (!WriteFileAtomic(m_strPagePath, GetPageHtml())) {
+    std::string why;
+    if (!WriteFileAtomic(m_strPagePath, GetPageHtml(), 0644, &why)) {
         // No page, no report: its picture would only be left behind.
         if (m_bPicture) unlink(m_strPicturePath.c_str());
         m_bPicture = FALSE;
-        ShowMessage("Error saving HTML file " + m_strPagePath, "", MB_OK);
+        ShowMessage(WithReason("Error saving HTML file " + m_strPagePath, why), "", MB_OK);
         return FALSE;
     }
 

@@ -30,7 +30,7 @@ namespace {
 
 CMainApp* g_pApp = nullptr;
 
-// Counts what went wrong during a run: every box except a plain information box reports a failure.
+// Counts the boxes that fail an unattended run (the rule: CMainApp::InitInstance).
 class CFailureCounter : public INotifier {
 public:
     explicit CFailureCounter(INotifier& inner) : m_inner(inner) {}
@@ -244,8 +244,7 @@ int CMainApp::InitInstance(const CAppCommandLineInfo& info, IShellUi& ui) {
     if (m_pMain) ClearScriptDefinitions(m_pMain->m_scriptDefs);
     // Unattended: a report, or a retrieval with no window to follow it.
     const BOOL unattended = info.m_bHasPlugin || (info.m_bRetrieve && !ui.HasDisplay());
-    const BOOL removed = !m_pMain || !m_pMain->m_bRemoveFailed;
-    const int code = !ok || (unattended && (counter.m_nFailures > 0 || !removed)) ? 1 : 0;
+    const int code = !ok || (unattended && counter.m_nFailures > 0) ? 1 : 0;
     m_pMain.reset();
     return code;
 }

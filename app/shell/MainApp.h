@@ -50,8 +50,10 @@ public:
     CMainApp(const CMainApp&) = delete;
     CMainApp& operator=(const CMainApp&) = delete;
 
-    // Start-up and the whole run. Returns the process exit code: 0, or 1 when start-up failed or
-    // anything in an unattended run went wrong.
+    // Start-up and the whole run. Returns the process exit code, by the one rule of the program: 1 when
+    // start-up or the command line failed, or when an unattended run (a report, or a retrieval with no
+    // window to follow) showed any box other than a plain information box; else 0. Every failure is
+    // such a box; what fails nothing is an information box or a plain line on standard error.
     int InitInstance(const CAppCommandLineInfo& info, IShellUi& ui);
 
     // From and To of an unattended report for a time range (0 day, 1 week, 2 month, 3 year, else all):

@@ -6,16 +6,10 @@
 #include <cstring>
 #include <functional>
 
+#include "MessageHelpers.h"
 #include "Notifier.h"
 #include "ProfileFile.h"
 #include "Progress.h"
-
-namespace {
-// A failure's box: its first line, then the reason (which names the file) on a line of its own.
-std::string WithReason(const std::string& first, const std::string& why) {
-    return why.empty() ? first : first + "\n" + why;
-}
-}  // namespace
 
 CMainCore::~CMainCore() = default;
 
@@ -134,7 +128,6 @@ BOOL CMainCore::RetrieveStats(BOOL local) {
 }
 
 BOOL CMainCore::FetchStats(BOOL local) {
-    m_bRemoveFailed = FALSE;
     if (!m_bProfileLoaded) {
         DialogBox("Please load a website or setup a profile first");
         return FALSE;
@@ -177,10 +170,7 @@ BOOL CMainCore::CommitFetch(const std::string& path, std::vector<std::string>* b
     if (!SaveChangesTelling(path, tell, onWritten)) return FALSE;
     if (!written && saved) saved();
     std::string error;
-    if (!m_site.RemoveStatsFile(error)) {
-        tell(error);
-        m_bRemoveFailed = TRUE;
-    }
+    if (!m_site.RemoveStatsFile(error)) tell(error);
     return TRUE;
 }
 

@@ -38,7 +38,7 @@ public:
     BOOL SaveChanges(const std::string& path);
     // Fetches the hit log (local: from a text file the user picks) and, in server mode, removes it from
     // the server; hits that were added are saved to the profile file first. A failed removal is
-    // reported and leaves m_bRemoveFailed set, but the retrieval still counts as done.
+    // reported, but the retrieval still counts as done.
     BOOL RetrieveStats(BOOL local = FALSE);
     // RetrieveStats in its two halves, for a run that makes a report meanwhile. FetchStats fetches
     // (its failure boxed). CommitFetch saves what was added to `path` and removes the fetched logs
@@ -62,8 +62,6 @@ public:
     BOOL m_bProfileLoaded = FALSE;
     CPluginArray m_plugins;
     CReportTemplates m_templates;
-    // The last RetrieveStats could not delete every fetched log on the server.
-    BOOL m_bRemoveFailed = FALSE;
 
 protected:
     // A box owned by the main window: application title, OK, no icon.

@@ -11,8 +11,6 @@ std::string g_strAppTitle = "Trafalyx";
 int CStderrNotifier::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
-    unsigned icon = type & MB_ICONMASK;
-    if (icon == MB_ICONSTOP || icon == MB_ICONEXCLAMATION) ++m_nFailures;
     switch (type & MB_TYPEMASK) {
         case MB_YESNO:
             return IDNO;

@@ -15,14 +15,10 @@ public:
 };
 
 // Unattended form: prints "caption: text" to stderr and never waits. Questions get the cautious answer
-// (No, or Cancel where offered). Boxes with the stop or exclamation icon count as failures.
+// (No, or Cancel where offered).
 class QDX_API CStderrNotifier : public INotifier {
 public:
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
-    int GetFailureCount() const { return m_nFailures; }
-
-private:
-    int m_nFailures = 0;
 };
 
 // For tests: records every box and answers from a queue (IDOK / IDYES when it is empty).

@@ -147,6 +147,13 @@ TEST_F(FtpScripted, FirewallSequencesSendExactlyTheirCommandLines) {
             ftp.SetIdleTimeout(3000);
             EXPECT_EQ(ftp.LogOnToServer(info), c.ok ? TRUE : FALSE) << "type " << c.type << " " << c.reply;
             EXPECT_EQ(ftp.m_strReply, c.reply) << "type " << c.type;
+            if (!c.ok) {
+                // A failure is told with the command it answered; a password or account never shows.
+                const std::string& last = c.exchange.back().first;
+                const std::string verb = last.substr(0, last.find(' '));
+                EXPECT_EQ(ftp.LastExchange(),
+                          (verb == "PASS" || verb == "ACCT" ? verb : last) + ": " + c.reply);
+            }
         }
         EXPECT_EQ(server.Received(), expected) << "type " << c.type;
     }

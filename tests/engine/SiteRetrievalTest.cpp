@@ -19,6 +19,12 @@
 namespace {
 
 const char kNoStats[] = "Unable to retrieve stats file, or no new stats exist";
+const char kCannotDelete[] = "Unable to delete stats file, or file does not exist";
+
+// A failure's message without the reason on the lines after it.
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 // Runs a hook when a given status text is shown, as a user could act at that moment.
 class HookedProgress : public CNullProgress {
@@ -136,20 +142,21 @@ TEST_F(Retrieval, GoodCommentShortAndBadLines) {
         EXPECT_EQ(site_.m_arrStats[2].m_strAgent, "UA");
         EXPECT_TRUE(site_.IsModified());
         ASSERT_EQ(boxes_.boxes.size(), 1u) << "one box for all bad lines";
-        EXPECT_EQ(boxes_.boxes[0].text, "Incorrect log file format (2 lines could not be read)");
+        EXPECT_EQ(boxes_.boxes[0].text, "Incorrect log file format\n2 lines of " + work_ / "trafalyx.log" +
+                                            " were left out: lines 4, 5.");
         EXPECT_NE(std::ifstream("trafalyx.log").peek(), EOF) << "the local copy stays";
         EXPECT_EQ(progress_.statuses,
                   (std::vector<std::string>{"Connecting to site", "Retrieving stats file"}));
 
         // Retrieving again before the removal never reads the fetched log a second time.
         EXPECT_FALSE(site_.RetrieveStats(error_, FALSE));
-        EXPECT_EQ(error_, kNoStats);
+        EXPECT_EQ(FirstLine(error_), kNoStats);
         EXPECT_EQ(site_.m_arrStats.size(), 4u);
         ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
         EXPECT_EQ(error_, "");
         EXPECT_TRUE(ServerLogs().empty());
         EXPECT_FALSE(site_.RetrieveStats(error_, FALSE));
-        EXPECT_EQ(error_, kNoStats);
+        EXPECT_EQ(FirstLine(error_), kNoStats);
         EXPECT_EQ(site_.m_arrStats.size(), 4u);
         progress_.statuses.clear();
     }
@@ -198,7 +205,7 @@ TEST_F(Retrieval, ServerThatWillNotRenameHasItsLogReadOnwardInPlace) {
     EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html"}));
 
     EXPECT_FALSE(site_.RetrieveStats(error_, FALSE)) << "nothing new";
-    EXPECT_EQ(error_, kNoStats);
+    EXPECT_EQ(FirstLine(error_), kNoStats);
     AppendToServerLog(".html||UA\n" + Hit(2));
     ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
     EXPECT_EQ(Pages(), (std::vector<std::string>{"/page1.html", "/half.html", "/page2.html"}));
@@ -308,8 +315,8 @@ TEST_F(Retrieval, HeldLogLeavesTheProfileOnlyWhenTheServerSaysItIsGone) {
     site_.m_arrFetchedLogs = Held({folder + gone, folder + there});
     ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0555), 0);
     EXPECT_FALSE(site_.RemoveStatsFile(error_));
-    EXPECT_EQ(error_, "Unable to delete stats file, or file does not exist\nKept on the server: " + folder + there +
-                          " (DELE " + folder + there + ": 550 Delete operation failed.)");
+    EXPECT_EQ(error_, std::string(kCannotDelete) + "\nKept on the server: " + folder + there + "\nDELE " +
+                          folder + there + ": 550 Delete operation failed.");
     EXPECT_EQ(Paths(site_.m_arrFetchedLogs), std::vector<std::string>{folder + there});
     ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0755), 0);
     ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
@@ -377,7 +384,7 @@ TEST_F(Retrieval, SavedLogIsDeletedUnreadWhenNothingIsNew) {
     CSite next;
     ASSERT_TRUE(next.LoadFromFile(profile, error_)) << error_;
     EXPECT_FALSE(next.RetrieveStats(error_, FALSE));
-    EXPECT_EQ(error_, kNoStats);
+    EXPECT_EQ(FirstLine(error_), kNoStats);
     EXPECT_EQ(next.m_arrStats.size(), 1u);
     EXPECT_TRUE(ServerLogs().empty());
     EXPECT_FALSE(std::filesystem::exists(profile + ".fetched"));
@@ -462,7 +469,7 @@ TEST(RetrievalFault, DownloadCutShortChangesNothing) {
         CSite site = ScriptedSite(server);
         std::string error;
         EXPECT_FALSE(site.RetrieveStats(error, FALSE));
-        EXPECT_EQ(error, kNoStats);
+        EXPECT_EQ(FirstLine(error), kNoStats);
         EXPECT_TRUE(site.m_arrStats.empty());
         EXPECT_FALSE(site.IsModified());
         EXPECT_TRUE(site.m_arrFetchedLogs.empty());
@@ -625,7 +632,7 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
         std::string error;
         EXPECT_EQ(site.RemoveStatsFile(error), !c.reported) << error;
         EXPECT_EQ(Paths(site.m_arrFetchedLogs), c.held ? std::vector<std::string>{folder + a} : std::vector<std::string>{});
-        EXPECT_EQ(error.substr(0, error.find('\n')), c.reported ? "Unable to delete stats file, or file does not exist" : "");
+        EXPECT_EQ(FirstLine(error), c.reported ? kCannotDelete : "");
     }
 }
 
@@ -650,7 +657,7 @@ TEST(RetrievalFault, GrowthAfterTheListingThenACutTransferChangesNothing) {
         CSite site = ScriptedSite(server);
         std::string error;
         EXPECT_FALSE(site.RetrieveStats(error, FALSE));
-        EXPECT_EQ(error, kNoStats);
+        EXPECT_EQ(FirstLine(error), kNoStats);
         EXPECT_TRUE(site.m_arrStats.empty());
         EXPECT_TRUE(site.m_arrFetchedLogs.empty());
     }
@@ -798,7 +805,7 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
         for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
         EXPECT_EQ(pages, c.pages);
         if (c.pages.empty()) {
-            EXPECT_EQ(error, kNoStats);
+            EXPECT_EQ(FirstLine(error), kNoStats);
             EXPECT_EQ(site.m_nFetchedPrefix, mark);
         } else {
             EXPECT_EQ(site.m_nFetchedPrefix, Hit(40).size());
@@ -938,19 +945,20 @@ TEST_F(Retrieval, FailuresLeaveTheProfileAsItWas) {
     EXPECT_FALSE(site_.IsModified());
     ASSERT_TRUE(site_.RemoveStatsFile(error_));
     EXPECT_FALSE(site_.RemoveStatsFile(error_)) << "nothing fetched, nothing to delete";
-    EXPECT_EQ(error_, "Unable to delete stats file, or file does not exist");
+    EXPECT_EQ(error_, kCannotDelete);
 
     AppendToServerLog(Hit(1));
     CSite wrong = site_;
     wrong.m_strPassword += "x";
     EXPECT_FALSE(wrong.RetrieveStats(error_, FALSE));
-    EXPECT_EQ(error_, "Unable to logon to FTP Server");
+    EXPECT_EQ(error_,
+              "Unable to logon to FTP Server\nFTP server " + server_.host() + ", PASS: 530 Login incorrect.");
     EXPECT_FALSE(wrong.RemoveStatsFile(error_));
 
     CSite elsewhere = site_;
     elsewhere.m_strFolder = server_.home() + "/missing";
     EXPECT_FALSE(elsewhere.RetrieveStats(error_, FALSE));
-    EXPECT_EQ(error_, kNoStats);
+    EXPECT_EQ(FirstLine(error_), kNoStats);
     elsewhere.m_strFolder = "cgi-bin\r\nDELE x";
     EXPECT_FALSE(elsewhere.RetrieveStats(error_, FALSE));
     EXPECT_EQ(error_, "The server folder contains a line break or NUL character");
@@ -1030,9 +1038,18 @@ TEST(LocalLog, LargeLogParsedInChunksEqualsItsPiecesParsedOneByOne) {
     CSite whole, byPieces;
     parse(whole, log);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text,
-              "Incorrect log file format (" + std::to_string(bad) + " lines could not be read)");
+    EXPECT_EQ(boxes.boxes[0].text, "Incorrect log file format\n" + std::to_string(bad) + " lines of " +
+                                       dir / "hits.txt" + " were left out: lines 8, 109, 210, 311, 412, ...");
     for (const std::string& piece : pieces) parse(byPieces, piece);
+    // Lines are counted across the blocks the parser reads, a line cut by a block's end once.
+    std::string late;
+    for (int i = 0; i < 3000; ++i) late += Hit(i);
+    CSite one;
+    boxes.boxes.clear();
+    parse(one, late + "2004-10-2x 00:17:57|10.0.0.1|/bad.html||UA\n" + Hit(1));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "Incorrect log file format\nLine 3001 of " + dir / "hits.txt" + " was left out.");
     CSite::SetOpenFileChooser(nullptr);
     EXPECT_EQ(whole.m_arrStats.size(), 70000u - bad - 140);
     EXPECT_TRUE(whole.m_arrStats == byPieces.m_arrStats);

@@ -53,7 +53,7 @@ TEST_P(HitLineTest, LogReaderAndParseLogLineAgree) {
     }
     if (c.read == Read::kBad) {
         ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].text, "Incorrect log file format");
+        EXPECT_EQ(boxes.boxes[0].text, "Incorrect log file format\nLine 1 of " + path + " was left out.");
         EXPECT_EQ(boxes.boxes[0].type & MB_TYPEMASK, MB_OK);
     } else {
         EXPECT_TRUE(boxes.boxes.empty());

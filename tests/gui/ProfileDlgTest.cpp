@@ -78,7 +78,9 @@ TEST_F(ProfileDialog, SiteNameAndPortAreCheckedBeforeTheLogon) {
         SetText(1010, c.port);
         auto boxes = PressOk();
         ASSERT_EQ(boxes.size(), 1u) << c.name.toStdString();
-        EXPECT_EQ(boxes[0].text, c.text) << c.name.toStdString() << " port " << c.port.toStdString();
+        // A failed logon says the reason on the next line.
+        EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find('\n')), c.text)
+            << c.name.toStdString() << " port " << c.port.toStdString();
         EXPECT_EQ(boxes[0].caption, c.caption);
         EXPECT_FALSE(dlg->result() == QDialog::Accepted);
         EXPECT_TRUE(dlg->isVisible()) << "a refusal leaves the dialog open";
@@ -102,7 +104,8 @@ TEST_F(ProfileDialog, OkIsRefusedWhileTheUtilitiesTabIsInFront) {
     dlg->m_tabCtrl->setCurrentIndex(1);
     boxes = PressOk();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, kNoLogon) << "another tab goes on to the logon";
+    EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find('\n')), kNoLogon)
+        << "another tab goes on to the logon";
 }
 
 TEST_F(ProfileDialog, FirewallLabelsCarryTheirLogonSequence) {
@@ -302,7 +305,8 @@ TEST_F(ProfileLogon, WrongPasswordKeepsTheDialogAndTheSite) {
     CScopedNotifier scope(&boxes);
     FindControl<QPushButton>(dlg.get(), IDOK)->click();
     ASSERT_FALSE(boxes.boxes.empty());
-    EXPECT_EQ(boxes.boxes.back().text, kNoLogon);
+    EXPECT_EQ(boxes.boxes.back().text,
+              std::string(kNoLogon) + "\nFTP server " + server.host() + ", PASS: 530 Login incorrect.");
     EXPECT_EQ(boxes.boxes.back().caption, "Trafalyx");
     EXPECT_NE(dlg->result(), QDialog::Accepted);
     EXPECT_TRUE(site.m_strSiteName.empty());
@@ -316,7 +320,7 @@ TEST_F(ProfileLogon, EnterOnTheBasicPageTestsTheLogin) {
     QTest::keyClick(Field(1004), Qt::Key_Return);
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.back().caption, "Unable to connect to server");
-    EXPECT_FALSE(boxes.boxes.back().text.empty()) << "the failure's own text";
+    EXPECT_EQ(boxes.boxes.back().text, "FTP server " + server.host() + ", PASS: 530 Login incorrect.");
     EXPECT_TRUE(site.m_strSiteName.empty());
     EXPECT_TRUE(dlg->isVisible());
 

@@ -132,11 +132,13 @@ TEST_F(Installed, MakesAnUnattendedReportFromThere) {
     EXPECT_NE(html.find("Unknown Country"), std::string::npos) << "the countries table";
     EXPECT_TRUE(fs::exists(fs::path(page).replace_extension(".gif"))) << "the chart picture";
 
-    const RunResult shown = shelltest::Run(
-        args,
-        {"XDG_CONFIG_HOME=" + config.path(), "DISPLAY=:none", "QT_QPA_PLATFORM=offscreen", "BROWSER=true"},
-        {"WAYLAND_DISPLAY"});
+    ScopedDesktop desktop;
+    REQUIRE_DESKTOP(desktop);
+    std::vector<std::string> env = desktop.Env();
+    env.push_back("XDG_CONFIG_HOME=" + config.path());
+    const RunResult shown = shelltest::Run(args, env, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_NE(desktop.Opened(), "") << "the page goes to the browser";
     EXPECT_EQ(shown.err.find("cannot be loaded"), std::string::npos) << shown.err;
     EXPECT_EQ(PagesIn(dir / "Reports"), pagesBefore + 2);
 }

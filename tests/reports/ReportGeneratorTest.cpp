@@ -184,7 +184,9 @@ TEST_F(ReportGeneratorTest, FailuresWriteNoPage) {
     fs::remove_all(app / "Reports");
     EXPECT_FALSE(generator.GenerateReport(TRUE, probe, "", from, to));
     ASSERT_EQ(notifier.boxes.size(), 2u);
-    EXPECT_EQ(notifier.boxes[1].text, "Error saving HTML file " + Reports("Shop_041020_01.html"));
+    EXPECT_EQ(notifier.boxes[1].text, "Error saving HTML file " + Reports("Shop_041020_01.html") +
+                                          "\nCannot create a temporary file for " +
+                                          Reports("Shop_041020_01.html") + ": No such file or directory");
 }
 
 // A chart past the renderer's size limit writes no picture, so neither the page nor the box names one.
@@ -233,7 +235,9 @@ TEST_F(ReportGeneratorTest, FailedPageRemovesItsPicture) {
 
     EXPECT_FALSE(generator.GenerateReport(FALSE, probe, "Chart;Lines;", from, to));
     ASSERT_EQ(notifier.boxes.size(), 1u);
-    EXPECT_EQ(notifier.boxes[0].text, "Error saving HTML file " + Reports("Shop_041020_01.html"));
+    EXPECT_EQ(notifier.boxes[0].text, "Error saving HTML file " + Reports("Shop_041020_01.html") +
+                                          "\nCannot write " + Reports("Shop_041020_01.html") +
+                                          ": No space left on device");
     EXPECT_FALSE(generator.HasPicture());
     EXPECT_TRUE(fs::is_empty(app / "Reports")) << fs::directory_iterator(app / "Reports")->path();
 

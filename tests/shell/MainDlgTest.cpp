@@ -55,6 +55,20 @@ protected:
     std::vector<QString> opened;
 };
 
+// A report page the desktop cannot open (offscreen opens none) is named in the View Stats dialog's box,
+// which fails an unattended run.
+TEST(GuiShell, APageThatCannotBeOpenedIsNamedInABox) {
+    EnsureApp();
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    CGuiShellUi ui;
+    ui.OpenPage("/srv/Trafalyx/Reports/Shop_041020_01.html");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The page could not be opened in a browser:\n/srv/Trafalyx/Reports/Shop_041020_01.html\n");
+    EXPECT_EQ(boxes.boxes[0].type & MB_ICONMASK, static_cast<unsigned>(MB_ICONEXCLAMATION));
+}
+
 TEST_F(MainDlgTest, LoadAndSaveThroughTheButtons) {
     const std::string profile = work / "site.kpv";
     SaveSite(MakeSite("Loaded Site", 3), profile);

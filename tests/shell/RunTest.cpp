@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "MailTestSupport.h"
 #include "MainCore.h"
 #include "Notifier.h"
@@ -67,16 +69,20 @@ TEST_F(Unattended, ReportBesideSettingsOfAnotherUserUsesTheDefaults) {
 
 // With a display the same run takes the Qt path; Qt must leave the program's options alone.
 TEST_F(Unattended, ReportWithDisplayKeepsTheOptionsForItself) {
+    ScopedDesktop desktop;
+    REQUIRE_DESKTOP(desktop);
     const std::string profile = work / "site.kpv";
-    SaveSite(MakeSite("Shown Site", 3), profile);
-    const RunResult r = shelltest::Run(
-        {app / "vantrel", "-profile", profile, "-plugin", "Basics:", "-time", "all"},
-        {"XDG_CONFIG_HOME=" + config.path(), "DISPLAY=:none", "QT_QPA_PLATFORM=offscreen", "BROWSER=true"},
-        {"WAYLAND_DISPLAY"});
+    SaveSite(MakeSite("Shown_Site", 3), profile);
+    std::vector<std::string> env = desktop.Env();
+    env.push_back("XDG_CONFIG_HOME=" + config.path());
+    const RunResult r =
+        shelltest::Run({app / "vantrel", "-profile", profile, "-plugin", "Basics:", "-time", "all"}, env,
+                       {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("No such plugin"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "the page goes to the browser, not to standard output";
-    EXPECT_EQ(Reports().size(), 1u);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(desktop.Opened(), "file://" + Reports()[0] + "\n");
 }
 
 // A Linux path may be far longer than the 259 bytes a Windows module path had.
@@ -541,6 +547,135 @@ TEST_F(UnattendedRetrieval, LeftoversOfKilledRunsAreRemoved) {
     for (const std::string& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
     for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(fs::exists(app / "trafalyx.log")) << "the copy of the fetched log";
+}
+
+// Lines of the log that cannot be read are named and fail the run; the good hits are saved all the same
+// and the log leaves the server, its copy kept where the line numbers point.
+TEST_F(UnattendedRetrieval, SkippedLinesFailTheRunAndTheGoodHitsStay) {
+    ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log",
+                                 "2026-12-14 08:00:00|10.0.0.7|/good-one.html||UA\n"
+                                 "14.12.2026 08:01|10.0.0.8|/bad.html||UA\n"
+                                 "2026-12-14 08:02:00|10.0.0.9|/good-two.html||UA\n"));
+    const std::string profile = work / "site.kpv";
+    SaveSite(site, profile);
+    const RunResult r = Vantrel({"-profile", profile, "-retrieve"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Trafalyx: Incorrect log file format\nLine 2 of " + app / "trafalyx.log" + " was left out.\n");
+    CSite saved;
+    std::string why;
+    ASSERT_TRUE(saved.LoadFromFile(profile, why)) << why;
+    ASSERT_EQ(saved.m_arrStats.size(), 4u);
+    EXPECT_EQ(saved.m_arrStats[3].m_strPage, "/good-two.html");
+    EXPECT_TRUE(ServerLogs().empty());
+    EXPECT_NE(ReadTextFile(app / "trafalyx.log").find("/bad.html"), std::string::npos);
+}
+
+// A failure that used to hide behind another text names its cause: the message's own text first, the
+// reason on the lines after it ("*" in a pattern stands for any text). A password is never shown.
+TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
+    const std::string profile = work / "site.kpv", folder = server.home() + "/cgi-bin/";
+    const std::string page = app / "Reports/Retrieved Site_*_01.html";
+    const std::string live = "2026-12-14 08:00:00|10.0.0.7|/fetched-one.html||UA\n";
+    const std::vector<std::string> retrieve = {"-retrieve"}, report = {"-plugin", "Basics:", "-time", "all"};
+    std::string runFrom = app.path();  // the application folder of the run
+    std::unique_ptr<ScopedTmpfs> full;
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // the fault
+        std::vector<std::string> args;
+        std::string first, reason;
+        bool display = false;
+    };
+    const Case cases[] = {
+        {"a full disk in the application folder",
+         [&] {
+             runFrom = work / "full-app";
+             fs::create_directories(runFrom);
+             full = std::make_unique<ScopedTmpfs>(runFrom, 16 << 20);
+             if (!full->Mounted()) return;
+             MakeAppFolder(runFrom, {true, true, true, true});
+             // Everything that is left is taken.
+             const int fd = open((runFrom + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+             const std::string block(1 << 16, 'x');
+             while (write(fd, block.data(), block.size()) > 0) {
+             }
+             close(fd);
+         },
+         retrieve, "Unable to retrieve stats file, or no new stats exist",
+         "Cannot write " + work / "full-app/trafalyx.log.*: No space left on device"},
+        {"a server folder that has gone", [&] { fs::remove_all(server.PathOf("cgi-bin")); }, retrieve,
+         "Unable to retrieve stats file, or no new stats exist",
+         "LIST " + folder + ": 226 Transfer done (but failed to open directory).\nRETR " + folder +
+             "trafalyx.log: 550 Failed to open file."},
+        {"a logon refused", [&] { site.m_strPassword = "s3cret-but-wrong"; }, retrieve,
+         "Unable to logon to FTP Server", "FTP server " + server.host() + ", PASS: 530 Login incorrect."},
+        {"a deletion refused",
+         [&] {
+             server.Stop();
+             server.AddConfig("cmds_denied=DELE");
+             ASSERT_TRUE(server.Start());
+         },
+         retrieve, "Unable to delete stats file, or file does not exist",
+         "Kept on the server: " + folder + "trafalyx.log.*\nDELE " + folder +
+             "trafalyx.log.*: 550 Permission denied."},
+        {"a page not saved", [&] { fs::remove_all(app / "Reports"); }, report,
+         "Error saving HTML file " + page,
+         "Cannot create a temporary file for " + page + ": No such file or directory"},
+        // With a display the box waits for its OK; its text is that of the View Stats dialog
+        // (MainDlgTest). Here: that it comes, and fails the run.
+        {"a page not opened", nullptr, report, "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Stop();
+        server.ClearConfig();
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.MakeDir("cgi-bin"));
+        ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", live));
+        fs::create_directories(app / "Reports");
+        site.m_strPassword = server.password();
+        runFrom = app.path();
+        if (c.make) c.make();
+        if (full && !full->Mounted()) {
+            full.reset();
+            continue;  // no tmpfs without root: that case cannot be made here
+        }
+        SaveSite(site, profile);
+        std::vector<std::string> args = {runFrom + "/vantrel", "-profile", profile};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.display) {
+            ScopedDesktop desktop(false);  // no page opener
+            const std::string xdotool = FindProgram("xdotool");
+            if (desktop.Display().empty() || xdotool.empty()) continue;
+            std::vector<std::string> env = desktop.Env();
+            env.push_back("XDG_CONFIG_HOME=" + config.path());
+            TempDir io;
+            const pid_t pid =
+                Spawn(args, io / "out", io / "err", env, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+            ASSERT_GT(pid, 0);
+            int status = 0, boxes = 0;
+            while (waitpid(pid, &status, WNOHANG) != pid) {
+                const RunResult found =
+                    shelltest::Run({xdotool, "search", "--onlyvisible", "--name", "^Trafalyx$"},
+                                   {"DISPLAY=" + desktop.Display()});
+                std::istringstream ids(found.out);
+                for (std::string id; std::getline(ids, id); ++boxes)
+                    shelltest::Run({xdotool, "key", "--window", id, "Return"},
+                                   {"DISPLAY=" + desktop.Display()});
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_GT(boxes, 0) << "the box";
+            EXPECT_EQ(ExitCode(status), 1) << ReadTextFile(io / "err");
+            EXPECT_EQ(Reports().size(), 1u) << "the page is written";
+            continue;
+        }
+        const RunResult r = shelltest::Run(args, {"XDG_CONFIG_HOME=" + config.path()});
+        full.reset();
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_TRUE(MatchesPattern(r.err, "Trafalyx: " + c.first + "\n" + c.reason + "\n")) << r.err;
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+    }
 }
 
 // A commit record that is not one this program wrote stops the retrieval before anything is fetched

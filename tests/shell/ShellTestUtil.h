@@ -8,15 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "NetNamespace.h"
 #include "Notifier.h"
 #include "Site.h"
 #include "TestDirs.h"
@@ -156,6 +160,69 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
     r.err = ReadTextFile(errPath);
     return r;
 }
+
+// An X server of our own on a free display number; "" when none could be started.
+inline std::string StartXvfb(ChildProcess& xvfb) {
+    const std::string program = FindProgram("Xvfb");
+    for (int n = 170; n < 230 && !program.empty(); ++n) {
+        const std::string number = std::to_string(n), socket = "/tmp/.X11-unix/X" + number;
+        const std::string lock = "/tmp/.X" + number + "-lock";
+        if (fs::exists(lock) || fs::exists(socket)) continue;
+        if (!xvfb.Start({program, ":" + number, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+                        "/dev/null", "/dev/null"))
+            continue;
+        while (xvfb.IsRunning() && !fs::exists(socket))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Another server may have taken the number in the meantime: the lock file names the owner.
+        if (xvfb.IsRunning() && fs::exists(socket) &&
+            std::strtol(ReadTextFile(lock).c_str(), nullptr, 10) == long(xvfb.pid()))
+            return ":" + number;
+        xvfb.Stop();
+    }
+    return "";
+}
+
+// A desktop for runs with a display: an X server of our own, and a PATH whose "xdg-open" (the page
+// opener the desktop services look for) only writes down what it was asked to open. Without the
+// opener, pages cannot be opened. Qt's offscreen platform can open no page at all.
+class ScopedDesktop {
+public:
+    explicit ScopedDesktop(bool withOpener = true) {
+        m_strDisplay = StartXvfb(m_xvfb);
+        if (!withOpener) return;
+        WriteTextFile(m_bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_bin / "opened" + "'\n");
+        fs::permissions(m_bin / "xdg-open", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~ScopedDesktop() { m_xvfb.Stop(); }
+    // "" when no X server could be started.
+    const std::string& Display() const { return m_strDisplay; }
+    // The settings a run on this desktop needs, besides its own.
+    std::vector<std::string> Env() const {
+        const char* path = std::getenv("PATH");
+        return {"DISPLAY=" + m_strDisplay, "PATH=" + m_bin.path() + ":" + (path ? path : "/usr/bin:/bin")};
+    }
+    // What the opener was asked to open, a line each.
+    std::string Opened() const { return ReadTextFile(m_bin / "opened"); }
+
+private:
+    ChildProcess m_xvfb;
+    std::string m_strDisplay;
+    TempDir m_bin;
+};
+
+// Whether text matches a pattern in which each "*" stands for any run of characters.
+inline bool MatchesPattern(const std::string& text, const std::string& pattern) {
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) return text == pattern;
+    if (text.compare(0, star, pattern, 0, star) != 0) return false;
+    const std::string rest = pattern.substr(star + 1);
+    for (size_t at = star; at <= text.size(); ++at)
+        if (MatchesPattern(text.substr(at), rest)) return true;
+    return false;
+}
+
+#define REQUIRE_DESKTOP(desktop) \
+    if ((desktop).Display().empty()) GTEST_SKIP() << "Xvfb is not installed or did not start"
 
 // A small tmpfs on a folder, for a full disk or a read-only folder, mounted in a mount namespace of
 // the test process's own (it needs root), so the machine sees nothing of it. Unmounted when destroyed.

@@ -42,10 +42,8 @@ CViewStatsDlg::CViewStatsDlg(CSite* site, CPluginArray* plugins, const std::stri
     m_generator.SetSite(site);
     m_openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     m_generator.m_onOpenPage = [this](const std::string& pagePath, const std::string&) {
-        if (m_openUrl && m_openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath)))) return;
-        // The page is written all the same: say where, so it can be opened by hand.
-        ShowMessage("The page could not be opened in a browser:\n" + pagePath + "\n", "",
-                    MB_OK | MB_ICONEXCLAMATION);
+        if (!m_openUrl || !m_openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath))))
+            CReportGenerator::ShowPageNotOpened(pagePath);
     };
 
     setObjectName(ControlName(158));

@@ -68,7 +68,7 @@ void CBasicSettingsPage::OnOK() {
         GetMainProgress().ResetCancel();  // the connection test starts afresh
         session.SetProgress(&GetMainProgress());
         if (!session.LogOnToServer(info)) {
-            ShowExceptionMessage("Unable to connect to server", session.m_strReply);
+            ShowExceptionMessage("Unable to connect to server", session.LogonFailure());
             return;
         }
         session.LogOffServer();

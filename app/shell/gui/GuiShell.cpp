@@ -11,6 +11,7 @@
 #include "Notifier.h"
 #include "Progress.h"
 #include "QtNotifier.h"
+#include "ReportGenerator.h"
 #include "Site.h"
 
 std::unique_ptr<CMainCore> CGuiShellUi::CreateMain() {
@@ -32,7 +33,8 @@ BOOL CGuiShellUi::RunMainDialog(CMainCore& main) {
 }
 
 void CGuiShellUi::OpenPage(const std::string& pagePath) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath)));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath))))
+        CReportGenerator::ShowPageNotOpened(pagePath);
 }
 
 int CGuiShellUi::ScreenDpi() {

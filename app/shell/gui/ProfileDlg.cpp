@@ -8,6 +8,7 @@
 #include "BasicSettingsPage.h"
 #include "DialogUnits.h"
 #include "FtpSession.h"
+#include "MessageHelpers.h"
 #include "Notifier.h"
 #include "Progress.h"
 #include "Resources.h"
@@ -118,7 +119,9 @@ void CProfileDlg::OnOK() {
         GetMainProgress().ResetCancel();  // the connection test starts afresh
         session.SetProgress(&GetMainProgress());
         if (!session.LogOnToServer(info)) {
-            ShowMessage("Unable to connect to server.  Please check your settings", "", MB_OK);
+            ShowMessage(WithReason("Unable to connect to server.  Please check your settings",
+                                   session.LogonFailure()),
+                        "", MB_OK);
             return;
         }
         session.LogOffServer();
