@@ -232,7 +232,11 @@ void FaultyFtpServer::AcceptLoop() {
 
 void FaultyFtpServer::Note(const Session& s, const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    transcript_.push_back("s" + std::to_string(s.index) + " " + line);
+    std::string entry = "s";  // appended: GCC's -O3 takes "s" + ... for an overlapping copy
+    entry += std::to_string(s.index);
+    entry += ' ';
+    entry += line;
+    transcript_.push_back(std::move(entry));
 }
 
 void FaultyFtpServer::Call(const Session& s, const std::string& point) {
