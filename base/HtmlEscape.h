@@ -1,7 +1,12 @@
 #pragma once
-// The one escaping rule of report text, shared by the program and the plug-ins: "&", "<", ">" and
-// '"' become character references; every other byte is copied.
+// The one rule for report text, shared by the program and the plug-ins: "&", "<", ">" and '"' become
+// character references, and a byte that begins no valid UTF-8 sequence (visitors' agents and
+// referrers come in any encoding) is written as the Windows-1252 character it spells, in UTF-8, so
+// that pages and mail that declare UTF-8 are UTF-8. Every other byte is copied.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,17 +28,49 @@ constexpr std::string_view HtmlReference(char c) {
     }
 }
 
-// Appends `text` escaped to `out`, any text that takes `+= std::string_view`: copies run by run,
-// not byte by byte.
+// The length of the valid UTF-8 sequence that starts at text[i] (a byte of 0x80 or more): 2 to 4, or
+// 0 when it starts none (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
+size_t Utf8SequenceLength(std::string_view text, size_t i);
+// The Windows-1252 character of byte `b` (0x80 or more) in UTF-8; the five bytes that code page
+// leaves unassigned stand for the control characters of their own number.
+std::string_view Windows1252AsUtf8(unsigned char b);
+
+// The number of bytes at the start of [p, p + n) that are copied as they are without a look at their
+// neighbours: ASCII other than the four special characters. Sixteen at a time.
+inline size_t PlainAsciiRun(const char* p, size_t n) {
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    typedef signed char Bytes __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes v;
+        std::memcpy(&v, p + i, 16);
+        const Bytes hit = (v < 0) | (v == '&') | (v == '<') | (v == '>') | (v == '"');
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, 16);
+        if (halves[0]) return i + static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
+        if (halves[1]) return i + 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && HtmlReference(p[i]).empty()) ++i;
+    return i;
+}
+
+// Appends `text` written by the rule to `out`, any text that takes `+= std::string_view`: copies run
+// by run, not byte by byte.
 template <class Text>
 void WriteHtmlEscaped(Text& out, std::string_view text) {
     size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const std::string_view ref = HtmlReference(text[i]);
-        if (ref.empty()) continue;
+    for (size_t i = 0; (i += PlainAsciiRun(text.data() + i, text.size() - i)) < text.size();) {
+        std::string_view written = HtmlReference(text[i]);
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            if (const size_t n = Utf8SequenceLength(text, i)) {
+                i += n;
+                continue;
+            }
+            written = Windows1252AsUtf8(static_cast<unsigned char>(text[i]));
+        }
         out += text.substr(start, i - start);
-        out += ref;
-        start = i + 1;
+        out += written;
+        start = ++i;
     }
     out += text.substr(start);
 }

@@ -23,13 +23,20 @@ std::string TempFolder() {
     return mkdtemp(tmpl.data());
 }
 
+// "s<i>", appended: GCC's -O3 takes "s" + std::to_string(i) for an overlapping copy.
+std::string StreamName(int i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    return name;
+}
+
 void WriteCompound(const std::string& path, const std::string& big, const std::string& small) {
     CSSFile file;
     file.CreateSSFile(path);
     file.CreateStorage("Data");
     for (int i = 0; i < 1000; ++i) {
         COleStreamFile stream;
-        file.CreateStream("s" + std::to_string(i), stream);
+        file.CreateStream(StreamName(i), stream);
         stream.Write(small.data(), UINT(small.size()));
     }
     COleStreamFile stream;
@@ -66,7 +73,7 @@ static void BM_CompoundRead(benchmark::State& state) {
         size_t total = 0;
         for (int i = 0; i < 1000; ++i) {
             COleStreamFile stream;
-            file.OpenStream("s" + std::to_string(i), stream, STGM_READ | STGM_SHARE_EXCLUSIVE);
+            file.OpenStream(StreamName(i), stream, STGM_READ | STGM_SHARE_EXCLUSIVE);
             total += stream.Read(buffer.data(), 4096);
         }
         COleStreamFile stream;

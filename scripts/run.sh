@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the program (not the tests and benchmarks: scripts/test.sh builds
-# those) and starts it with the options given. What it is doing goes to standard error in short lines.
+# Installs what the program needs, builds it (not the tests and benchmarks: scripts/test.sh installs
+# and builds those) and starts it with the options given. What it is doing goes to standard error in
+# short lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

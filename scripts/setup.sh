@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need. Idempotent and quiet when
-# everything is already there.
+# setup.sh [--tests]: installs the Debian packages that building and running the program need
+# (scripts/run.sh); with --tests (scripts/test.sh) also those of the tests and benchmarks, and the
+# unpacked second FTP server. Quiet when nothing is missing, and then one package query long.
 set -euo pipefail
 
-PACKAGES=(
-  # build
+PROGRAM=(
+  # build (the build folder is configured with its tests and benchmarks, which need their headers)
   cmake ninja-build g++ pkg-config
   libxxhash-dev
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev
   libcurl4-openssl-dev libsodium-dev libgd-dev libc-ares-dev libasound2-dev
-  libgif-dev
+  # compound-file name folding table (built from the Unicode character database)
+  unicode-data
+  # the running program: chart font, local time
   fonts-liberation2
   tzdata
-  # tests: real servers and tools
+)
+TESTS=(
+  libgif-dev
+  # real servers and tools
   iproute2 util-linux libcrypt-dev
   vsftpd lighttpd perl php-cgi
   # a second FTP server's libraries: proftpd-core itself excludes vsftpd, so it is unpacked below
@@ -35,13 +41,25 @@ PACKAGES=(
   coreutils python3-olefile libgsf-bin python3-mido midicsv clang libclang-rt-dev
   # benchmarks: the peers measured beside the whole job
   analog webalizer goaccess
-  # compound-file name folding table (built from the Unicode character database)
-  unicode-data
 )
 
+tests=0
+case "${1:-}" in
+  --tests) tests=1 ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
+packages=("${PROGRAM[@]}")
+[ $tests = 1 ] && packages+=("${TESTS[@]}")
+
+# One query for all of them; a package dpkg does not know prints nothing.
+declare -A installed
+while read -r name status; do
+  [ "$status" = installed ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+for p in "${packages[@]}"; do
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
@@ -54,5 +72,7 @@ fi
 
 # Data of the IP-to-country database (unpacked into a cache folder, not installed).
 bash "$(dirname "$0")/fetch-geoip.sh" >/dev/null
-# proftpd for the tests, beside vsftpd: Debian's FTP servers exclude each other as packages.
-bash "$(dirname "$0")/unpack-deb.sh" proftpd-core usr/sbin/proftpd >/dev/null
+if [ $tests = 1 ]; then
+  # proftpd for the tests, beside vsftpd: Debian's FTP servers exclude each other as packages.
+  bash "$(dirname "$0")/unpack-deb.sh" proftpd-core usr/sbin/proftpd >/dev/null
+fi

@@ -38,8 +38,9 @@ CInternetSession::CInternetSession(const char* agent) : m_strAgent(agent && *age
 }
 
 BOOL CInternetSession::Get(const std::string& url, std::string& reply, IProgress* progress,
-                           std::string* error) {
+                           std::string* error, long* status) {
     reply.clear();
+    if (status) *status = 0;
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return FALSE;
@@ -93,6 +94,7 @@ BOOL CInternetSession::Get(const std::string& url, std::string& reply, IProgress
             }
         }
     }
+    if (status && !cancelled) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, status);
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);

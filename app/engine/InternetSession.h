@@ -15,9 +15,10 @@ public:
     // Fetches the URL. TRUE when a reply came (whatever its status), with its body in reply (at most
     // kMaxReply bytes; a longer body is cut there). FALSE when no reply could be had: bad URL, no
     // connection, time-out, too many or unsafe redirects, or a cancel seen through the progress.
-    // The progress pump runs while waiting. error receives the reason on FALSE.
+    // The progress pump runs while waiting. error receives the reason on FALSE; status, when given,
+    // the reply's HTTP status (0 without a reply).
     BOOL Get(const std::string& url, std::string& reply, IProgress* progress = nullptr,
-             std::string* error = nullptr);
+             std::string* error = nullptr, long* status = nullptr);
 
     static constexpr size_t kMaxReply = 1024 * 1024;
     static constexpr long kMaxRedirects = 5;

@@ -77,7 +77,8 @@ public:
     BOOL SaveToFile(const char* path) { return SaveToFile(std::string(path ? path : ""), nullptr); }
     // `written` is called once every byte is written, before the file is flushed and renamed: from then
     // on the save needs the hits no more.
-    BOOL SaveToFile(const std::string& path, std::string* error, const std::function<void()>& written = nullptr);
+    BOOL SaveToFile(const std::string& path, std::string* error,
+                    const std::function<void()>& written = nullptr);
 
     // A password loaded as plain text counts as a change until a store seals it.
     BOOL IsModified() const { return m_bModified || m_bPlainPassword; }
@@ -147,6 +148,9 @@ public:
     // Writes, uploads (ASCII) and chmods one script section: 0, 1 or 4.
     int UploadScript(CFtpSession& ftp, const CScriptDef& def, const char* kind, const std::string& folder,
                      std::string& remoteName);
+    // After an installation over an existing hit log: asks the web server for the log at logUrl and
+    // says so when it is served.
+    void WarnWhereTheLogIsServed(CFtpSession& ftp, const std::string& logPath, const std::string& logUrl);
     // GET through m_pSession (or a default session); the reply goes to m_strResponse.
     BOOL HttpGet(const std::string& url);
 

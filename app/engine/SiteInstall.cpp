@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <set>
 
-#include "FtpSession.h"
 #include "AsciiCase.h"
+#include "FtpSession.h"
 #include "InternetSession.h"
 #include "MessageHelpers.h"
 #include "Notifier.h"
 #include "Progress.h"
 #include "QdxUtility.h"
+#include "RemoteLogs.h"
 #include "ScriptDef.h"
 #include "Site.h"
 
@@ -24,10 +25,17 @@ constexpr int kMaxScanDepth = 16;
 
 const char* const kPicture = "trafalyxclear1x1.gif";
 
+// Follows the log's address.
+const char* const kLogServed =
+    " is given to anyone who asks the web server for it, visitors' addresses included. Add a rule to "
+    "the web server that denies trafalyx.log and its renamed copies in that folder (the README gives it "
+    "for Apache, nginx and lighttpd).";
+
 // "/folder/": the form remote paths are built on (an empty folder is the root).
 std::string SlashedFolder(const std::string& folder) {
-    std::string dir = folder;
-    if (dir.empty() || dir.front() != '/') dir.insert(0, "/");
+    // Appended, not inserted at the front: GCC's -O3 takes that for an overlapping copy.
+    std::string dir = folder.empty() || folder.front() != '/' ? "/" : "";
+    dir += folder;
     if (dir.back() != '/') dir += '/';
     return dir;
 }
@@ -74,8 +82,11 @@ static int ScanLevel(CSite& site, IProgress& progress, const std::string& start,
     std::vector<std::string> subfolders;
     for (int i = 0; i < ftp.GetEntryCount(); ++i) {
         if (!ftp.IsDirectoryEntry(i) || ftp.IsDotsEntry(i)) continue;
-        std::string path = current + "/" + ftp.GetEntryName(i);
-        for (size_t pos; (pos = path.find("//")) != std::string::npos;) path.replace(pos, 2, "/");
+        // Every "//" made "/", copied rather than replaced in place (which GCC's -O3 takes for an
+        // overlapping copy).
+        std::string path;
+        for (char c : current + "/" + ftp.GetEntryName(i))
+            if (c != '/' || path.empty() || path.back() != '/') path += c;
         if (!progress.SetStatus(path.c_str())) return -1;
         site.m_arrFolders.push_back(path);
         subfolders.push_back(path);
@@ -167,7 +178,25 @@ InstallResult CSite::InstallScript(const CScriptDef& def, const std::string& fol
 
     m_strInsertCode = def.m_strInsertText;
     ReplaceAll(m_strInsertCode, "%URL%", m_strDomain + "/" + m_strPreferredUrl);
+    WarnWhereTheLogIsServed(ftp, SlashedFolder(folder) + kHitLogName,
+                            "http://" + m_strDomain + "/" + m_strPreferredUrl + "/" + kHitLogName);
     return INSTALL_OK;
+}
+
+void CSite::WarnWhereTheLogIsServed(CFtpSession& ftp, const std::string& logPath, const std::string& logUrl) {
+    // Only a log that is there can be asked for: the test script removes the one it made itself.
+    uint64_t size;
+    if (!ftp.GetRemoteSize(logPath, size)) {
+        if (!ftp.List(logPath.c_str()) || ftp.GetEntryCount() == 0) return;
+    }
+    // A plain GET of the file: no tracking script runs, so no hit is written.
+    CInternetSession fallback;
+    CInternetSession* session = m_pSession ? m_pSession : &fallback;
+    std::string body;
+    long status = 0;
+    if (!session->Get(logUrl, body, &GetMainProgress(), nullptr, &status) || status < 200 || status > 299)
+        return;
+    AppMessageBox("The hit log " + logUrl + kLogServed, MB_OK | MB_ICONEXCLAMATION);
 }
 
 int CSite::UploadScript(CFtpSession& ftp, const CScriptDef& def, const char* kind, const std::string& folder,

@@ -54,6 +54,13 @@ std::string CReportMail::MailPage(std::string_view page, const std::string& char
     return out;
 }
 
+std::string CReportMail::NoSenderText(const CSettingsStore& settings) {
+    if (!settings.GetError().empty())
+        return settings.GetError() + " No sender address is set for report mail.";
+    return std::string("No sender address is set for report mail: set ") + kSenderName + " in the [" +
+           kSenderSection + "] section of " + settings.GetPath();
+}
+
 BOOL CReportMail::SendReportMail(std::string_view page, const std::string& chartPath,
                                  const std::string& chartName, const std::string& recipients,
                                  const std::string& smtpServer) {
@@ -66,14 +73,8 @@ BOOL CReportMail::SendReportMail(std::string_view page, const std::string& chart
     CMIMEMessage message(sender.c_str(), subject.c_str());
     // Addresses are checked before anything goes to the server: a malformed list, sender or address
     // is refused here with its reason.
-    if (sender.empty() && !settings.GetError().empty()) {
-        ShowMessage(settings.GetError() + " No sender address is set for report mail.", "", MB_OK);
-        return FALSE;
-    }
     if (sender.empty()) {
-        ShowMessage(std::string("No sender address is set for report mail: set ") + kSenderName +
-                        " in the [" + kSenderSection + "] section of " + settings.GetPath(),
-                    "", MB_OK);
+        ShowMessage(NoSenderText(settings), "", MB_OK);
         return FALSE;
     }
     std::string error;

@@ -7,6 +7,8 @@
 
 #include "QdxTypes.h"
 
+class CSettingsStore;
+
 class CReportMail {
 public:
     // The sender address is a program setting with no default: MailSender in [Settings].
@@ -29,6 +31,9 @@ public:
     // recipients: "a@x; b@y". TRUE when the server accepted the message.
     BOOL SendReportMail(std::string_view page, const std::string& chartPath, const std::string& chartName,
                         const std::string& recipients, const std::string& smtpServer);
+
+    // Why no mail can be sent, for a settings store just read that named no sender.
+    static std::string NoSenderText(const CSettingsStore& settings);
 
     // The page as mailed: references to the pictures become "cid:" references to the inline parts.
     static std::string MailPage(std::string_view page, const std::string& chartName);

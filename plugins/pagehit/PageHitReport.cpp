@@ -13,8 +13,18 @@ namespace {
 
 // "=" would end the key in the counter list, so it is stored as "<->".
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
-        text.replace(p, from.size(), to);
+    size_t p = text.find(from);
+    if (p == std::string::npos) return;
+    // Built afresh rather than replaced in place, which GCC's -O3 takes for an overlapping copy.
+    std::string out;
+    size_t done = 0;
+    for (; p != std::string::npos; p = text.find(from, done)) {
+        out.append(text, done, p - done);
+        out.append(to);
+        done = p + from.size();
+    }
+    out.append(text, done);
+    text = std::move(out);
 }
 
 constexpr size_t kLabelLength = 30;

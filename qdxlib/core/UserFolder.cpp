@@ -1,5 +1,6 @@
 #include "UserFolder.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -16,16 +18,23 @@ bool IsAbsolute(const char* path) {
     return path && path[0] == '/';
 }
 
+// Calls a get*_r lookup with `buf` grown until the entry fits (the entry's texts point into it);
+// false on an error. A missing entry is no error: the lookup's result pointer stays null.
+template <typename Lookup>
+bool LookUpEntry(std::vector<char>& buf, Lookup lookup) {
+    buf.resize(16384);
+    int rc;
+    while ((rc = lookup()) == ERANGE && buf.size() < (size_t{1} << 22)) buf.resize(buf.size() * 2);
+    return rc == 0;
+}
+
 std::string HomeFromUserDatabase() {
-    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
     passwd entry;
     passwd* found = nullptr;
-    int rc;
-    while ((rc = getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found)) == ERANGE &&
-           buf.size() < (size_t{1} << 20))
-        buf.resize(buf.size() * 2);
-    if (rc != 0 || !found || !IsAbsolute(entry.pw_dir)) return "";
+    std::vector<char> buf;
+    if (!LookUpEntry(buf, [&] { return getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found); }) ||
+        !found || !IsAbsolute(entry.pw_dir))
+        return "";
     return entry.pw_dir;
 }
 
@@ -44,11 +53,71 @@ std::string Mode(mode_t mode) {
     return text;
 }
 
-std::string OwnerRefusal(const std::string& what, const struct stat& st) {
+bool IsThisUser(const char* name) {
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buf;
+    return LookUpEntry(buf, [&] { return getpwnam_r(name, &entry, buf.data(), buf.size(), &found); }) &&
+           found && entry.pw_uid == geteuid();
+}
+
+// Whether no account but this user can use group `gid`: none lists it as a supplementary group and
+// none has it as primary group (the private group per user that lets users run with umask 002).
+bool IsPrivateGroup(gid_t gid) {
+    group entry;
+    group* found = nullptr;
+    std::vector<char> buf;
+    if (!LookUpEntry(buf, [&] { return getgrgid_r(gid, &entry, buf.data(), buf.size(), &found); }))
+        return false;
+    if (found)
+        for (char** member = entry.gr_mem; *member; ++member)
+            if (!IsThisUser(*member)) return false;
+    // The scan of the user database shares one cursor per process.
+    static std::mutex scan;
+    const std::lock_guard lock(scan);
+    setpwent();
+    bool alone = true;
+    for (;;) {
+        passwd account;
+        passwd* next = nullptr;
+        const int rc = getpwent_r(&account, buf.data(), buf.size(), &next);
+        if (rc == ERANGE && buf.size() < (size_t{1} << 22)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc == ENOENT) break;
+        if (rc != 0 || !next || (account.pw_gid == gid && account.pw_uid != geteuid())) {
+            alone = false;
+            break;
+        }
+    }
+    endpwent();
+    return alone;
+}
+
+// The command that takes the write permission from everyone but the owner.
+std::string ChmodRemedy(const std::string& path) {
+    const bool plain = path.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                           "0123456789/._-+,:@") == std::string::npos;
+    std::string quoted = plain ? path : "'";
+    if (!plain) {
+        for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+    }
+    return "chmod go-w " + quoted;
+}
+
+// `what` is "the folder <path>" or "the file <path>".
+std::string OwnerRefusal(const std::string& what, const std::string& path, const struct stat& st) {
     if (!IsTrustedOwner(st.st_uid))
         return what + " belongs to another user (user id " + std::to_string(st.st_uid) + ")";
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return what + " can be written by other users (mode " + Mode(st.st_mode) + ")";
+    if (st.st_mode & S_IWOTH)
+        return what + " can be written by other users (mode " + Mode(st.st_mode) + "); " + ChmodRemedy(path) +
+               " makes it private";
+    if ((st.st_mode & S_IWGRP) && !IsPrivateGroup(st.st_gid))
+        return what + " can be written by other users of its group (group id " + std::to_string(st.st_gid) +
+               ", mode " + Mode(st.st_mode) + "); " + ChmodRemedy(path) + " makes it private";
     return "";
 }
 
@@ -81,7 +150,7 @@ int CheckOneFolder(const std::string& path, bool create, std::string& why) {
             return Refuse(why, Failure("the folder " + path + " cannot be examined", errno));
     }
     if (!S_ISDIR(st.st_mode)) return Refuse(why, path + " is not a folder");
-    why = OwnerRefusal("the folder " + path, st);
+    why = OwnerRefusal("the folder " + path, path, st);
     return why.empty() ? 1 : -1;
 }
 }  // namespace
@@ -132,5 +201,5 @@ int CheckPrivateFolder(const std::string& dir, bool create, std::string& why) {
 }
 
 std::string PrivateFileRefusal(const std::string& path, const struct stat& st) {
-    return OwnerRefusal("the file " + path, st);
+    return OwnerRefusal("the file " + path, path, st);
 }

@@ -18,10 +18,12 @@ QDX_API std::string UserConfigPath(const std::string& sub);
 
 // Whether `dir` can hold this user's private files: it, and every folder between it and the
 // per-user folder when it lies there, must be a folder owned by the user or root that no one else
-// can write (a sticky folder open to all, like /tmp, included). With `create` missing folders are
+// can write (a sticky folder open to all, like /tmp, included; a group no other account uses is not
+// someone else). With `create` missing folders are
 // made (mode 0700). 1: usable; 0: a folder is missing (only without create); -1: refused, the
 // reason (naming the folder) in `why`.
 QDX_API int CheckPrivateFolder(const std::string& dir, bool create, std::string& why);
 // The same rule for a file, given its attributes (fstat of the opened file): empty when it is
-// owned by the user or root and no one else can write it, else the reason.
+// owned by the user or root and no one else can write it, else the reason (with the chmod that
+// mends a mode).
 QDX_API std::string PrivateFileRefusal(const std::string& path, const struct stat& st);

@@ -222,7 +222,9 @@ std::string EncodeHeaderText(std::string_view text) {
 }
 
 std::string FormatMailbox(std::string_view name, std::string_view address) {
-    const std::string angle = "<" + std::string(address) + ">";
+    std::string angle = "<";  // appended, not concatenated: GCC's -O3 takes that for an overlapping copy
+    angle.append(address);
+    angle += '>';
     const std::string_view words = TrimBlanks(name);
     if (words.empty()) return angle;
     if (NeedsEncoding(words)) return EncodedWords(words) + " " + angle;

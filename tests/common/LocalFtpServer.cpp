@@ -89,11 +89,19 @@ bool LocalFtpServer::Start(std::string* error) {
     Stop();
     if (!WriteUserFiles(error) || !WriteServerConfig(error)) return false;
     // The bind mounts live only in the server's private mount namespace and vanish with it.
-    auto quoted = [](const std::string& s) { return "'" + s + "'"; };
-    std::string script = "mount --bind " + quoted(dir_ / "passwd") + " /etc/passwd && mount --bind " +
-                         quoted(dir_ / "shadow") + " /etc/shadow && mount --bind " + quoted(dir_ / "pam.d") +
-                         " /etc/pam.d && exec";
-    for (const std::string& arg : Command()) script += " " + quoted(arg);
+    // Appended piece by piece: GCC's -O3 takes "'" + s for an overlapping copy.
+    std::string script;
+    auto add = [&script](const std::string& text, const std::string& quoted) {
+        script += text;
+        script += '\'';
+        script += quoted;
+        script += '\'';
+    };
+    add("mount --bind ", dir_ / "passwd");
+    add(" /etc/passwd && mount --bind ", dir_ / "shadow");
+    add(" /etc/shadow && mount --bind ", dir_ / "pam.d");
+    script += " /etc/pam.d && exec";
+    for (const std::string& arg : Command()) add(" ", arg);
     std::string output = dir_ / "server.out";
     if (!process_.Start(
             {FindProgram("unshare"), "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script},

@@ -1,7 +1,6 @@
 #include "PrivateCrontab.h"
 
 #include <grp.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "NetNamespace.h"
+#include "PrivateMounts.h"
 
 bool EnterPrivateCrontab(std::string* program, std::string* reason) {
     auto fail = [&](const std::string& why) {
@@ -22,9 +22,7 @@ bool EnterPrivateCrontab(std::string* program, std::string* reason) {
     const char* spool = "/var/spool/cron/crontabs";
     struct stat st {};
     if (stat(spool, &st) != 0 || !S_ISDIR(st.st_mode)) return fail(std::string("no folder ") + spool);
-    if (unshare(CLONE_NEWNS) != 0) return fail(std::string("unshare: ") + std::strerror(errno));
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return fail(std::string("private mounts: ") + std::strerror(errno));
+    if (!EnterPrivateMounts(reason)) return false;
     const group* crontab = getgrnam("crontab");
     const std::string options = "mode=1730,gid=" + std::to_string(crontab ? crontab->gr_gid : 0);
     if (mount("tmpfs", spool, "tmpfs", 0, options.c_str()) != 0)

@@ -20,7 +20,7 @@ std::string ProftpdServer::Program() {
 
 std::string ProftpdServer::WhyUnavailable() {
     const std::string program = Program();
-    if (program.empty()) return "not installed (scripts/setup.sh unpacks Debian's proftpd-core)";
+    if (program.empty()) return "not installed (scripts/setup.sh --tests unpacks Debian's proftpd-core)";
     std::string errors;
     if (RunAndWait({"/bin/sh", "-c", "exec \"$0\" -v >/dev/null", program}, &errors) != 0)
         return program + " does not run: " + errors;

@@ -8,7 +8,7 @@
 // and active mode, real ASCII conversion, no chroot. AddConfig() takes directives, several lines in
 // one string where a block needs them (e.g. "<Limit DELE>\n  DenyAll\n</Limit>").
 //
-// Debian's proftpd and vsftpd packages exclude each other, so scripts/setup.sh unpacks proftpd-core
+// Debian's proftpd and vsftpd packages exclude each other, so scripts/setup.sh --tests unpacks proftpd-core
 // into a cache folder beside the installed vsftpd; an installed proftpd is used first.
 class ProftpdServer : public LocalFtpServer {
 public:

@@ -247,6 +247,55 @@ TEST_F(InstallTest, PhpInstallsInItsNamedFolderAndTracks) {
     EXPECT_EQ(site.m_arrStats[0].m_strAgent, "agent 1");
 }
 
+// On a reinstall the hit log is already in the PHP folder: where the web server gives it out, the
+// installation says so. It asks for the log with a plain GET, which adds no hit.
+TEST_F(InstallTest, ReinstallSaysWhereTheServerGivesTheLogOut) {
+    if (!LighttpdServer::WhyNoPhp().empty()) GTEST_SKIP() << LighttpdServer::WhyNoPhp();
+    const std::string hit = "2026-12-17 10:00:00|10.0.0.1|/a.html||agent\n";
+    const std::string url = "http://127.0.0.1/trafalyx/trafalyx.log";
+    struct Case {
+        const char* what;
+        bool logThere, denied;
+        int status;  // the server's answer for the log's address
+    } cases[] = {
+        {"log served", true, false, 200},
+        {"log denied", true, true, 403},
+        {"no log yet", false, false, 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ftp.PathOf("trafalyx"));
+        ASSERT_TRUE(ftp.MakeDir("trafalyx"));
+        const std::string log = ftp.PathOf("trafalyx/trafalyx.log");
+        if (c.logThere) WriteTextFile(log, hit);
+        LighttpdServer server{ftp.home()};
+        if (c.denied) {
+            server.AddConfig("server.modules += (\"mod_access\")");
+            server.AddConfig(R"($HTTP["url"] =~ "/trafalyx\.log" { url.access-deny = ("") })");
+        }
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        boxes.boxes.clear();
+        ASSERT_EQ(site.ListCandidateFolders(&session, defs), 1);
+        ASSERT_TRUE(site.FindAndInstallScript(defs)) << site.m_strResponse << server.ErrorLog();
+        if (c.status == 200) {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(
+                boxes.boxes[0].text,
+                "The hit log " + url +
+                    " is given to anyone who asks the web server for it, visitors' addresses included. Add a "
+                    "rule to the web server that denies trafalyx.log and its renamed copies in that folder "
+                    "(the README gives it for Apache, nginx and lighttpd).");
+            EXPECT_EQ(boxes.boxes[0].type & MB_ICONMASK, unsigned{MB_ICONEXCLAMATION});
+        } else {
+            EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+        }
+        EXPECT_EQ(CurlGet(url, {}), c.status);
+        EXPECT_EQ(ReadTextFile(log), c.logThere ? hit : "") << "a hit no visitor made";
+        EXPECT_EQ(fs::exists(log), c.logThere);
+    }
+}
+
 TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
     ASSERT_TRUE(ftp.MakeDir("static"));
     ASSERT_TRUE(ftp.MakeDir("cgi-bin"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -104,7 +105,9 @@ TEST_F(SiteFileTest, RepeatedAddressesRoundTripInOrder) {
             CStat s;
             s.m_time = 1100000000 + i;
             s.m_strAddress = (i % 7 == 3 ? std::string(100, 'x') : "") + std::to_string(i % 5 + i / 20);
-            s.m_strPage = "/" + std::to_string(i % 3);
+            // Built by hand: GCC's -O3 takes "/" + std::string(...) for an overlapping copy.
+            const char page[] = {'/', static_cast<char>('0' + i % 3), 0};
+            s.m_strPage = page;
             site.m_arrStats.push_back(std::move(s));
         }
         std::string bytes = Store(site);
@@ -124,7 +127,10 @@ TEST_F(SiteFileTest, ManyHitsWithCrLfLoadAcrossEveryChunkPhase) {
         CStat s;
         s.m_time = 1100000000 + i;
         s.m_strAddress = std::to_string(i % 977);
-        s.m_strPage = i % 3 ? "/" + std::to_string(i % 11) : "";
+        // Formatted, not concatenated: GCC's -O3 takes "/" + std::to_string(...) for an overlapping copy.
+        char page[8] = "";
+        if (i % 3) std::snprintf(page, sizeof page, "/%d", i % 11);
+        s.m_strPage = page;
         site.m_arrStats.push_back(std::move(s));
     }
     const std::string bytes = Store(site);

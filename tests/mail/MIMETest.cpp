@@ -63,7 +63,7 @@ std::string FormatBody(M& m) {
     m.FormatMessageA();
     std::string body = m.m_sBody;
     for (size_t at; (at = body.find(m.m_sBoundary)) != std::string::npos;)
-        body.replace(at, m.m_sBoundary.size(), "B");
+        body.replace(at, m.m_sBoundary.size(), 1, 'B');  // a char: a text trips GCC's -Wrestrict
     return body;
 }
 
@@ -133,7 +133,7 @@ TEST(QuotedPrintable, EncodesLinesAndBytesSoTheyDecodeToTheText) {
         std::string canonical = text;  // a bare LF is a line end too, written as CR LF
         for (size_t at = 0; (at = canonical.find('\n', at)) != std::string::npos; at += 2)
             if (at == 0 || canonical[at - 1] != '\r')
-                canonical.insert(at, "\r");
+                canonical.insert(at, 1, '\r');  // a char: a text trips GCC's -Wrestrict
             else
                 --at;
         ASSERT_EQ(canonical, DecodeQP(encoded));

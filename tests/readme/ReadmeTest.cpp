@@ -175,9 +175,10 @@ TEST(Readme, SenderCommandSetsMailSenderForTheProgram) {
             fs::create_directories(config + "/Kestrine");
             WriteTextFile(file, c.before);
         }
-        // Twice: once more must change nothing.
+        // Twice: once more must change nothing. Under the umask of a private group per user the
+        // folders it makes are private all the same.
         for (int run = 0; run < 2; ++run)
-            ASSERT_EQ(std::system(("sh '" + script / "set-sender.sh" + "'").c_str()), 0);
+            ASSERT_EQ(std::system(("umask 002; sh '" + script / "set-sender.sh" + "'").c_str()), 0);
         CSettingsStore settings = CSettingsStore::AppSettings();
         ASSERT_EQ(settings.GetPath(), file);
         EXPECT_EQ(settings.GetString("Settings", "MailSender", ""), "reports@example.org");
@@ -188,6 +189,11 @@ TEST(Readme, SenderCommandSetsMailSenderForTheProgram) {
         struct stat st {};
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (c.before.empty())
+            for (const std::string& made : {config, config + "/Kestrine"}) {
+                ASSERT_EQ(stat(made.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+            }
     }
 }
 

@@ -112,8 +112,9 @@ TEST(ChartControl, Method169WritesAGifOfExactlyTheAskedSize) {
         CChartControl c;
         c.Create(k.width, k.height);
         FillLikeAPlugin(c, k.points, k.title, k.labelPrefix);
-        const std::string path =
-            dir / ("c" + std::to_string(k.width) + "x" + std::to_string(k.height) + ".gif");
+        std::string name = "c";  // appended: GCC's -O3 takes "c" + ... for an overlapping copy
+        name += std::to_string(k.width) + "x" + std::to_string(k.height) + ".gif";
+        const std::string path = dir / name;
         VARIANT result{};
         const VARIANT args[5] = {CFlpGrf::Text(path.c_str()), CFlpGrf::I2(static_cast<int16_t>(k.width)),
                                  CFlpGrf::I2(static_cast<int16_t>(k.height)), CFlpGrf::I2(96), VARIANT{}};

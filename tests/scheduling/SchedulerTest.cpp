@@ -403,7 +403,7 @@ TEST_F(RealCrontab, RunJobGivesTheUnattendedRunTheStoredParameters) {
         uid_t owner;
         mode_t mode;
     } const cases[] = {
-        {file, 65534, 0600}, {file, getuid(), 0620}, {jobs, 65534, 0700}, {home.path(), getuid(), 0777}};
+        {file, 65534, 0600}, {file, getuid(), 0602}, {jobs, 65534, 0700}, {home.path(), getuid(), 0777}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.culprit);
         struct stat was;

@@ -287,8 +287,14 @@ TEST_F(AutomatedTask, ExistingJobReadsBackAndMailSettingsAreRemembered) {
     FindControl<QComboBox>(dlg.get(), 1076)->setCurrentIndex(3);
     FindControl<QComboBox>(dlg.get(), 1025)->setCurrentIndex(2);
     FindControl<CCheckDateEdit>(dlg.get(), 1008)->SetDate(QDate(2027, 1, 31));
+    // No sender is set yet: the job is saved all the same, with the reason its runs would give.
     const auto boxes = Save(*dlg);
-    ASSERT_TRUE(boxes.empty()) << boxes[0].text;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "No sender address is set for report mail: set MailSender in the [Settings] section of " +
+                  home / "Kestrine/Trafalyx.ini");
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, unsigned{MB_ICONWARNING});
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
     const std::string written = Parameters("Report");
     EXPECT_NE(written.find(
                   "-time Month -retrieve -email \"a@example.test;b@example.test\" -smtp mail.example.test"),
@@ -322,7 +328,8 @@ TEST_F(AutomatedTask, ExistingJobReadsBackAndMailSettingsAreRemembered) {
     EXPECT_EQ(FindControl<CCheckDateEdit>(back.get(), 1008)->GetDate(), QDate(2027, 1, 31));
     EXPECT_EQ(Value("Email Addresses0"), "a@example.test;b@example.test");
 
-    // Renaming writes the job under the new name and removes the old one.
+    // Renaming writes the job under the new name and removes the old one; with a sender nothing is said.
+    ASSERT_TRUE(CSettingsStore::AppSettings().SetString("Settings", "MailSender", "reports@example.test"));
     FindControl<QLineEdit>(back.get(), 1004)->setText("Renamed");
     ASSERT_TRUE(Save(*back).empty());
     EXPECT_EQ(Parameters("Report"), "<none>");

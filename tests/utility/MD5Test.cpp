@@ -45,7 +45,9 @@ TEST(MD5, PaddingBoundariesAgreeWithMd5sum) {
     for (size_t len : {55, 56, 57, 63, 64, 65, 119, 120, 128, 2500}) {
         std::string data;
         for (size_t i = 0; i < len; ++i) data += char('a' + i * 7 % 26);
-        std::string path = dir / ("f" + std::to_string(len));
+        std::string name = "f";  // appended: GCC's -O3 takes "f" + ... for an overlapping copy
+        name += std::to_string(len);
+        std::string path = dir / name;
         std::ofstream(path, std::ios::binary) << data;
         std::string expected = Md5Sum(path);
         ASSERT_EQ(expected.size(), 32u);

@@ -26,6 +26,7 @@
 #include "PluginArray.h"
 #include "QdxUtility.h"
 #include "RecentListCombo.h"
+#include "ReportMail.h"
 #include "ScheduledTask.h"
 #include "SettingsStore.h"
 #include "TaskJob.h"
@@ -384,5 +385,11 @@ void CAutomateTaskDlg::OnOK() {
     if (!oldName.empty() && oldName != taskName) CScheduledTask::DeleteTask(kJobNamePrefix + oldName);
     m_strTaskName = taskName;
     m_comboEmail->SaveHistory(TRUE);
+    // Saved all the same: the sender can be set before the first run.
+    if (email) {
+        CSettingsStore settings = CSettingsStore::AppSettings();
+        if (settings.GetString(CReportMail::kSenderSection, CReportMail::kSenderName, "").empty())
+            ShowMessage(CReportMail::NoSenderText(settings), "", MB_OK | MB_ICONWARNING);
+    }
     accept();
 }

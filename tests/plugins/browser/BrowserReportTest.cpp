@@ -153,7 +153,7 @@ TEST(BrowserReport, AddressAndReferrerRowsMatchTheCounterList) {
             CKeyValueArray::SplitEntry(list.GetAt(i), key, value);
             if (referrer)
                 for (size_t p = key.find("<->"); p != std::string::npos; p = key.find("<->", p + 1))
-                    key.replace(p, 3, "=");
+                    key.replace(p, 3, 1, '=');  // a char: a text trips GCC's -Wrestrict
             html += "|" + key + "|" + std::to_string(std::atoi(value.c_str()));
         }
         return html;

@@ -33,7 +33,11 @@ TEST(RankedCountArray, CountsExactTextsAndRanksLargestFirst) {
 TEST(RankedCountArray, TableHoldsTheFirstRowsUpToTheLimit) {
     CTextCountMap map;
     for (int i = 1; i <= 50; ++i)
-        for (int k = 0; k < i; ++k) IncrementCount(map, "t" + std::to_string(i));
+        for (int k = 0; k < i; ++k) {
+            std::string text = "t";  // appended: GCC's -O3 takes "t" + ... for an overlapping copy
+            text += std::to_string(i);
+            IncrementCount(map, text);
+        }
     CRankedCountArray ranked(map);
     ranked.SortByCount();
 
@@ -82,7 +86,8 @@ TEST(RankedCountArray, EmptyMapGivesTitleOnly) {
 TEST(RankedCountArray, TableWrittenIntoSizedTextMatchesString) {
     CTextCountMap map;
     const std::string heavy(300, '"');
-    for (int i = 0; i < 40; ++i) IncrementCount(map, i % 2 ? heavy + std::to_string(i) : "<&>" + std::to_string(i));
+    for (int i = 0; i < 40; ++i)
+        IncrementCount(map, i % 2 ? heavy + std::to_string(i) : "<&>" + std::to_string(i));
     CRankedCountArray ranked(map);
     ranked.Add("x", 2000000000);
     ranked.SortByCount();
