@@ -250,7 +250,8 @@ TEST_F(Retrieval, LinesWrittenIntoTheRenamedLogAfterItsDownloadAreReadByTheNextR
     progress_.hookAt = "Removing stats file";
     progress_.hook = [&] {
         for (const std::string& name : ServerLogs()) {
-            if (name != "trafalyx.log") ASSERT_TRUE(server_.WriteFile("cgi-bin/" + name, Hit(3), true));
+            if (name == "trafalyx.log") continue;
+            ASSERT_TRUE(server_.WriteFile("cgi-bin/" + name, Hit(3), true));
         }
     };
     ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
