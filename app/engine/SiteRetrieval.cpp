@@ -696,25 +696,25 @@ void CSite::DeleteHeldLogs(CFtpSession& ftp) {
 BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
     std::vector<CHeldLog> left;
     std::string paths, answers;
-    auto keep = [&](const CHeldLog& log, const std::string& command, const std::string& reply) {
+    auto keep = [&](const CHeldLog& log, const std::string& exchange) {
         left.push_back(log);
         paths += " " + log.path;
-        answers += "\n" + command + ": " + reply;
+        answers += "\n" + exchange;
     };
     for (const CHeldLog& log : m_arrFetchedLogs) {
         // A record of an older version does not say how much was read: only its deletion can be tried.
         const CServerLog there = log.read ? ProbeHeldLog(ftp, log.path) : CServerLog{};
         if (there.gone) continue;
         if (log.read && !there.size) {
-            keep(log, ftp.LastCommand(), ftp.m_strReply);
+            keep(log, ftp.LastExchange());
         } else if (there.size && *there.size > log.read->bytes) {
             left.push_back(log);
         } else if (assert(IsFetchPath(log.path)), !ftp.DeleteRemoteFile(log.path)) {
-            const std::string command = ftp.LastCommand(), reply = ftp.m_strReply;
+            const std::string refused = ftp.LastExchange();
             if (!log.read && ftp.ReplyCode() != 0 && !ftp.TransferFile(log.path, "/dev/null", TRUE, TRUE, TRUE) &&
                 RetrRefused(ftp, log.path))
                 continue;
-            keep(log, command, reply);
+            keep(log, refused);
         }
     }
     m_arrFetchedLogs = std::move(left);
