@@ -600,6 +600,7 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
         const char* name;
         std::vector<Step> session;  // after the logon
         bool held, reported;        // still held; the run says it could not delete
+        bool older = false;         // named by a record of an older version: how much was read unknown
     };
     const std::string read(90, 'x'), grown(180, 'x');
     const Case cases[] = {
@@ -624,12 +625,16 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
          noSize + Listing("") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}}, true, true},
         // The DELE of an earlier run was done but its reply lost.
         {"no SIZE, listed empty, RETR 550", noSize + Listing("") + retr("550 Failed to open file."), false, false},
+        {"an older record's log: DELE 550, RETR 550",
+         Answer("DELE", "550 No such file.") + retr("550 Failed to open file."), false, false, true},
+        {"an older record's log: DELE 550, RETR sends it",
+         Answer("DELE", "550 Permission denied.") + Download(read, Step::CloseData), true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(LoggedOn() + c.session);
         CSite site = ScriptedSite(server);
-        site.m_arrFetchedLogs = {{folder + a, CLogMark{90, 1}}};
+        site.m_arrFetchedLogs = {{folder + a, c.older ? std::nullopt : std::optional<CLogMark>(CLogMark{90, 1})}};
         std::string error;
         EXPECT_EQ(site.RemoveStatsFile(error), !c.reported) << error;
         EXPECT_EQ(Paths(site.m_arrFetchedLogs), c.held ? std::vector<std::string>{folder + a} : std::vector<std::string>{});
