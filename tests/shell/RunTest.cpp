@@ -592,7 +592,11 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
          [&] {
              runFrom = work / "full-app";
              fs::create_directories(runFrom);
-             full = std::make_unique<ScopedTmpfs>(runFrom, 16 << 20);
+             // Room for the application folder (sanitizer builds are several times larger), no more.
+             uintmax_t size = 1 << 20;
+             for (const auto& e : fs::recursive_directory_iterator(app.path()))
+                 if (e.is_regular_file()) size += e.file_size() + 4096;
+             full = std::make_unique<ScopedTmpfs>(runFrom, static_cast<size_t>(size));
              if (!full->Mounted()) return;
              MakeAppFolder(runFrom, {true, true, true, true});
              // Everything that is left is taken.
@@ -645,6 +649,8 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         std::vector<std::string> args = {runFrom + "/vantrel", "-profile", profile};
         args.insert(args.end(), c.args.begin(), c.args.end());
         if (c.display) {
+            // A build without the windows module (the thread-sanitizer build) shows no box.
+            if (!fs::exists(runFrom + "/libvantrel_gui.so")) continue;
             ScopedDesktop desktop(false);  // no page opener
             const std::string xdotool = FindProgram("xdotool");
             if (desktop.Display().empty() || xdotool.empty()) continue;
