@@ -350,7 +350,7 @@ public:
         assert(IsFetchPath(remote));
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(remote);
-        if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE) || CutShort(size, 0)) return kNoStats;
+        if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE) || CutShort(remote, size, 0)) return kNoStats;
         log = {remote, CLogMark{}};
         return TakeWhole(remote, start, *log.read);
     }
@@ -371,7 +371,7 @@ public:
         const std::optional<uint64_t> size = SizeOf(log.path);
         if (!m_ftp.TransferFile(log.path, m_copy.Name(), TRUE, TRUE, TRUE))
             return Refused(start) ? nullptr : kNoStats;  // not there to read: its deletion tells the rest
-        if (CutShort(size, 0)) return kNoStats;
+        if (CutShort(log.path, size, 0)) return kNoStats;
         const off_t end = m_copy.Size();
         if (FindMark(m_copy.Fd(), start, end, *log.read) != start + static_cast<off_t>(log.read->bytes)) {
             m_strProblem = "The renamed hit log " + log.path +
@@ -407,7 +407,7 @@ public:
         }
         if (!m_ftp.TransferFile(live, m_copy.Name(), TRUE, TRUE, TRUE))
             return Refused(start) ? InPlace::kNoLog : InPlace::kFailed;
-        if (CutShort(size, 0)) return InPlace::kFailed;
+        if (CutShort(live, size, 0)) return InPlace::kFailed;
         const off_t end = m_copy.Size();
         const off_t at = FindMark(m_copy.Fd(), start, end, m_live);
         if (at == kTwice) return Ambiguous(live);
@@ -444,7 +444,7 @@ private:
         const uint64_t tail = std::min(mark.bytes, kCheckedTail);
         if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE, mark.bytes - tail))
             return Refused(start) ? Resumed::kOther : Resumed::kFailed;
-        if (CutShort(size, mark.bytes - tail)) return Resumed::kFailed;
+        if (CutShort(remote, size, mark.bytes - tail)) return Resumed::kFailed;
         const off_t end = m_copy.Size();
         uint64_t hash = 0;
         if (static_cast<uint64_t>(end - start) < tail || !HashRange(fd, start, tail, hash) || hash != mark.hash) {
@@ -490,8 +490,12 @@ private:
         return std::nullopt;
     }
     // A transfer that brought fewer bytes than that ended early, whatever the server answered.
-    bool CutShort(const std::optional<uint64_t>& size, uint64_t from) const {
-        return size && *size > from && m_ftp.m_nReceived < *size - from;
+    bool CutShort(const std::string& remote, const std::optional<uint64_t>& size, uint64_t from) {
+        if (!size || *size <= from || m_ftp.m_nReceived >= *size - from) return false;
+        m_strProblem = "The download of " + remote + " ended after " + std::to_string(m_ftp.m_nReceived) +
+                       " of its " + std::to_string(*size - from) + " bytes, though the server answered " +
+                       m_ftp.LastExchange() + "; nothing of it was taken.";
+        return true;
     }
 
     // A renamed log downloaded whole into start..: the part of the live log read in place, or an

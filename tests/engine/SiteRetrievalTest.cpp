@@ -664,6 +664,11 @@ TEST(RetrievalFault, GrowthAfterTheListingThenACutTransferChangesNothing) {
         std::string error;
         EXPECT_FALSE(site.RetrieveStats(error, FALSE));
         EXPECT_EQ(FirstLine(error), kNoStats);
+        EXPECT_NE(error.find("\nThe download of /cgi-bin/trafalyx.log." ), std::string::npos) << error;
+        EXPECT_NE(error.find(" ended after " + std::to_string(listed.size() + 10) + " of its " +
+                             std::to_string(grown.size()) + " bytes, though the server answered RETR "),
+                  std::string::npos)
+            << error;
         EXPECT_TRUE(site.m_arrStats.empty());
         EXPECT_TRUE(site.m_arrFetchedLogs.empty());
     }
