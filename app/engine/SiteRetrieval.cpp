@@ -328,7 +328,10 @@ public:
         if (!log.read) return false;
         const auto listed = m_sizes.find(log.path);
         const std::optional<uint64_t> size = listed != m_sizes.end() ? listed->second : ServerSize(m_ftp, log.path);
-        if (!size) return true;
+        if (!size) {
+            m_unsized.insert(log.path);  // SIZE was asked: the rest's download need not ask again
+            return true;
+        }
         m_sizes[log.path] = *size;
         m_exact.insert(log.path);
         return *size > log.read->bytes;
