@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "AtomicFile.h"
+#include "Decimal.h"
 #include "RemoteLogs.h"
 
 namespace {
@@ -110,13 +111,7 @@ bool IsLowerHex(std::string_view text) {
 bool ParseMark(std::string_view text, CLogMark& mark, std::string_view& tail) {
     const size_t space = text.find(' ');
     if (space == 0 || space > 20 || space == std::string_view::npos || text.size() < space + 17) return false;
-    mark.bytes = 0;
-    for (char c : text.substr(0, space)) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (mark.bytes > (UINT64_MAX - digit) / 10) return false;
-        mark.bytes = mark.bytes * 10 + digit;
-    }
+    if (!ParseDecimal(text.substr(0, space), mark.bytes)) return false;
     const std::string_view hex = text.substr(space + 1, 16);
     if (mark.bytes > static_cast<uint64_t>(INT64_MAX) || !IsLowerHex(hex)) return false;
     mark.hash = std::strtoull(std::string(hex).c_str(), nullptr, 16);
@@ -150,14 +145,14 @@ std::string LineRule(std::string_view rest, CFetchedLogs* logs) {
             return notOurs;
         if (!IsFetchPath(rest))
             return "names " + std::string(rest) + ", which is not a hit log this program renamed";
-        if (logs) logs->deletions.push_back({std::string(rest), read});
+        if (logs) logs->held.push_back({std::string(rest), read});
         return std::string();
     }
     for (const bool skip : {true, false}) {
         const std::string_view word = skip ? "skip " : "earlier ";
         if (rest.substr(0, word.size()) != word) continue;
         if (!ParseMark(rest.substr(word.size()), mark, tail) || !tail.empty() || mark.bytes == 0) return notOurs;
-        if (logs && skip) logs->prefixBytes = mark.bytes, logs->prefixHash = mark.hash;
+        if (logs && skip) logs->live.bytes = mark.bytes, logs->live.hash = mark.hash;
         if (logs && !skip) logs->earlier.push_back(mark);
         return std::string();
     }
@@ -181,9 +176,9 @@ CFetchedLogs NamedAnywhere(std::string_view content) {
         const std::optional<std::string_view> rest = AfterDigest(line);
         if (rest && LineRule(*rest, &logs).empty()) continue;
         // A path the rule refuses is still named, so that the user can see it.
-        if (rest && rest->substr(0, 8) == "delete /") logs.deletions.push_back({std::string(rest->substr(7)), {}});
+        if (rest && rest->substr(0, 8) == "delete /") logs.held.push_back({std::string(rest->substr(7)), {}});
     }
-    if (!logs.earlier.empty() && logs.prefixBytes == 0) logs.prefixBytes = 1;
+    if (!logs.earlier.empty() && logs.live.bytes == 0) logs.live.bytes = 1;
     return logs;
 }
 
@@ -271,8 +266,8 @@ std::string CProfileFile::ProblemText(const std::string& record, const std::stri
     text +=
         "once it is removed, what it names is read again where still on the server, and hits the profile "
         "already holds from it are counted twice:";
-    for (const CHeldLog& log : named->deletions) text += " " + log.path + ",";
-    if (named->prefixBytes > 0) text += " the part of the live log read in place,";
+    for (const CHeldLog& log : named->held) text += " " + log.path + ",";
+    if (named->live.bytes > 0) text += " the part of the live log read in place,";
     text.back() = '.';
     return text;
 }
@@ -353,9 +348,9 @@ bool CProfileFile::WriteRecord(const std::string& target, const std::string& dig
             kept += line.digest + " " + line.rest + "\n";
             keptNamed = keptNamed || line.digest == keepDigest;
         }
-    for (const CHeldLog& log : logs.deletions)
+    for (const CHeldLog& log : logs.held)
         fresh += digest + " delete " + (log.read ? MarkText(*log.read) + " " : std::string()) + log.path + "\n";
-    if (logs.prefixBytes > 0) fresh += digest + " skip " + MarkText({logs.prefixBytes, logs.prefixHash}) + "\n";
+    if (logs.live.bytes > 0) fresh += digest + " skip " + MarkText({logs.live.bytes, logs.live.hash}) + "\n";
     for (const CLogMark& mark : logs.earlier) fresh += digest + " earlier " + MarkText(mark) + "\n";
     if (kept.empty() && fresh.empty()) {
         if (unlink(record.c_str()) == 0 || errno == ENOENT) return true;
@@ -370,8 +365,8 @@ bool CProfileFile::WriteRecord(const std::string& target, const std::string& dig
     std::vector<CRecordLine> back;
     CFetchedLogs held;
     if (!ParseRecord(written, back, why) || !CollectLogs(back, digest, held) ||
-        held.deletions != logs.deletions || held.prefixBytes != logs.prefixBytes ||
-        (logs.prefixBytes > 0 && held.prefixHash != logs.prefixHash) || held.earlier != logs.earlier) {
+        held.held != logs.held || held.live.bytes != logs.live.bytes ||
+        (logs.live.bytes > 0 && held.live.hash != logs.live.hash) || held.earlier != logs.earlier) {
         if (error) *error = "The record of fetched hit logs " + record + " was not written: it " +
                             (why.empty() ? std::string("would not read back as written") : why);
         return false;

@@ -5,10 +5,20 @@
 #include <string_view>
 #include <vector>
 
+// One of the last lines of a part read: its length with its line break and the low 32 bits of its
+// XXH3-64.
+struct CLineMark {
+    uint32_t bytes = 0, hash = 0;
+    bool operator==(const CLineMark&) const = default;
+};
+
 // Bytes of a server hit log already read: how many, and the XXH3-64 of the last of them (at most
 // kCheckedTail in SiteRetrieval.cpp), so that the same log is known again.
 struct CLogMark {
     uint64_t bytes = 0, hash = 0;
+    // The part's last lines, oldest first, so that a log trimmed to fewer bytes of it than the hash
+    // covers is still known; empty in records of older versions.
+    std::vector<CLineMark> lines;
     bool operator==(const CLogMark&) const = default;
 };
 
@@ -19,16 +29,17 @@ struct CHeldLog {
     bool operator==(const CHeldLog&) const = default;
 };
 
-// Server hit logs whose hits a profile has taken: renamed logs, and for a server that will not
-// rename, how much of the live log was read.
+// What a profile holds of the server's hit logs: the record beside it, one value in the site.
 struct CFetchedLogs {
-    std::vector<CHeldLog> deletions;
-    uint64_t prefixBytes = 0;  // leading bytes of the live log (as downloaded) already read
-    uint64_t prefixHash = 0;   // the XXH3-64 of their end, so that a new log is never skipped
+    std::vector<CHeldLog> held;  // renamed logs read, still to delete
+    CLogMark live;               // the part of the live log read in place, for a server that will not rename
     // Parts of the live log read in place before it was found replaced: a renamed log no run has
     // fetched yet may still begin with them.
     std::vector<CLogMark> earlier;
-    bool Empty() const { return deletions.empty() && prefixBytes == 0 && earlier.empty(); }
+    // Renamed logs that left `held` without a DELE that worked: should the server show one again,
+    // only what was added to it is read.
+    std::vector<CHeldLog> gone;
+    bool Empty() const { return held.empty() && live.bytes == 0 && earlier.empty() && gone.empty(); }
 };
 
 // One line of a commit record: the digest of a profile file and what follows it.

@@ -354,11 +354,7 @@ BOOL CSite::LoadFromFile(const std::string& path, std::string& error) {
 
 void CSite::ReadCommitRecord() {
     std::string problem;
-    CFetchedLogs logs = CProfileFile::ReadRecord(m_strFilePath, m_strFileDigest, &problem);
-    m_arrFetchedLogs = std::move(logs.deletions);
-    m_nFetchedPrefix = logs.prefixBytes;
-    m_nFetchedPrefixHash = logs.prefixHash;
-    m_arrEarlierMarks = std::move(logs.earlier);
+    m_fetched = CProfileFile::ReadRecord(m_strFilePath, m_strFileDigest, &problem);
     m_strRecordProblem = std::move(problem);
 }
 
@@ -420,12 +416,11 @@ BOOL CSite::SaveToFile(const std::string& path, std::string* error, const std::f
     if (written) written();
     // The record names the logs under the new file's digest and keeps those of the file it replaces,
     // so a run killed before or after the rename finds the right ones.
-    CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash, m_arrEarlierMarks};
     const bool sameFile = target == m_strFilePath;
     std::string recordError;
     if (!writer.Commit([&] {
             return keepRecord ||
-                   CProfileFile::WriteRecord(target, digest, logs, sameFile ? m_strFileDigest : std::string(),
+                   CProfileFile::WriteRecord(target, digest, m_fetched, sameFile ? m_strFileDigest : std::string(),
                                              !sameFile, &recordError);
         })) {
         m_bModified = wasModified;

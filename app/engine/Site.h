@@ -107,23 +107,18 @@ public:
     // Fetches the server's hit log (or, with local, a text file the user picks) and appends its hits;
     // FALSE with the reason in error. The server's log is first renamed to a name of its own, so hits
     // logged meanwhile go to a new log; logs left renamed by a failed earlier run are fetched too,
-    // those whose hits the site holds (m_arrFetchedLogs) are never read again.
+    // only what was added to those the site holds (m_fetched.held) after their download is read.
     BOOL RetrieveStats(std::string& error, BOOL local);
-    // Deletes on the server the renamed logs whose hits the site holds (m_arrFetchedLogs); the caller
+    // Deletes on the server the renamed logs whose hits the site holds (m_fetched.held); the caller
     // saves the profile first. The commit record is then brought up to date.
     BOOL RemoveStatsFile(std::string& error);
     // Picks the file for the local variant: (filter, chosen path) -> FALSE when cancelled. The shell
     // installs a file dialog; without one the local variant reports a cancel.
     using OpenFileChooser = std::function<BOOL(const std::string& filter, std::string& path)>;
     static void SetOpenFileChooser(OpenFileChooser chooser);
-    // Not in the file: renamed logs whose hits the site holds, still to delete; only what was added
-    // to one after its download is ever read. Loaded from the commit record, carried forward by every save.
-    std::vector<CHeldLog> m_arrFetchedLogs;
-    // Not in the file: the part of the live log already read, for a server that will not rename.
-    uint64_t m_nFetchedPrefix = 0;
-    uint64_t m_nFetchedPrefixHash = 0;
-    // Not in the file: earlier such parts that a renamed log not yet fetched may begin with.
-    std::vector<CLogMark> m_arrEarlierMarks;
+    // Not in the file: what the site holds of the server's hit logs, loaded from the commit record and
+    // carried forward by every save.
+    CFetchedLogs m_fetched;
     // Not in the file: the profile file last loaded or saved (links resolved) and the XXH3-128 of its
     // bytes in hex, which ties the commit record to it.
     std::string m_strFilePath;

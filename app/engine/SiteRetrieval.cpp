@@ -17,6 +17,7 @@
 #include <set>
 
 #include "AsciiCase.h"
+#include "Decimal.h"
 #include "FtpSession.h"
 #include "HitLogParser.h"
 #include "LocalTime.h"
@@ -198,9 +199,9 @@ bool PrefixMatches(int fd, off_t start, uint64_t prefix, uint64_t prefixHash) {
 
 // A size field of a listing entry; nothing unless it is all digits.
 std::optional<uint64_t> ListedSize(const std::string& field) {
-    if (field.empty() || field.size() > 19 || field.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::strtoull(field.c_str(), nullptr, 10);
+    uint64_t size = 0;
+    if (!ParseDecimal(field, size) || size > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return size;
 }
 
 std::string BaseName(const std::string& remote) {
@@ -564,7 +565,7 @@ private:
 
 // The steps of a retrieval; what a server answers at each decides what the site holds afterwards.
 // 1. The folder's listing finds logs an earlier run renamed and failed to fetch. Of the logs the site
-//    holds (m_arrFetchedLogs) only lines added after their download are ever read: the listing, or
+//    holds (m_fetched.held) only lines added after their download are ever read: the listing, or
 //    the server's size of each, tells. A listing refused or broken: the run goes on without the
 //    others, and says so.
 // 2. The live log is renamed to a name of its own (RNFR, RNTO), so that hits logged meanwhile start
@@ -616,7 +617,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     }
     const std::string folder = RemoteFolder(m_strFolder);
     const std::string live = folder + kLogName;
-    CLogFetch run(ftp, copy, CLogMark{m_nFetchedPrefix, m_nFetchedPrefixHash}, m_arrEarlierMarks);
+    CLogFetch run(ftp, copy, m_fetched.live, m_fetched.earlier);
     // The reason on the next line: what the run found wrong with a log, else the server's answers.
     auto fail = [&](const char* text, const std::string& why) {
         error = text == kNoStats ? WithReason(text, run.Problem().empty() ? why : run.Problem()) : text;
@@ -626,11 +627,11 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     // 1.
     std::vector<std::string> fetch;
     std::string notListed;
-    if (!run.FindLeftovers(folder, m_arrFetchedLogs, fetch))
+    if (!run.FindLeftovers(folder, m_fetched.held, fetch))
         notListed = "Unable to list the server folder " + folder + " (" + ftp.m_strReply +
                     "): hit logs that an earlier run renamed there and could not fetch were not looked for. "
                     "They stay on the server until a run can list the folder.";
-    std::vector<CHeldLog> held = m_arrFetchedLogs;
+    std::vector<CHeldLog> held = m_fetched.held;
     std::vector<size_t> grown;
     for (size_t i = 0; i < held.size(); ++i)
         if (run.HasGrown(held[i])) grown.push_back(i);
@@ -671,17 +672,16 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
         return FALSE;
     }
     copy.Keep(kLogName);
-    m_arrFetchedLogs = std::move(held);
-    m_arrFetchedLogs.insert(m_arrFetchedLogs.end(), fetched.begin(), fetched.end());
+    m_fetched.held = std::move(held);
+    m_fetched.held.insert(m_fetched.held.end(), fetched.begin(), fetched.end());
     // A log is held once: the leftovers were those not held, and the rename made a name of its own.
     assert([&] {
         std::set<std::string> paths;
-        for (const CHeldLog& log : m_arrFetchedLogs) paths.insert(log.path);
-        return paths.size() == m_arrFetchedLogs.size();
+        for (const CHeldLog& log : m_fetched.held) paths.insert(log.path);
+        return paths.size() == m_fetched.held.size();
     }());
-    m_nFetchedPrefix = run.Live().bytes;
-    m_nFetchedPrefixHash = run.Live().hash;
-    m_arrEarlierMarks = run.Earlier();
+    m_fetched.live = run.Live();
+    m_fetched.earlier = run.Earlier();
     if (!notListed.empty()) AppMessageBox(notListed, MB_OK | MB_ICONEXCLAMATION);
     error.clear();
     return TRUE;
@@ -690,12 +690,12 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
 // No new hits, but logs the saved profile holds are still there: they go now, on the connection
 // that has just answered, rather than waiting for the next hit. Those the server keeps are said.
 void CSite::DeleteHeldLogs(CFtpSession& ftp) {
-    if (m_arrFetchedLogs.empty() || m_bModified || m_strFilePath.empty()) return;
+    if (m_fetched.held.empty() || m_bModified || m_strFilePath.empty()) return;
     std::string kept;
     if (!DeleteFetchedLogs(ftp, kept)) AppMessageBox(WithReason(kCannotDelete, kept), MB_OK | MB_ICONEXCLAMATION);
 }
 
-// DELE of every log in m_arrFetchedLogs whose size on the server is what was read of it: one larger
+// DELE of every log in m_fetched.held whose size on the server is what was read of it: one larger
 // gained lines after its download, which the next retrieval reads; one whose size nothing tells stays.
 // Those refused stay too, unless RETR shows they are gone; kept says which, and what the server
 // answered to each. Logs deleted but still named would only be found gone by the next run, so the record is
@@ -708,7 +708,7 @@ BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
         paths += " " + log.path;
         answers += "\n" + exchange;
     };
-    for (const CHeldLog& log : m_arrFetchedLogs) {
+    for (const CHeldLog& log : m_fetched.held) {
         // A record of an older version does not say how much was read: only its deletion can be tried.
         const CServerLog there = log.read ? ProbeHeldLog(ftp, log.path) : CServerLog{};
         if (there.gone) continue;
@@ -724,11 +724,9 @@ BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
             keep(log, refused);
         }
     }
-    m_arrFetchedLogs = std::move(left);
-    if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty()) {
-        CFetchedLogs logs{m_arrFetchedLogs, m_nFetchedPrefix, m_nFetchedPrefixHash, m_arrEarlierMarks};
-        CProfileFile::WriteRecord(m_strFilePath, m_strFileDigest, logs, std::string(), false, nullptr);
-    }
+    m_fetched.held = std::move(left);
+    if (!m_bModified && !m_strFilePath.empty() && !m_strFileDigest.empty())
+        CProfileFile::WriteRecord(m_strFilePath, m_strFileDigest, m_fetched, std::string(), false, nullptr);
     if (paths.empty()) return TRUE;
     kept = "Kept on the server:" + paths + answers;
     return FALSE;
@@ -737,9 +735,9 @@ BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
 BOOL CSite::RemoveStatsFile(std::string& error) {
     if (!CheckCommitRecord(error)) return FALSE;
     GetMainProgress().SetStatus("Removing stats file");
-    if (m_arrFetchedLogs.empty()) {
+    if (m_fetched.held.empty()) {
         // A log read in place stays on the server; nothing else was fetched.
-        if (m_nFetchedPrefix > 0) {
+        if (m_fetched.live.bytes > 0) {
             error.clear();
             return TRUE;
         }

@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const CFetchedLogs logs = CProfileFile::ReadRecord(profile, digest, &problem);
     CFetchedLogs expected;
     const bool named = parsed && CProfileFile::CollectLogs(lines, digest, expected);
-    if (problem.empty() != named || logs.deletions != expected.deletions ||
-        logs.prefixBytes != expected.prefixBytes || logs.prefixHash != expected.prefixHash ||
+    if (problem.empty() != named || logs.held != expected.held ||
+        logs.live.bytes != expected.live.bytes || logs.live.hash != expected.live.hash ||
         logs.earlier != expected.earlier)
         abort();
 
     // What the retrieval would delete is always one of the program's own renamed logs.
-    for (const CHeldLog& log : logs.deletions)
+    for (const CHeldLog& log : logs.held)
         if (!IsFetchPath(log.path) || log.path.find("/../") != std::string::npos ||
             !IsFetchName(log.path.substr(log.path.rfind('/') + 1)))
             abort();

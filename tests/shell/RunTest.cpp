@@ -506,7 +506,7 @@ TEST_F(UnattendedRetrieval, FailedDeletionEndsNonZeroAndTheLogIsNotReadAgain) {
         CSite saved;
         ASSERT_TRUE(saved.LoadFromFile(profile, error)) << error;
         EXPECT_EQ(saved.m_arrStats.size(), 4u);
-        EXPECT_EQ(saved.m_arrFetchedLogs.size(), run + 1u) << "both wait for their deletion";
+        EXPECT_EQ(saved.m_fetched.held.size(), run + 1u) << "both wait for their deletion";
         ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", ""));  // so that the second run has a log
     }
 }
@@ -703,7 +703,7 @@ TEST_F(UnattendedRetrieval, HostileCommitRecordsStopTheRetrieval) {
         site.m_arrStats.push_back(hit);
         heldHits += "2026-12-10 10:00:" + std::to_string(10 + i) + "|10.0.0.1|" + hit.m_strPage + "||UA\n";
     }
-    site.m_arrFetchedLogs = {{folder + held, std::nullopt}};
+    site.m_fetched.held = {{folder + held, std::nullopt}};
     const std::string profile = work / "site.kpv", record = profile + ".fetched";
     ASSERT_TRUE(site.SaveToFile(profile, nullptr));
     const std::string digest = site.m_strFileDigest, saved = ReadTextFile(profile);

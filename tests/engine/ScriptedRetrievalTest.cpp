@@ -1,0 +1,457 @@
+// Retrieval and removal against a scripted server: the answers no real server gives on demand.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "Notifier.h"
+#include "Progress.h"
+#include "ScriptedFtpServer.h"
+#include "RetrievalTestUtil.h"
+#include "Site.h"
+#include "TestDirs.h"
+#include "TestFiles.h"
+
+
+namespace {
+
+using namespace retrieval_test;
+using Step = ScriptedFtpServer::Step;
+
+// The retrieval's logon and listing on a scripted server; the listing's data is sent whole and
+// answered 226, the data connection closed after `listing` (a listing cut short when it lacks lines).
+std::vector<Step> LoggedOnAndListed(const std::string& listing) {
+    return {ScriptedFtpServer::Reply("220 ready"),
+            ScriptedFtpServer::Expect("USER"),
+            ScriptedFtpServer::Reply("230 in"),
+            ScriptedFtpServer::Expect("PASV"),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("LIST"),
+            {Step::AcceptData, ""},
+            ScriptedFtpServer::Reply("150 list"),
+            {Step::SendData, listing},
+            {Step::CloseData, ""},
+            ScriptedFtpServer::Reply("226 done")};
+}
+// TYPE, PASV, RETR, the data, its close and the final reply.
+std::vector<Step> Download(const std::string& data, Step::Kind close) {
+    return {ScriptedFtpServer::Expect("TYPE"),
+            ScriptedFtpServer::Reply("200 type"),
+            ScriptedFtpServer::Expect("PASV"),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("RETR"),
+            {Step::AcceptData, ""},
+            ScriptedFtpServer::Reply("150 here"),
+            {Step::SendData, data},
+            {close, ""},
+            ScriptedFtpServer::Reply("226 done")};
+}
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+CSite ScriptedSite(const ScriptedFtpServer& server) {
+    CSite site;
+    site.m_strDomain = "127.0.0.1";
+    site.m_strUser = "bob";
+    site.m_strFirewallHost = "127.0.0.1";
+    site.m_nFirewallPort = server.port();
+    site.m_nFirewallType = 5;  // USER user@host through the firewall's port
+    site.m_strFolder = "cgi-bin";
+    return site;
+}
+
+// A download that ends before the whole log has come leaves the site as it was and deletes nothing,
+// also when the server answers 226: the log is fetched whole by the next retrieval. The listing
+// gives the log's size; read in place, the log holds at least that much.
+TEST(RetrievalFault, DownloadCutShortChangesNothing) {
+    struct Case {
+        const char* name;
+        bool renamed;
+        Step::Kind close;
+    };
+    const Case cases[] = {
+        {"renamed, connection reset", true, Step::ResetData},
+        {"renamed, closed early and answered 226", true, Step::CloseData},
+        {"read in place, closed early and answered 226", false, Step::CloseData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        const std::vector<Step> rename = c.renamed
+                                             ? std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
+                                                                 ScriptedFtpServer::Reply("350 ready"),
+                                                                 ScriptedFtpServer::Expect("RNTO"),
+                                                                 ScriptedFtpServer::Reply("250 renamed"),
+                                                                 ScriptedFtpServer::Expect("TYPE"),
+                                                                 ScriptedFtpServer::Reply("200 type"),
+                                                                 ScriptedFtpServer::Expect("SIZE"),
+                                                                 ScriptedFtpServer::Reply("213 90")}
+                                             : std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
+                                                                 ScriptedFtpServer::Reply("550 denied")};
+        ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g 90 Jan 06 10:00 trafalyx.log\r\n") +
+                                 rename + Download(Hit(1) + "2004-10-22 09:30", c.close));
+        CSite site = ScriptedSite(server);
+        std::string error;
+        EXPECT_FALSE(site.RetrieveStats(error, FALSE));
+        EXPECT_EQ(FirstLine(error), kNoStats);
+        EXPECT_TRUE(site.m_arrStats.empty());
+        EXPECT_FALSE(site.IsModified());
+        EXPECT_TRUE(site.m_fetched.held.empty());
+        EXPECT_EQ(site.m_fetched.live.bytes, 0u);
+        const std::vector<std::string> lines = server.Received();
+        const auto retr = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& line) { return line.rfind("RETR ", 0) == 0; });
+        ASSERT_NE(retr, lines.end());
+        if (c.renamed)
+            EXPECT_EQ(retr->rfind("RETR /cgi-bin/trafalyx.log.2", 0), 0u) << *retr;
+        else
+            EXPECT_EQ(*retr, "RETR /cgi-bin/trafalyx.log");
+        for (const std::string& line : lines) EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
+        EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "no copy left behind";
+    }
+}
+
+// A listing cut short (answered 226) that does not show a log the profile holds, whose deletion
+// failed before, keeps it held: it is never fetched again.
+TEST(RetrievalFault, HeldLogStaysHeldWhenAShortListingLacksIt) {
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    ScriptedFtpServer server(
+        LoggedOnAndListed("") +
+        std::vector<Step>{ScriptedFtpServer::Expect("RNFR"), ScriptedFtpServer::Reply("350 ready"),
+                          ScriptedFtpServer::Expect("RNTO"), ScriptedFtpServer::Reply("250 renamed"),
+                          ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+                          ScriptedFtpServer::Expect("SIZE"),
+                          ScriptedFtpServer::Reply("213 " + std::to_string(Hit(2).size()))} +
+        Download(Hit(2), Step::CloseData));
+    CSite site = ScriptedSite(server);
+    const std::string held = "/cgi-bin/trafalyx.log.20260101000000-1-abcd";
+    site.m_fetched.held = Held({held});
+    std::string error;
+    ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+    ASSERT_EQ(site.m_arrStats.size(), 1u);
+    EXPECT_EQ(site.m_arrStats[0].m_strPage, "/page2.html");
+    ASSERT_EQ(site.m_fetched.held.size(), 2u);
+    EXPECT_EQ(site.m_fetched.held[0].path, held);
+    const std::vector<std::string> lines = server.Received();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[6].rfind("SIZE /cgi-bin/trafalyx.log.2", 0), 0u) << lines[6];
+}
+
+// A server that refuses REST has its log read whole, and only what is new is taken.
+TEST(RetrievalFault, LogReadInPlaceWithoutRestIsReadWhole) {
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    ASSERT_GT(before.size(), 512u);
+    const std::string log = before + Hit(21);
+    ScriptedFtpServer server(LoggedOnAndListed("-rw-r--r-- 1 u g " + std::to_string(log.size()) +
+                                               " Jan 06 10:00 trafalyx.log\r\n") +
+                             std::vector<Step>{ScriptedFtpServer::Expect("RNFR"),
+                                               ScriptedFtpServer::Reply("550 denied"),
+                                               ScriptedFtpServer::Expect("TYPE"),
+                                               ScriptedFtpServer::Reply("200 type"),
+                                               ScriptedFtpServer::Expect("PASV"),
+                                               {Step::Pasv, "127.0.0.1"},
+                                               ScriptedFtpServer::Expect("REST"),
+                                               ScriptedFtpServer::Reply("502 REST not implemented")} +
+                             Download(log, Step::CloseData));
+    CSite site = ScriptedSite(server);
+    site.m_fetched.live.bytes = before.size();
+    site.m_fetched.live.hash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    std::string error;
+    ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+    ASSERT_EQ(site.m_arrStats.size(), 1u);
+    EXPECT_EQ(site.m_arrStats[0].m_strPage, "/page21.html");
+    EXPECT_EQ(site.m_fetched.live.bytes, log.size());
+    EXPECT_EQ(site.m_fetched.live.hash, XXH3_64bits(log.data() + log.size() - 512, 512));
+    const std::vector<std::string> lines = server.Received();
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[6], "REST " + std::to_string(before.size() - 512));
+    EXPECT_EQ(lines[9], "RETR /cgi-bin/trafalyx.log");
+}
+
+// Scripted pieces of a session: SIZE (after its TYPE I), one reply to one command, a listing.
+std::vector<Step> Size(const std::string& reply) {
+    return {ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+            ScriptedFtpServer::Expect("SIZE"), ScriptedFtpServer::Reply(reply)};
+}
+std::vector<Step> Answer(const std::string& verb, const std::string& reply) {
+    return {ScriptedFtpServer::Expect(verb), ScriptedFtpServer::Reply(reply)};
+}
+std::vector<Step> Listing(const std::string& data) {
+    return {ScriptedFtpServer::Expect("PASV"),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("LIST"),
+            {Step::AcceptData, ""},
+            ScriptedFtpServer::Reply("150 list"),
+            {Step::SendData, data},
+            {Step::CloseData, ""},
+            ScriptedFtpServer::Reply("226 done")};
+}
+std::vector<Step> ListingRefused() {
+    return {ScriptedFtpServer::Expect("PASV"),
+            {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("LIST"),
+            ScriptedFtpServer::Reply("550 Permission denied.")};
+}
+std::vector<Step> LoggedOn() {
+    return {ScriptedFtpServer::Reply("220 ready"), ScriptedFtpServer::Expect("USER"),
+            ScriptedFtpServer::Reply("230 in")};
+}
+std::string Entry(const std::string& name, size_t size = 90) {
+    return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 06 10:00 " + name + "\r\n";
+}
+
+// A log the profile holds leaves it on a DELE that succeeds, or when RETR of it, downloaded before,
+// is answered 550 with no data: the DELE of an earlier run was done and its reply lost. Nothing else
+// does: servers answer 550 to a DELE they do not allow, and 550 to SIZE where it is denied, in ASCII
+// mode or for a file they will not size; listings may be cut short, capped, or leave names out. A log
+// the server shows larger than what was read of it is not deleted: a request that opened it before
+// its rename wrote into it after the download, and the next retrieval reads the rest.
+TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
+    const std::string a = "trafalyx.log.20260101000000-1-abcd", folder = "/cgi-bin/";
+    const std::string live = Entry("trafalyx.log");
+    auto retr = [](const std::string& reply) {
+        return std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+                                 ScriptedFtpServer::Expect("PASV"), {Step::Pasv, "127.0.0.1"},
+                                 ScriptedFtpServer::Expect("RETR"), ScriptedFtpServer::Reply(reply)};
+    };
+    const std::vector<Step> noSize = Size("502 SIZE not implemented");
+    struct Case {
+        const char* name;
+        std::vector<Step> session;  // after the logon
+        bool held, reported;        // still held; the run says it could not delete
+        bool older = false;         // named by a record of an older version: how much was read unknown
+    };
+    const std::string read(90, 'x'), grown(180, 'x');
+    const Case cases[] = {
+        {"SIZE as read, DELE 250", Size("213 90") + Answer("DELE", "250 deleted"), false, false},
+        {"SIZE larger than read: not deleted", Size("213 180"), true, false},
+        {"no SIZE, listed alone larger (vsftpd's form)", noSize + Listing(Entry(a, 180)), true, false},
+        {"no SIZE, listed alone with its path, as read; DELE 550",
+         noSize + Listing(Entry(folder + a, 90)) + Answer("DELE", "550 Permission denied."), true, true},
+        {"SIZE 213, DELE 450", Size("213 90") + Answer("DELE", "450 busy"), true, true},
+        {"SIZE 213, DELE unanswered",
+         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, true, true},
+        {"SIZE 550 for this file, the listing capped at the live log, RETR brings more",
+         Size("550 Could not get file size.") + Listing(live) + Download(grown, Step::CloseData), true, false},
+        {"SIZE 550 for this file, the listing capped at the live log, RETR brings it, DELE 550",
+         Size("550 Could not get file size.") + Listing(live) + Download(read, Step::CloseData) +
+             Answer("DELE", "550 Permission denied."),
+         true, true},
+        {"no SIZE, listed empty, RETR brings it, DELE 250",
+         noSize + Listing("") + Download(read, Step::CloseData) + Answer("DELE", "250 deleted"), false, false},
+        {"no SIZE, listing refused, RETR 450", noSize + ListingRefused() + retr("450 busy"), true, true},
+        {"no SIZE, listed empty, RETR unanswered",
+         noSize + Listing("") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}}, true, true},
+        // The DELE of an earlier run was done but its reply lost.
+        {"no SIZE, listed empty, RETR 550", noSize + Listing("") + retr("550 Failed to open file."), false, false},
+        {"an older record's log: DELE 550, RETR 550",
+         Answer("DELE", "550 No such file.") + retr("550 Failed to open file."), false, false, true},
+        {"an older record's log: DELE 550, RETR sends it",
+         Answer("DELE", "550 Permission denied.") + Download(read, Step::CloseData), true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(LoggedOn() + c.session);
+        CSite site = ScriptedSite(server);
+        site.m_fetched.held = {{folder + a, c.older ? std::nullopt : std::optional<CLogMark>(CLogMark{90, 1})}};
+        std::string error;
+        EXPECT_EQ(site.RemoveStatsFile(error), !c.reported) << error;
+        EXPECT_EQ(Paths(site.m_fetched.held), c.held ? std::vector<std::string>{folder + a} : std::vector<std::string>{});
+        EXPECT_EQ(FirstLine(error), c.reported ? kCannotDelete : "");
+    }
+}
+
+// Hits logged between the listing and the rename make the log longer than listed: a transfer cut short
+// in that tail and answered 226 is found by the renamed log's own size, whether SIZE tells it or a
+// listing of the log alone, which vsftpd answers with its name and proftpd and pure-ftpd with its path.
+TEST(RetrievalFault, GrowthAfterTheListingThenACutTransferChangesNothing) {
+    const std::string listed = Hit(1) + Hit(2), grown = listed + Hit(3) + Hit(4);
+    const std::vector<Step> noSize = Size("502 SIZE not implemented");
+    const std::vector<Step> sizings[] = {
+        Size("213 " + std::to_string(grown.size())),
+        noSize + Listing(Entry("{RNTO/}", grown.size())),
+        noSize + Listing(Entry("{RNTO}", grown.size())),
+    };
+    for (const std::vector<Step>& sizing : sizings) {
+        SCOPED_TRACE(sizing.size() == 4 ? "SIZE" : sizing[7].text);
+        TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        ScriptedFtpServer server(LoggedOnAndListed(Entry("trafalyx.log", listed.size())) +
+                                 Answer("RNFR", "350 ready") + Answer("RNTO", "250 renamed") + sizing +
+                                 Download(grown.substr(0, listed.size() + 10), Step::CloseData));
+        CSite site = ScriptedSite(server);
+        std::string error;
+        EXPECT_FALSE(site.RetrieveStats(error, FALSE));
+        EXPECT_EQ(FirstLine(error), kNoStats);
+        EXPECT_NE(error.find("\nThe download of /cgi-bin/trafalyx.log." ), std::string::npos) << error;
+        EXPECT_NE(error.find(" ended after " + std::to_string(listed.size() + 10) + " of its " +
+                             std::to_string(grown.size()) + " bytes, though the server answered RETR "),
+                  std::string::npos)
+            << error;
+        EXPECT_TRUE(site.m_arrStats.empty());
+        EXPECT_TRUE(site.m_fetched.held.empty());
+    }
+}
+
+// A part read in place that a later log no longer starts with stays known while a renamed log that
+// may begin with it is unseen: a run renamed the log and failed to fetch it, the next read a new live
+// log in place while its listing failed, and the renamed log is found later.
+TEST(RetrievalFault, PartReadInPlaceIsKnownUntilTheLogRenamedWithItIsRead) {
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    const std::string left = "trafalyx.log.20260101000000-1-abcd", old = before + Hit(21);
+    const std::vector<Step> renameRefused = Answer("RNFR", "550 Permission denied.");
+    CSite site;
+    site.m_strFolder = "cgi-bin";
+    site.m_fetched.live.bytes = before.size();
+    site.m_fetched.live.hash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    auto run = [&](const std::vector<Step>& session) {
+        ScriptedFtpServer server(session);
+        CSite next = ScriptedSite(server);
+        next.m_arrStats = site.m_arrStats;
+        next.m_fetched.held = site.m_fetched.held;
+        next.m_fetched.live.bytes = site.m_fetched.live.bytes;
+        next.m_fetched.live.hash = site.m_fetched.live.hash;
+        next.m_fetched.earlier = site.m_fetched.earlier;
+        std::string error;
+        EXPECT_TRUE(next.RetrieveStats(error, FALSE)) << error;
+        site = next;
+    };
+    // A new live log, its size told.
+    run(LoggedOn() + ListingRefused() + renameRefused + Size("213 " + std::to_string(Hit(30).size())) +
+        Download(Hit(30), Step::CloseData));
+    // The log renamed with the part read in it, listed at last.
+    run(LoggedOnAndListed(Entry(left, old.size()) + Entry("trafalyx.log", Hit(30).size() + Hit(31).size())) +
+        renameRefused + Download(old, Step::CloseData) + Download(Hit(30) + Hit(31), Step::CloseData));
+    std::vector<std::string> pages;
+    for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
+    EXPECT_EQ(pages, (std::vector<std::string>{"/page30.html", "/page21.html", "/page31.html"}));
+    EXPECT_TRUE(site.m_fetched.earlier.empty()) << "the part read was found";
+    EXPECT_EQ(site.m_fetched.live.bytes, Hit(30).size() + Hit(31).size());
+}
+
+// The mark of a log read in place stays until a whole log shows its bytes: a run whose rename works
+// but whose listing fails has not seen the log an earlier run renamed and could not fetch.
+TEST(RetrievalFault, MarkOutlivesAFailedListingAndSkipsItsLogLater) {
+    TempDir work;
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    const uint64_t mark = before.size(), markHash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    const std::string left = "trafalyx.log.20260101000000-1-abcd";  // renamed by a run that then failed
+    CSite site;
+    {
+        ScriptedFtpServer server(
+            LoggedOn() + ListingRefused() + Answer("RNFR", "350 ready") + Answer("RNTO", "250 renamed") +
+            Size("213 " + std::to_string(Hit(30).size())) + Download(Hit(30), Step::CloseData));
+        site = ScriptedSite(server);
+        site.m_fetched.live.bytes = mark;
+        site.m_fetched.live.hash = markHash;
+        std::string error;
+        ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+        EXPECT_EQ(site.m_fetched.live.bytes, mark);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text.rfind("Unable to list the server folder /cgi-bin/ (550 Permission denied.)", 0),
+                  0u);
+    }
+    {
+        const std::string old = before + Hit(21);
+        ScriptedFtpServer server(LoggedOnAndListed(Entry(left, old.size())) + Answer("RNFR", "350 ready") +
+                                 Answer("RNTO", "250 renamed") +
+                                 Size("213 " + std::to_string(Hit(31).size())) +
+                                 Download(old, Step::CloseData) + Download(Hit(31), Step::CloseData));
+        CSite next = ScriptedSite(server);
+        next.m_arrStats = site.m_arrStats;
+        next.m_fetched.live.bytes = site.m_fetched.live.bytes;
+        next.m_fetched.live.hash = site.m_fetched.live.hash;
+        std::string error;
+        ASSERT_TRUE(next.RetrieveStats(error, FALSE)) << error;
+        std::vector<std::string> pages;
+        for (const CStat& hit : next.m_arrStats) pages.push_back(hit.m_strPage);
+        EXPECT_EQ(pages, (std::vector<std::string>{"/page30.html", "/page21.html", "/page31.html"}));
+        EXPECT_EQ(next.m_fetched.live.bytes, 0u);
+    }
+}
+
+// A read in place that comes back shorter than the mark is read from the log's start only when the
+// server's size says the log is shorter (a new log); otherwise the transfer may have been cut short
+// unseen, and the run fails to try again.
+TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
+    std::string before;
+    for (int n = 1; n <= 20; ++n) before += Hit(n);
+    const uint64_t mark = before.size(), markHash = XXH3_64bits(before.data() + before.size() - 512, 512);
+    const std::vector<Step> refused = Answer("RNFR", "550 RNFR denied");
+    const std::vector<Step> rest = {
+        ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+        ScriptedFtpServer::Expect("PASV"), {Step::Pasv, "127.0.0.1"},
+        ScriptedFtpServer::Expect("REST"), ScriptedFtpServer::Reply("350 restarting")};
+    const std::vector<Step> sent = {ScriptedFtpServer::Expect("RETR"),
+                                    {Step::AcceptData, ""},
+                                    ScriptedFtpServer::Reply("150 here"),
+                                    {Step::SendData, before.substr(0, 100)},
+                                    {Step::CloseData, ""},
+                                    ScriptedFtpServer::Reply("226 done")};
+    struct Case {
+        const char* name;
+        std::vector<Step> session;
+        std::vector<std::string> pages;  // none: the run fails
+    };
+    const Case cases[] = {
+        {"SIZE lower than the file but not than the mark, a short REST transfer",
+         LoggedOnAndListed("") + refused + Size("213 " + std::to_string(mark + 10)) + rest + sent,
+         {}},
+        {"no sizes, no REST, a short whole transfer",
+         LoggedOnAndListed("") + refused + Size("502 SIZE not implemented") +
+             std::vector<Step>{ScriptedFtpServer::Expect("TYPE"),
+                               ScriptedFtpServer::Reply("200 type"),
+                               ScriptedFtpServer::Expect("PASV"),
+                               {Step::Pasv, "127.0.0.1"},
+                               ScriptedFtpServer::Expect("REST"),
+                               ScriptedFtpServer::Reply("502 REST not implemented")} +
+             Download(before.substr(0, 300), Step::CloseData),
+         {}},
+        {"a new log, shorter as the server says",
+         LoggedOnAndListed(Entry("trafalyx.log", Hit(40).size())) + refused +
+             Download(Hit(40), Step::CloseData),
+         {"/page40.html"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        ScriptedFtpServer server(c.session);
+        CSite site = ScriptedSite(server);
+        site.m_fetched.live.bytes = mark;
+        site.m_fetched.live.hash = markHash;
+        std::string error;
+        EXPECT_EQ(site.RetrieveStats(error, FALSE), !c.pages.empty()) << error;
+        std::vector<std::string> pages;
+        for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
+        EXPECT_EQ(pages, c.pages);
+        if (c.pages.empty()) {
+            EXPECT_EQ(FirstLine(error), kNoStats);
+            EXPECT_EQ(site.m_fetched.live.bytes, mark);
+        } else {
+            EXPECT_EQ(site.m_fetched.live.bytes, Hit(40).size());
+        }
+    }
+}
+
+}  // namespace
