@@ -1,14 +1,15 @@
 #pragma once
 // The one rule for report text, shared by the program and the plug-ins: "&", "<", ">" and '"' become
-// character references, and a byte that begins no valid UTF-8 sequence (visitors' agents and
-// referrers come in any encoding) is written as the Windows-1252 character it spells, in UTF-8, so
-// that pages and mail that declare UTF-8 are UTF-8. Every other byte is copied.
+// character references, and the text is read as Utf8Text.h says, so that pages and mail that declare
+// UTF-8 are UTF-8. Every other byte is copied.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "Utf8Text.h"
 
 namespace kpv {
 
@@ -27,13 +28,6 @@ constexpr std::string_view HtmlReference(char c) {
             return {};
     }
 }
-
-// The length of the valid UTF-8 sequence that starts at text[i] (a byte of 0x80 or more): 2 to 4, or
-// 0 when it starts none (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
-size_t Utf8SequenceLength(std::string_view text, size_t i);
-// The Windows-1252 character of byte `b` (0x80 or more) in UTF-8; the five bytes that code page
-// leaves unassigned stand for the control characters of their own number.
-std::string_view Windows1252AsUtf8(unsigned char b);
 
 // The number of bytes at the start of [p, p + n) that are copied as they are without a look at their
 // neighbours: ASCII other than the four special characters. Sixteen at a time.
