@@ -29,6 +29,9 @@ constexpr std::string_view HtmlReference(char c) {
     }
 }
 
+// At most the bytes written for one byte of text ("&quot;").
+constexpr size_t kMaxEscapedBytesPerByte = 6;
+
 // The number of bytes at the start of [p, p + n) that are copied as they are without a look at their
 // neighbours: ASCII other than the four special characters. Sixteen at a time.
 inline size_t PlainAsciiRun(const char* p, size_t n) {
