@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "HtmlTable.h"
 
@@ -20,17 +21,40 @@ TEST(HtmlEscape, EscapesEachSpecialCharacterOnItsOwn) {
     EXPECT_EQ(HtmlEscape("0123456789abcdef<\xff>&\""), "0123456789abcdef&lt;\xc3\xbf&gt;&amp;&quot;");
 }
 
+// The rule applied one byte at a time, as the fast scan must write it.
+std::string EscapedByteByByte(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 0 : Utf8SequenceLength(text, i);
+        if (c < 0x80)
+            out += HtmlReference(text[i]).empty() ? text.substr(i, 1) : HtmlReference(text[i]);
+        else
+            out += n ? text.substr(i, n) : Windows1252AsUtf8(c);
+        i += n ? n : 1;
+    }
+    return out;
+}
+
+// The scan goes sixteen bytes at a time and reads the rest of a text as its last sixteen: every
+// character that needs a look, at every place of texts around those lengths, and several in a row.
 // Reports are sized from HtmlEscapedSize before they are written.
-TEST(HtmlEscape, SizeIsTheLengthOfTheEscapedText) {
-    for (const char* text : {"", "plain", "&", "<>", "\"", "a&b<c>d\"e", "&&&&", "caf\xc3\xa9", "caf\xe9",
-                             "long plain text <b>",
-                             // sixteen-byte steps: references in both halves, across a step, beside and
-                             // after bytes that are not UTF-8 and sequences that cross a step
-                             "&&&&&&&&<<<<>>>>\"\"\"\"\"\"\"\"&<>\"&<>\"0123456789abcdef&",
-                             "0123456789abcde\xc3\xa9&<>\"0123456789abcdef\x80\x80<",
-                             "0123456789abcd\xe2\x82\xac\"x\xed\xa0\x80yz0123456789abcdef\xf0\x9f\x98\x80&",
-                             "0123456789abcdef0123456789abcdef\xc3"})
-        EXPECT_EQ(HtmlEscapedSize(text), HtmlEscape(text).size()) << text;
+TEST(HtmlEscape, EveryPlaceInLongTextsAndTheSize) {
+    std::vector<std::string> texts = {"", "plain", "&", "<>", "\"", "a&b<c>d\"e", "&&&&", "caf\xc3\xa9",
+                                      "caf\xe9", "long plain text <b>",
+                                      "&&&&&&&&<<<<>>>>\"\"\"\"\"\"\"\"&<>\"&<>\"0123456789abcdef&"};
+    for (const std::string piece : {"&", "<", ">", "\"", "\x80", "\xc3\xa9", "\xe2\x82\xac", "\xed\xa0\x80"})
+        for (const size_t length : {15, 16, 17, 31, 33, 47})
+            for (size_t at = 0; at <= length; ++at) {
+                std::string text(length, 'x');
+                texts.push_back(text.insert(at, piece));
+                texts.push_back(text.insert(at, piece));
+            }
+    for (const std::string& text : texts) {
+        const std::string out = HtmlEscape(text);
+        EXPECT_EQ(out, EscapedByteByByte(text)) << text;
+        EXPECT_EQ(HtmlEscapedSize(text), out.size()) << text;
+    }
 }
 
 TEST(HtmlTable, TitleRowsAndCellsAreExact) {
