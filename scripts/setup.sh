@@ -40,8 +40,9 @@ TESTS=(
   netpbm trayer
   # utility classes: independent readers and writers, fuzzing
   coreutils python3-olefile libgsf-bin python3-mido midicsv clang libclang-rt-dev
-  # benchmarks: the peers measured beside the whole job
+  # benchmarks: the peers measured beside the whole job; instruction counts of whole runs (callgrind)
   analog webalizer goaccess
+  valgrind
 )
 
 tests=0
