@@ -1,14 +1,16 @@
 #pragma once
 // The one rule for report text, shared by the program and the plug-ins: "&", "<", ">" and '"' become
-// character references, and a byte that begins no valid UTF-8 sequence (visitors' agents and
-// referrers come in any encoding) is written as the Windows-1252 character it spells, in UTF-8, so
-// that pages and mail that declare UTF-8 are UTF-8. Every other byte is copied.
-#include <bit>
+// character references, and the text is read as Utf8Text.h says, so that pages and mail that declare
+// UTF-8 are UTF-8. Every other byte is copied.
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "Utf8Text.h"
 
 namespace kpv {
 
@@ -28,27 +30,38 @@ constexpr std::string_view HtmlReference(char c) {
     }
 }
 
-// The length of the valid UTF-8 sequence that starts at text[i] (a byte of 0x80 or more): 2 to 4, or
-// 0 when it starts none (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
-size_t Utf8SequenceLength(std::string_view text, size_t i);
-// The Windows-1252 character of byte `b` (0x80 or more) in UTF-8; the five bytes that code page
-// leaves unassigned stand for the control characters of their own number.
-std::string_view Windows1252AsUtf8(unsigned char b);
+// At most the bytes written for one byte of text ("&quot;").
+constexpr size_t kMaxEscapedBytesPerByte = 6;
 
-// The number of bytes at the start of [p, p + n) that are copied as they are without a look at their
-// neighbours: ASCII other than the four special characters. Sixteen at a time.
-inline size_t PlainAsciiRun(const char* p, size_t n) {
-    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-    typedef signed char Bytes __attribute__((vector_size(16)));
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        Bytes v;
-        std::memcpy(&v, p + i, 16);
-        const Bytes hit = (v < 0) | (v == '&') | (v == '<') | (v == '>') | (v == '"');
-        uint64_t halves[2];
-        std::memcpy(halves, &hit, 16);
-        if (halves[0]) return i + static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
-        if (halves[1]) return i + 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+// Bit k set where p[k], of the sixteen bytes at p, is not copied without a look: a byte of 0x80 or
+// more, or one of the four special characters.
+inline unsigned StopBits16(const char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // '<' and '>' differ only in bit 1, '"' and '&' only in bit 2; a high byte has its top bit.
+    const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+    const __m128i quoteAmp = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('&'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_or_si128(angle, quoteAmp))));
+#else
+    unsigned bits = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        if (static_cast<unsigned char>(p[k]) >= 0x80 || !HtmlReference(p[k]).empty()) bits |= 1u << k;
+    return bits;
+#endif
+}
+
+// The index of the first byte from text[i] on that is not copied without a look (text.size() when
+// there is none). Sixteen bytes at a time; the rest of a text of sixteen bytes or more is read as its
+// last sixteen.
+inline size_t NextStop(std::string_view text, size_t i) {
+    const char* const p = text.data();
+    const size_t n = text.size();
+    for (; i + 16 <= n; i += 16)
+        if (const unsigned bits = StopBits16(p + i)) return i + static_cast<size_t>(__builtin_ctz(bits));
+    if (i == n) return n;
+    if (n >= 16) {
+        const unsigned bits = StopBits16(p + n - 16) >> (16 - (n - i));
+        return bits ? i + static_cast<size_t>(__builtin_ctz(bits)) : n;
     }
     while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && HtmlReference(p[i]).empty()) ++i;
     return i;
@@ -59,7 +72,7 @@ inline size_t PlainAsciiRun(const char* p, size_t n) {
 template <class Text>
 void WriteHtmlEscaped(Text& out, std::string_view text) {
     size_t start = 0;
-    for (size_t i = 0; (i += PlainAsciiRun(text.data() + i, text.size() - i)) < text.size();) {
+    for (size_t i = 0; (i = NextStop(text, i)) < text.size();) {
         std::string_view written = HtmlReference(text[i]);
         if (static_cast<unsigned char>(text[i]) >= 0x80) {
             if (const size_t n = Utf8SequenceLength(text, i)) {

@@ -3,6 +3,7 @@
 # (scripts/run.sh); with --tests (scripts/test.sh) also those of the tests and benchmarks, and the
 # unpacked second FTP server. Quiet when nothing is missing, and then one package query long.
 set -euo pipefail
+. "$(dirname "$0")/as-root.sh"
 
 PROGRAM=(
   # build (the build folder is configured with its tests and benchmarks, which need their headers)
@@ -39,8 +40,9 @@ TESTS=(
   netpbm trayer
   # utility classes: independent readers and writers, fuzzing
   coreutils python3-olefile libgsf-bin python3-mido midicsv clang libclang-rt-dev
-  # benchmarks: the peers measured beside the whole job
+  # benchmarks: the peers measured beside the whole job; instruction counts of whole runs (callgrind)
   analog webalizer goaccess
+  valgrind
 )
 
 tests=0
@@ -63,11 +65,9 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   echo "setup: installing ${missing[*]}" >&2
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root apt-get update -qq >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Data of the IP-to-country database (unpacked into a cache folder, not installed).

@@ -3,6 +3,7 @@
 # into FOLDER (default: the cache folder vantrel/PACKAGE). Prints the full path of FILE, a path inside
 # the package. Idempotent: an unpacked copy that holds FILE is used as it is.
 set -euo pipefail
+. "$(dirname "$0")/as-root.sh"
 
 PACKAGE=$1
 FILE=$2
@@ -22,9 +23,7 @@ chmod 0755 "$work"
 download() { (cd "$work" && apt-get download -qq "$PACKAGE" >/dev/null 2>&1); }
 if ! download; then
   # Fresh machine without package lists: fetch them once, then try again.
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq >/dev/null 2>&1 || true
+  as_root apt-get update -qq >/dev/null 2>&1 || true
   if ! download; then
     echo "unpack-deb: 'apt-get download $PACKAGE' failed" >&2
     exit 1

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "AsciiCase.h"
+#include "Utf8Text.h"
 
 std::string CChartRenderer::MapFace(const std::string& face) {
     const std::string f = AsciiLower(face);
@@ -31,33 +32,14 @@ void CChartRenderer::ParseFontSpec(const std::string& fontText, ChartModel& mode
 }
 
 std::string CChartRenderer::ToDrawableText(const std::string& text) {
+    const std::string utf8 = kpv::ToUtf8(text);
     std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c == '&') {
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        if (c == '&')
             out += "&#38;";
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            out += c < 0x20 ? ' ' : static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool valid = len > 0 && i + len <= n && c >= 0xC2 && c <= 0xF4;
-        for (size_t k = 1; valid && k < len; ++k) valid = (s[i + k] & 0xC0) == 0x80;
-        if (valid) {
-            out.append(text, i, len);
-            i += len;
-        } else {  // a byte of another encoding: read it as Latin-1
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-            ++i;
-        }
+        else
+            out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
     }
     return out;
 }

@@ -42,7 +42,7 @@ public:
     static std::string MapFace(const std::string& face);
     // Parses "Face,size,style" (style letters B, I, N).
     static void ParseFontSpec(const std::string& fontText, ChartModel& model);
-    // Text as gd's FreeType path wants it: valid UTF-8 (bytes of other encodings read as Latin-1),
-    // with "&" written so that gd does not decode character references.
+    // Text as gd's FreeType path wants it: UTF-8 by the one rule of Utf8Text.h, control characters as
+    // blanks, "&" written so that gd does not decode character references.
     static std::string ToDrawableText(const std::string& text);
 };

@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "CivilTime.h"
+#include "ShellQuote.h"
 
 namespace {
 
@@ -52,25 +53,6 @@ BOOL CCrontab::Write(const std::string& content, std::string& error) const {
     return FALSE;
 }
 
-std::string CCrontab::QuoteArgument(const std::string& arg) {
-    // Single quotes keep everything literal for /bin/sh except the quote itself. Cron turns an
-    // unescaped "%" into a line end and keeps a backslash that precedes any other character, so "%"
-    // goes in as "\%" and a backslash is always followed by a quote that cannot pair with the next
-    // character.
-    std::string quoted = "'";
-    for (char c : arg) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else if (c == '%')
-            quoted += "\\%";
-        else if (c == '\\')
-            quoted += "\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 std::string CCrontab::Schedule(const TASK_TRIGGER* t) {
     if (!t) return "* * * * *";
     const int m = t->wStartMinute, h = t->wStartHour;
@@ -99,13 +81,13 @@ std::string CCrontab::MakeJobLine(const TASK_TRIGGER* trigger, const std::string
     if (program.empty() || configDir.empty() || jobId.empty() || HasLineBreakOrNul(program) ||
         HasLineBreakOrNul(configDir) || HasLineBreakOrNul(jobId))
         return "";
-    return Schedule(trigger) + " XDG_CONFIG_HOME=" + QuoteArgument(configDir) + " " + QuoteArgument(program) +
-           " --run-job " + QuoteArgument(jobId);
+    return Schedule(trigger) + " XDG_CONFIG_HOME=" + ShellQuote(configDir, ShellQuoting::Crontab) + " " + ShellQuote(program, ShellQuoting::Crontab) +
+           " --run-job " + ShellQuote(jobId, ShellQuoting::Crontab);
 }
 
 std::string CCrontab::SetJobLine(const std::string& content, const std::string& jobId,
                                  const std::string& line) {
-    const std::string tail = " --run-job " + QuoteArgument(jobId);
+    const std::string tail = " --run-job " + ShellQuote(jobId, ShellQuoting::Crontab);
     std::string result;
     bool placed = false;
     size_t pos = 0;

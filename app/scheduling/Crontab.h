@@ -35,8 +35,6 @@ public:
     // "" when a text cannot be put on a crontab line (CR, LF or NUL in it).
     static std::string MakeJobLine(const TASK_TRIGGER* trigger, const std::string& program,
                                    const std::string& configDir, const std::string& jobId);
-    // One argument for the /bin/sh that cron hands the command to, with cron's "%" escaped.
-    static std::string QuoteArgument(const std::string& arg);
     // The five time fields for a trigger ("* * * * *" when nothing narrower fits).
     static std::string Schedule(const TASK_TRIGGER* trigger);
 

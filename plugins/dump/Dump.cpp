@@ -1,6 +1,6 @@
 // "Debug Log Contents": the hit lines of the range exactly as the host passes them, one per line.
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "HitLoader.h"
@@ -13,10 +13,10 @@ namespace {
 
 constexpr std::string_view kBreak = "<BR>\n";
 
-// Writes into a block sized beforehand.
-struct BlockWriter {
+// Writes into room reserved beforehand.
+struct RoomWriter {
     char* end;
-    BlockWriter& operator+=(std::string_view text) {
+    RoomWriter& operator+=(std::string_view text) {
         std::memcpy(end, text.data(), text.size());
         end += text.size();
         return *this;
@@ -29,18 +29,21 @@ int PrepareDumpReport(CFlpGrf*, HGLOBAL* out, const char*, const char** hitLines
     // The lines are written as they come: they are only checked (malformed ones are reported), no
     // record is kept.
     CheckHitLines(hitLines);
-    // The text can be hundreds of megabytes: measure first, then escape straight into the result
-    // block instead of growing a string and copying it.
-    size_t total = 0;
-    for (const char** line = hitLines; line && *line; ++line) total += HtmlEscapedSize(*line) + kBreak.size();
-    auto* block = static_cast<char*>(std::calloc(total + 1, 1));
-    if (!block) return 1;  // the host shows an empty text for a missing block
-    BlockWriter writer{block};
-    for (const char** line = hitLines; line && *line; ++line) {
-        WriteHtmlEscaped(writer, *line);
-        writer += kBreak;
+    // The text can be hundreds of megabytes: one pass escapes each line straight into the growing
+    // result, which grows by remapping, not by copying.
+    CReportText text;
+    try {
+        for (const char** line = hitLines; line && *line; ++line) {
+            const std::string_view hit(*line);
+            RoomWriter writer{text.Room(kMaxEscapedBytesPerByte * hit.size() + kBreak.size())};
+            WriteHtmlEscaped(writer, hit);
+            writer += kBreak;
+            text.Commit(writer.end);
+        }
+        StoreResult(out, text);
+    } catch (const std::bad_alloc&) {
+        // the host shows an empty text for a missing block
     }
-    *out = block;
     return 1;
 }
 

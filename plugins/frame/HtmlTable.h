@@ -36,10 +36,10 @@ void EndTable(CReportText& report);
 
 // At most the markup of a table row of a text cell and a number cell, the text aside.
 constexpr size_t kTableRowMarkupBytes = 320;
-// At most the bytes of such a row whose text has `textBytes` bytes before escaping (six bytes for one
-// at most), `textCopies` times (a link cell holds its text twice).
+// At most the bytes of such a row whose text has `textBytes` bytes before escaping, `textCopies` times
+// (a link cell holds its text twice).
 constexpr size_t TableRowBytes(size_t textBytes, size_t textCopies = 1) {
-    return kTableRowMarkupBytes + textCopies * 6 * textBytes;
+    return kTableRowMarkupBytes + textCopies * kMaxEscapedBytesPerByte * textBytes;
 }
 constexpr size_t kTableBytes = 512;  // start, title and end of a table, a short title included
 

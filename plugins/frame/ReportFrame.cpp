@@ -3,9 +3,6 @@
 #include "AsciiCase.h"
 #include "BigBlockAllocator.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -42,22 +39,16 @@ void CReportText::Grow(size_t bytes) {
     const size_t capacity = static_cast<size_t>(m_pLimit - m_pBlock);
     size_t wanted = std::max(size + bytes, capacity + capacity / 2);
     if (wanted < size || wanted > SIZE_MAX - kHugePage) throw std::bad_alloc();
-    const bool huge = wanted >= kHugePage;
-    if (huge) wanted = (wanted + kHugePage - 1) / kHugePage * kHugePage;
-    // realloc() of a large block remaps its pages instead of copying them; a new block comes advised.
+    // A text sized large at once comes in huge pages. A growing one is left to realloc(): a large
+    // block is a mapping of its own, which it moves by remapping the pages instead of copying them;
+    // advice on part of the block would split that mapping and make every growth a copy.
     const bool grown = m_pBlock != nullptr;
+    if (!grown && wanted >= kHugePage) wanted = (wanted + kHugePage - 1) / kHugePage * kHugePage;
     void* block = grown ? std::realloc(m_pBlock, wanted) : AllocateBigBlock(wanted);
     if (!block) throw std::bad_alloc();
     m_pBlock = static_cast<char*>(block);
     m_pEnd = m_pBlock + size;
     m_pLimit = m_pBlock + wanted;
-    if (huge && grown) {
-        // Only advice: a fault per 4 KiB page was much of the cost of writing a large report.
-        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(m_pBlock) + page - 1) / page * page;
-        const uintptr_t to = reinterpret_cast<uintptr_t>(m_pLimit) / page * page;
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
 }
 
 HGLOBAL CReportText::Release() {

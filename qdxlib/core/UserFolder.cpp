@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "ShellQuote.h"
 
 namespace {
 bool IsAbsolute(const char* path) {
@@ -97,15 +98,7 @@ bool IsPrivateGroup(gid_t gid) {
 
 // The command that takes the write permission from everyone but the owner.
 std::string ChmodRemedy(const std::string& path) {
-    const bool plain = path.find_first_not_of(
-                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                           "0123456789/._-+,:@") == std::string::npos;
-    std::string quoted = plain ? path : "'";
-    if (!plain) {
-        for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        quoted += "'";
-    }
-    return "chmod go-w " + quoted;
+    return "chmod go-w " + ShellQuote(path, ShellQuoting::Typed);
 }
 
 // `what` is "the folder <path>" or "the file <path>".

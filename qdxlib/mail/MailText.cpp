@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Base64.h"
+#include "Utf8Text.h"
 
 namespace MailText {
 
@@ -165,39 +166,17 @@ bool NeedsEncoding(std::string_view text) {
     return text.find("=?") != std::string_view::npos;
 }
 
-bool IsUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > n || (len == 2 && c < 0xC2)) return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        if (len == 3) {
-            const unsigned cp = (c & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        } else if (len == 4) {
-            const unsigned cp = (c & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6;
-            if (cp < 0x10000 || cp > 0x10FFFF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-// RFC 2047 B words of at most 75 characters, never splitting a UTF-8 character, folded between them.
-std::string EncodedWords(std::string_view text) {
-    const bool utf8 = IsUtf8(text);
-    const std::string_view prefix = utf8 ? "=?UTF-8?B?" : "=?ISO-8859-1?B?";
-    const size_t chunk = (75 - prefix.size() - 2) / 4 * 3;
+// RFC 2047 B words of at most 75 characters, never splitting a character, folded between them. The
+// text is read as UTF-8 by the rule of pages and charts, so a name reads alike in all three.
+std::string EncodedWords(std::string_view bytes) {
+    const std::string text = kpv::ToUtf8(bytes);
+    constexpr std::string_view prefix = "=?UTF-8?B?";
+    constexpr size_t chunk = (75 - prefix.size() - 2) / 4 * 3;
     std::string out;
     for (size_t pos = 0; pos < text.size();) {
         size_t len = std::min(chunk, text.size() - pos);
-        if (utf8)
-            while (len > 1 && pos + len < text.size() &&
-                   (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80)
-                --len;
+        while (len > 1 && pos + len < text.size() && (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80)
+            --len;
         if (!out.empty()) out += "\r\n ";
         out += prefix;
         const size_t at = out.size();

@@ -27,7 +27,8 @@ QDX_API std::string FormatMailDate(time_t t);
 QDX_API std::string FormatLocalTimeC(const char* format, time_t t);
 
 // A header's free text (the subject): as it stands when it is printable ASCII, else RFC 2047 encoded
-// words (UTF-8 when the bytes are UTF-8, else ISO-8859-1), folded between the words.
+// words in UTF-8 (bytes that are not UTF-8 read as on report pages, base/Utf8Text.h), folded between
+// the words.
 QDX_API std::string EncodeHeaderText(std::string_view text);
 // One mailbox of an address line: "<address>" without a name; the name as it stands before "<" when
 // it is plain words; quoted when it holds specials such as "," (RFC 5322); encoded words when it holds

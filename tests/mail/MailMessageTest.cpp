@@ -136,8 +136,9 @@ TEST(MailMessage, DisplayNamesAndSubjectsMakeValidHeaders) {
              "Cc": [["Ann", "ann@x.test"], ["Jürgen Müller-Lüdenscheidt", "j@x.test"]],
              "Subject": "Café – =?utf-8?q?not?= a word )j" +
              accents + R"j("})j"},
-        // Bytes that are not UTF-8 are Latin-1 text.
-        {"", "Caf\xe9 <c@x.test>", "", "caf\xe9", R"j({"To": [["Café", "c@x.test"]], "Subject": "café"})j"},
+        // Bytes that are not UTF-8 are Windows-1252 text, beside UTF-8 in the same text too.
+        {"", "Caf\xe9 <c@x.test>", "", "caf\xe9 \x80 \xc3\xa9",
+         R"j({"To": [["Café", "c@x.test"]], "Subject": "café € é"})j"},
         {"", many, "", longName, R"j({"To": [)j" + manyJson + R"j(], "Subject": ")j" + longName + R"j("})j"},
     };
     TempDir dir;

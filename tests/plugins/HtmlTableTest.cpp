@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "HtmlTable.h"
 
@@ -15,41 +16,45 @@ TEST(HtmlEscape, EscapesEachSpecialCharacterOnItsOwn) {
     EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");
     EXPECT_EQ(HtmlEscape("caf\xc3\xa9 'q'"), "caf\xc3\xa9 'q'");
     EXPECT_EQ(HtmlEscape(""), "");
+    // Past the sixteen-byte steps, beside a byte that is not UTF-8 (the bytes' reading itself is
+    // tested with the chart and mail in tests/reports/TextReadingTest.cpp).
+    EXPECT_EQ(HtmlEscape("0123456789abcdef<\xff>&\""), "0123456789abcdef&lt;\xc3\xbf&gt;&amp;&quot;");
 }
 
-// Pages declare UTF-8: valid UTF-8 stays, every other byte becomes the Windows-1252 character it
-// spells, and the text around it (an ASCII run past the eight-byte steps, escapes) stays in place.
-TEST(HtmlEscape, BytesThatAreNotUtf8BecomeWindows1252Characters) {
-    struct Case {
-        std::string in, out;
-    };
-    const Case cases[] = {
-        {"M\xfcller", "M\xc3\xbcller"},                                                        // Latin-1 ü
-        {"Mozilla/5.0 (Windows; \x80 \x9f)", "Mozilla/5.0 (Windows; \xe2\x82\xac \xc5\xb8)"},  // € Ÿ
-        {"\x81\x8d\x8f\x90\x9d", "\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d"},  // unassigned: C1 controls
-        {"\xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa9", "\xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa9"},  // valid, kept
-        {"\xc3x", "\xc3\x83x"},                            // lead byte without its continuation
-        {"\xe2\x82", "\xc3\xa2\xe2\x80\x9a"},              // sequence cut at the end
-        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},                  // overlong "/"
-        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xe2\x82\xac"},  // surrogate
-        {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xe2\x82\xac\xe2\x82\xac"},  // beyond U+10FFFF
-        {"0123456789abcdef<\xff>&\"", "0123456789abcdef&lt;\xc3\xbf&gt;&amp;&quot;"},
-    };
-    for (const Case& c : cases) {
-        const std::string out = HtmlEscape(c.in);
-        EXPECT_EQ(out, c.out) << c.in;
-        if (out.find('&') == std::string::npos) {
-            EXPECT_EQ(HtmlEscape(out), out) << "valid UTF-8 is copied";
-        }
-        EXPECT_EQ(HtmlEscapedSize(c.in), out.size()) << c.in;
+// The rule applied one byte at a time, as the fast scan must write it.
+std::string EscapedByteByByte(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 0 : Utf8SequenceLength(text, i);
+        if (c < 0x80)
+            out += HtmlReference(text[i]).empty() ? text.substr(i, 1) : HtmlReference(text[i]);
+        else
+            out += n ? text.substr(i, n) : Windows1252AsUtf8(c);
+        i += n ? n : 1;
     }
+    return out;
 }
 
+// The scan goes sixteen bytes at a time and reads the rest of a text as its last sixteen: every
+// character that needs a look, at every place of texts around those lengths, and several in a row.
 // Reports are sized from HtmlEscapedSize before they are written.
-TEST(HtmlEscape, SizeIsTheLengthOfTheEscapedText) {
-    for (const char* text : {"", "plain", "&", "<>", "\"", "a&b<c>d\"e", "&&&&", "caf\xc3\xa9", "caf\xe9",
-                             "long plain text <b>"})
-        EXPECT_EQ(HtmlEscapedSize(text), HtmlEscape(text).size()) << text;
+TEST(HtmlEscape, EveryPlaceInLongTextsAndTheSize) {
+    std::vector<std::string> texts = {"", "plain", "&", "<>", "\"", "a&b<c>d\"e", "&&&&", "caf\xc3\xa9",
+                                      "caf\xe9", "long plain text <b>",
+                                      "&&&&&&&&<<<<>>>>\"\"\"\"\"\"\"\"&<>\"&<>\"0123456789abcdef&"};
+    for (const std::string piece : {"&", "<", ">", "\"", "\x80", "\xc3\xa9", "\xe2\x82\xac", "\xed\xa0\x80"})
+        for (const size_t length : {15, 16, 17, 31, 33, 47})
+            for (size_t at = 0; at <= length; ++at) {
+                std::string text(length, 'x');
+                texts.push_back(text.insert(at, piece));
+                texts.push_back(text.insert(at, piece));
+            }
+    for (const std::string& text : texts) {
+        const std::string out = HtmlEscape(text);
+        EXPECT_EQ(out, EscapedByteByByte(text)) << text;
+        EXPECT_EQ(HtmlEscapedSize(text), out.size()) << text;
+    }
 }
 
 TEST(HtmlTable, TitleRowsAndCellsAreExact) {

@@ -145,7 +145,7 @@ TEST(ChartControl, NoPictureForAZeroOrNegativeSide) {
 TEST(ChartRenderer, TextForTheFontPath) {
     EXPECT_EQ(CChartRenderer::ToDrawableText("a&#65;b"), "a&#38;#65;b");  // no reference decoding
     EXPECT_EQ(CChartRenderer::ToDrawableText("caf\xc3\xa9"), "caf\xc3\xa9");
-    EXPECT_EQ(CChartRenderer::ToDrawableText("caf\xe9"), "caf\xc3\xa9");  // Latin-1 byte
+    EXPECT_EQ(CChartRenderer::ToDrawableText("caf\xe9"), "caf\xc3\xa9");  // not UTF-8: Windows-1252
     EXPECT_EQ(CChartRenderer::ToDrawableText("a\tb"), "a b");
     EXPECT_EQ(CChartRenderer::MapFace("Times New Roman"), "Liberation Serif");
     EXPECT_EQ(CChartRenderer::MapFace("Arial"), "Liberation Sans");

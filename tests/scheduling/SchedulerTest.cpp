@@ -16,6 +16,7 @@
 #include "PrivateCrontab.h"
 #include "ScheduledTask.h"
 #include "ScopedEnv.h"
+#include "ShellQuote.h"
 #include "TaskJob.h"
 #include "TaskScheduler.h"
 #include "TestDirs.h"
@@ -69,9 +70,9 @@ std::string CronCommand(const std::string& command) {
 }
 
 // The argument list /bin/sh builds from the command part of a crontab line.
-std::vector<std::string> ArgsOfCommand(const std::string& command) {
-    const std::string out =
-        Output({"/bin/sh", "-c", "set -- " + CronCommand(command) + "\nprintf '%s\\0' \"$@\""});
+std::vector<std::string> ArgsOfCommand(const std::string& command, bool throughCron = true) {
+    const std::string out = Output(
+        {"/bin/sh", "-c", "set -- " + (throughCron ? CronCommand(command) : command) + "\nprintf '%s\\0' \"$@\""});
     std::vector<std::string> args;
     size_t start = 0, nul;
     while ((nul = out.find('\0', start)) != std::string::npos) {
@@ -127,16 +128,25 @@ bool CronFires(const std::string& schedule, time_t t) {
 
 }  // namespace
 
+// Both ways of quoting: a crontab line as cron runs it, and a command shown to be typed.
 TEST(CrontabText, HostileArgumentsReachTheProgramUnchanged) {
     const std::vector<std::string> values = {
         "plain", "two words", "it's",      "100%",  "\\%",     "x\\", "\\'",   "$(touch /tmp/vantrel-pwned)",
         "`id`",  "a;b|c&d",   "--run-job", "\"q\"", "%%\\\\%", "*",   "~root", "tab\there",
+        "",      "-n",        "/home/u/.config/Kestrine/Trafalyx.ini",
     };
     for (const std::string& v : values) {
-        const std::vector<std::string> args =
-            ArgsOfCommand(CCrontab::QuoteArgument(v) + " " + CCrontab::QuoteArgument(v));
-        EXPECT_EQ(args, (std::vector<std::string>{v, v})) << v;
+        EXPECT_EQ(ArgsOfCommand(ShellQuote(v, ShellQuoting::Crontab) + " " + ShellQuote(v, ShellQuoting::Crontab)),
+                  (std::vector<std::string>{v, v}))
+            << v;
+        EXPECT_EQ(ArgsOfCommand(ShellQuote(v, ShellQuoting::Typed) + " " + ShellQuote(v, ShellQuoting::Typed), false),
+                  (std::vector<std::string>{v, v}))
+            << v;
     }
+    // What a person reads: a plain path as it is; the program's own lines always quoted.
+    EXPECT_EQ(ShellQuote("/home/u/.config", ShellQuoting::Typed), "/home/u/.config");
+    EXPECT_EQ(ShellQuote("/home/u/my files", ShellQuoting::Typed), "'/home/u/my files'");
+    EXPECT_EQ(ShellQuote("J", ShellQuoting::Crontab), "'J'");
     EXPECT_NE(access("/tmp/vantrel-pwned", F_OK), 0);
     // Line ends and NUL never reach a line.
     EXPECT_EQ(CCrontab::MakeJobLine(nullptr, "/bin/vantrel\n* * * * * evil", "/c", "id"), "");
@@ -486,8 +496,8 @@ int RunAsCron(const std::string& command, std::string& out, std::string& err) {
     const std::string home = user && user->pw_dir ? user->pw_dir : "/";
     int status = -1;
     Output({"/usr/bin/env", "-i", "HOME=" + home, "SHELL=/bin/sh", "PATH=/usr/bin:/bin", "/bin/sh", "-c",
-            "cd \"$HOME\" && " + CronCommand(command) + " >" + CCrontab::QuoteArgument(io / "out") + " 2>" +
-                CCrontab::QuoteArgument(io / "err")},
+            "cd \"$HOME\" && " + CronCommand(command) + " >" + ShellQuote(io / "out", ShellQuoting::Crontab) + " 2>" +
+                ShellQuote(io / "err", ShellQuoting::Crontab)},
            &status);
     ReadWholeFile(io / "out", out);
     ReadWholeFile(io / "err", err);
@@ -497,7 +507,7 @@ int RunAsCron(const std::string& command, std::string& out, std::string& err) {
 // The command of the job's line in the user's crontab.
 std::string CronCommandOfJob(const std::string& program, const std::string& name) {
     std::istringstream table(Output({program, "-l"}));
-    const std::string tail = " --run-job " + CCrontab::QuoteArgument(CTaskScheduler::JobId(name));
+    const std::string tail = " --run-job " + ShellQuote(CTaskScheduler::JobId(name), ShellQuoting::Crontab);
     for (std::string line; std::getline(table, line);)
         if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
             return CommandOf(line);
