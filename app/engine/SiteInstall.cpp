@@ -31,15 +31,6 @@ const char* const kLogServed =
     "the web server that denies trafalyx.log and its renamed copies in that folder (the README gives it "
     "for Apache, nginx and lighttpd).";
 
-// "/folder/": the form remote paths are built on (an empty folder is the root).
-std::string SlashedFolder(const std::string& folder) {
-    // Appended, not inserted at the front: GCC's -O3 takes that for an overlapping copy.
-    std::string dir = folder.empty() || folder.front() != '/' ? "/" : "";
-    dir += folder;
-    if (dir.back() != '/') dir += '/';
-    return dir;
-}
-
 }  // namespace
 
 int CSite::ListCandidateFolders(CInternetSession* session, const CScriptDefList& defs) {
@@ -151,7 +142,7 @@ InstallResult CSite::InstallScript(const CScriptDef& def, const std::string& fol
     if (result != 0) return static_cast<InstallResult>(result);
     // A test script left where the test failed could later answer for a folder it does not belong to.
     auto failed = [&](InstallResult code) {
-        ftp.DeleteRemoteFile(SlashedFolder(folder) + testName);
+        ftp.DeleteRemoteFile(RemoteFolder(folder) + testName);
         return code;
     };
     if (!progress.SetStatus("Verifying execute")) return failed(INSTALL_CANCELLED);
@@ -178,7 +169,7 @@ InstallResult CSite::InstallScript(const CScriptDef& def, const std::string& fol
 
     m_strInsertCode = def.m_strInsertText;
     ReplaceAll(m_strInsertCode, "%URL%", m_strDomain + "/" + m_strPreferredUrl);
-    WarnWhereTheLogIsServed(ftp, SlashedFolder(folder) + kHitLogName,
+    WarnWhereTheLogIsServed(ftp, RemoteFolder(folder) + kHitLogName,
                             "http://" + m_strDomain + "/" + m_strPreferredUrl + "/" + kHitLogName);
     return INSTALL_OK;
 }
@@ -201,7 +192,7 @@ void CSite::WarnWhereTheLogIsServed(CFtpSession& ftp, const std::string& logPath
 
 int CSite::UploadScript(CFtpSession& ftp, const CScriptDef& def, const char* kind, const std::string& folder,
                         std::string& remoteName) {
-    const std::string dir = SlashedFolder(folder);
+    const std::string dir = RemoteFolder(folder);
     std::string local;
     if (!def.WriteScript(kind, local, remoteName)) {
         if (!local.empty()) unlink(local.c_str());
