@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "HoldLogRemoval.h"
 #include "HttpClient.h"
 #include "InternetSession.h"
 #include "LighttpdServer.h"
@@ -293,6 +296,62 @@ TEST_F(InstallTest, ReinstallSaysWhereTheServerGivesTheLogOut) {
         EXPECT_EQ(CurlGet(url, {}), c.status);
         EXPECT_EQ(ReadTextFile(log), c.logThere ? hit : "") << "a hit no visitor made";
         EXPECT_EQ(fs::exists(log), c.logThere);
+    }
+}
+
+// Setting a tracked site up again, right after a retrieval renamed its log: a visitor's hit that the
+// tracking script writes while the execution test runs stays in the log. The web server's scripts
+// stop where they would remove or rename the log, and the hit comes then (or after the test, when the
+// test never stops there).
+TEST_F(InstallTest, ExecutionTestKeepsAHitLoggedWhileItRuns) {
+    struct Case {
+        const char* folder;
+        CScriptDef** def;
+    } cases[] = {{"cgi-bin", &perl}, {"trafalyx", &php}};
+    const std::string marker = work / "held";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        if (*c.def == php && !LighttpdServer::WhyNoPhp().empty()) {
+            std::printf("SKIPPED %s: %s\n", c.folder, LighttpdServer::WhyNoPhp().c_str());
+            continue;
+        }
+        ASSERT_TRUE(ftp.MakeDir(c.folder));
+        site.m_strPreferredUrl = c.folder;
+        std::string error;
+        {
+            LighttpdServer first{ftp.home()};
+            ASSERT_TRUE(first.Start(&error)) << error;
+            ASSERT_EQ(site.InstallScript(**c.def, ftp.home() + "/" + c.folder), INSTALL_OK)
+                << site.m_strResponse;
+        }
+        const std::string log = ftp.PathOf(std::string(c.folder) + "/trafalyx.log");
+        ASSERT_FALSE(fs::exists(log));
+        const std::string track = "http://127.0.0.1/" + std::string(c.folder) + "/trafalyxtrack" +
+                                  (*c.def)->m_strExtension + "?page=%2Fmeanwhile.html";
+        LighttpdServer server{ftp.home()};
+        server.AddConfig(HoldLogRemovalConfig(marker));
+        ASSERT_TRUE(server.Start(&error)) << error;
+
+        std::atomic<bool> installing{true}, logged{false};
+        std::thread visitor([&] {
+            while (installing && !logged) {
+                if (fs::exists(marker)) {
+                    EXPECT_EQ(CurlGet(track, {}), 200);
+                    logged = true;
+                    fs::remove(marker);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        EXPECT_EQ(site.InstallScript(**c.def, ftp.home() + "/" + c.folder), INSTALL_OK) << site.m_strResponse;
+        installing = false;
+        visitor.join();
+        if (!logged) {
+            EXPECT_EQ(CurlGet(track, {}), 200);
+        }
+        const std::string now = fs::exists(log) ? ReadTextFile(log) : "(no log)";
+        EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 1) << now;
+        EXPECT_NE(now.find("|127.0.0.1|/meanwhile.html||"), std::string::npos) << now << server.ErrorLog();
     }
 }
 
