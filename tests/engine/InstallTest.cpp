@@ -366,6 +366,15 @@ TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
     site.m_strPreferredUrl = "static";
     EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/static"), INSTALL_NOT_EXECUTED) << site.m_strResponse;
     EXPECT_NE(site.m_strResponse.find("#!/usr/bin/perl"), std::string::npos);  // served, not run
+    // What each failure says, on the line after the caller's message.
+    const std::string h = ftp.home();
+    EXPECT_EQ(site.m_strInstallProblem,
+              "http://127.0.0.1/static/trafalyxexecutetest.cgi answered 200 with the test script's own text: "
+              "the web server hands the file out instead of running it, so it does not run Perl CGI "
+              "scripts in " +
+                  h +
+                  "/static. It began: \"#!/usr/bin/perl\\n# Trafalyx execution test: proves that the "
+                  "server runs Perl here\"...");
     EXPECT_FALSE(ftp.Exists("static/trafalyxexecutetest.cgi"));
     EXPECT_FALSE(ftp.Exists("static/trafalyxtrack.cgi"));
 
@@ -373,18 +382,30 @@ TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
     EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_UPLOAD_FAILED)
         << site.m_strResponse;
     EXPECT_NE(site.m_strResponse.find("could not create log file"), std::string::npos);
+    EXPECT_EQ(site.m_strInstallProblem,
+              "http://127.0.0.1/cgi-bin/trafalyxexecutetest.cgi ran the test script, "
+              "which could not create its log file in " +
+                  h + "/cgi-bin: the web server may not write there.");
     EXPECT_FALSE(ftp.Exists("cgi-bin/trafalyxexecutetest.cgi"));
 
     site.m_strPreferredUrl = "full";
     progress.texts.clear();
     EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/full"), INSTALL_UPLOAD_FAILED);
     EXPECT_FALSE(progress.Shown("Verifying execute"));
+    EXPECT_EQ(
+        site.m_strInstallProblem.rfind("Upload of " + h + "/full/trafalyxexecutetest.cgi failed: 553 ", 0),
+        0u)
+        << site.m_strInstallProblem;
 
     // Nobody answers on the web side.
     fs::remove(ftp.PathOf("cgi-bin/trafalyx.log"));
     web.Stop();
     site.m_strPreferredUrl = "cgi-bin";
     EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_HTTP_FAILED);
+    EXPECT_EQ(
+        site.m_strInstallProblem.rfind("http://127.0.0.1/cgi-bin/trafalyxexecutetest.cgi: no answer (", 0),
+        0u)
+        << site.m_strInstallProblem;
     EXPECT_FALSE(ftp.Exists("cgi-bin/trafalyxexecutetest.cgi"));
 
     progress.cancelAt = "Verifying execute";
@@ -396,6 +417,8 @@ TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
     CSite wrong = site;
     wrong.m_strPassword = "not the password";
     EXPECT_EQ(wrong.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_LOGON_FAILED);
+    EXPECT_EQ(wrong.m_strInstallProblem.rfind("FTP logon to 127.0.0.1 failed: 530 ", 0), 0u)
+        << wrong.m_strInstallProblem;
     EXPECT_TRUE(site.m_strInsertCode.empty());
 }
 
@@ -424,12 +447,21 @@ TEST_F(InstallTest, CandidatesMatchThePreferredFolderLowerCased) {
     mine[0]->m_strPreferredFolder = "CGI-BIN";
     EXPECT_FALSE(site.FindAndInstallScript(mine));
     EXPECT_FALSE(progress.Shown("Test execute Perl CGI scripts"));
+    EXPECT_EQ(site.m_strInstallProblem,
+              "No folder for the scripts was found: none named CGI-BIN (Perl CGI scripts) among the 1 folder "
+              "on the server.");
 
     // Matched, tried, and failed: the web path cgi-bin does not lead to www/Cgi-Bin.
     mine[0]->m_strPreferredFolder = "cgi-bin";
     EXPECT_FALSE(site.FindAndInstallScript(mine));
     EXPECT_TRUE(progress.Shown("Test execute Perl CGI scripts"));
     EXPECT_EQ(errno, 0);
+    EXPECT_EQ(
+        site.m_strInstallProblem.rfind("http://127.0.0.1/cgi-bin/trafalyxexecutetest.cgi answered 404, not "
+                                       "with the test script's reply: \"",
+                                       0),
+        0u)
+        << site.m_strInstallProblem;
     EXPECT_FALSE(ftp.Exists("www/Cgi-Bin/trafalyxexecutetest.cgi"));
 
     // A cancel leaves no stale error code behind for the caller to show.
