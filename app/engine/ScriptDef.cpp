@@ -116,37 +116,39 @@ BOOL CScriptDef::Load(const char* path) {
     return !m_strDescription.empty() && !m_arrLines.empty();
 }
 
+BOOL CScriptDef::ScriptText(const char* kind, std::string& text) const {
+    const std::string marker = "script TRAFALYX" + std::string(kind ? kind : "");
+    bool started = false;
+    text.clear();
+    for (const std::string& raw : m_arrLines) {
+        std::string line = Trim(raw);
+        if (EqualNoCase(line, marker)) {
+            // A second start begins the section again.
+            text.clear();
+            started = true;
+        } else if (started && EqualNoCase(line, "EndScript")) {
+            return TRUE;
+        } else if (started) {
+            text += line + "\n";
+        }
+    }
+    return started;
+}
+
 BOOL CScriptDef::WriteScript(const char* kind, std::string& localPath, std::string& remoteName) const {
-    const std::string strKind = kind ? kind : "";
-    const std::string marker = "script TRAFALYX" + strKind;
-    remoteName = "TRAFALYX" + strKind + m_strExtension;
+    remoteName = "TRAFALYX" + std::string(kind ? kind : "") + m_strExtension;
     // The name comes from a data file: it must stay a plain file name inside the private folder.
     const std::string& folder = GetPrivateScriptFolder();
     if (folder.empty() || remoteName.find('/') != std::string::npos ||
         remoteName.find('\0') != std::string::npos)
         return FALSE;
     localPath = folder + "/" + remoteName;
-
-    int fd = -1;
-    bool started = false;
-    for (const std::string& raw : m_arrLines) {
-        std::string line = Trim(raw);
-        if (EqualNoCase(line, marker)) {
-            if (fd >= 0) close(fd);
-            fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) return FALSE;
-            started = true;
-        } else if (fd >= 0 && EqualNoCase(line, "EndScript")) {
-            return close(fd) == 0;
-        } else if (fd >= 0) {
-            if (!WriteAll(fd, line + "\n")) {
-                close(fd);
-                return FALSE;
-            }
-        }
-    }
-    if (fd >= 0 && close(fd) != 0) return FALSE;
-    return started;
+    std::string text;
+    if (!ScriptText(kind, text)) return FALSE;
+    int fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return FALSE;
+    const bool written = WriteAll(fd, text);
+    return close(fd) == 0 && written;
 }
 
 int LoadScriptDefinitions(CScriptDefList& defs, const char* folder) {

@@ -18,6 +18,9 @@ public:
     // localPath receives that file's path, remoteName "TRAFALYX<kind><extension>".
     // FALSE when the kind has no section or the file cannot be created.
     BOOL WriteScript(const char* kind, std::string& localPath, std::string& remoteName) const;
+    // The text WriteScript writes: the section's lines trimmed, each ended by LF. FALSE when the kind
+    // has no section.
+    BOOL ScriptText(const char* kind, std::string& text) const;
 
     std::vector<std::string> m_arrLines;
     std::string m_strDescription;

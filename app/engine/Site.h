@@ -46,6 +46,9 @@ public:
     std::vector<std::string> m_arrFolders;   // candidate server folders of the folder search
     std::string m_strResponse;               // reply of the last HTTP execution test
     CInternetSession* m_pSession = nullptr;  // lent by the main dialog, never owned
+    // Why the last installation installed nothing, for the lines after its message: one line per
+    // folder tried (the address, what came back), or that no folder fit; "" after a success.
+    std::string m_strInstallProblem;
 
     std::string m_strSiteName;
     std::string m_strPassword;
@@ -146,8 +149,9 @@ public:
     // After an installation over an existing hit log: asks the web server for the log at logUrl and
     // says so when it is served.
     void WarnWhereTheLogIsServed(CFtpSession& ftp, const std::string& logPath, const std::string& logUrl);
-    // GET through m_pSession (or a default session); the reply goes to m_strResponse.
-    BOOL HttpGet(const std::string& url);
+    // GET through m_pSession (or a default session); the reply goes to m_strResponse, its HTTP status to
+    // status and, on FALSE, the reason to error (when given).
+    BOOL HttpGet(const std::string& url, long* status = nullptr, std::string* error = nullptr);
 
 private:
     BOOL m_bHitsReleased = FALSE;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 
 #include "AsciiCase.h"
@@ -31,14 +32,55 @@ const char* const kLogServed =
     "the web server that denies trafalyx.log and its renamed copies in that folder (the README gives it "
     "for Apache, nginx and lighttpd).";
 
-// "/folder/": the form remote paths are built on (an empty folder is the root).
-std::string SlashedFolder(const std::string& folder) {
-    // Appended, not inserted at the front: GCC's -O3 takes that for an overlapping copy.
-    std::string dir = folder.empty() || folder.front() != '/' ? "/" : "";
-    dir += folder;
-    if (dir.back() != '/') dir += '/';
-    return dir;
+// How much of a reply the installation's failure shows.
+constexpr size_t kShownReply = 80;
+
+// The start of a reply as a message shows it, quoted: line ends and other control bytes as escapes,
+// "..." where it was cut.
+std::string Beginning(const std::string& reply) {
+    std::string out = "\"";
+    for (size_t i = 0; i < reply.size() && i < kShownReply; ++i) {
+        const unsigned char c = static_cast<unsigned char>(reply[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + (reply.size() > kShownReply ? "\"..." : "\"");
 }
+
+// Whether the reply is the script's own text: the server handed the file out instead of running it.
+// Line ends may have become CR LF on the way.
+bool IsScriptText(const std::string& reply, const std::string& script) {
+    std::string start;
+    for (size_t i = 0; i < reply.size() && start.size() < kShownReply; ++i)
+        if (reply[i] != '\r') start += reply[i];
+    const size_t n = std::min(start.size(), script.size());
+    return n > 0 && start.compare(0, n, script, 0, n) == 0 && (n == script.size() || n == kShownReply);
+}
+
+// The line that says no candidate folder fits any definition.
+std::string NoFolderFits(const CScriptDefList& defs, size_t searched) {
+    if (searched == 0) return "No folder for the scripts was found: the server showed no folders.";
+    std::string wanted;
+    for (const auto& def : defs)
+        if (!def->m_strPreferredFolder.empty() && !def->m_strPreferredUrl.empty())
+            wanted += (wanted.empty() ? "" : " or ") + def->m_strPreferredFolder + " (" +
+                      def->m_strDescription + ")";
+    if (wanted.empty()) return "No folder for the scripts was found: no script definition names one.";
+    return "No folder for the scripts was found: none named " + wanted + " among the " +
+           std::to_string(searched) + (searched == 1 ? " folder" : " folders") + " on the server.";
+}
+
+// At most this many folders tried are named in the installation's failure.
+constexpr size_t kShownTries = 5;
 
 }  // namespace
 
@@ -115,6 +157,15 @@ int CSite::ScanFolders(CInternetSession* session, const std::string& start) {
 BOOL CSite::FindAndInstallScript(const CScriptDefList& defs) {
     IProgress& progress = GetMainProgress();
     const std::vector<std::string> candidates = m_arrFolders;
+    std::vector<std::string> tried;  // why each folder tried failed
+    auto problem = [&](const std::string& last) {
+        std::string text;
+        for (size_t i = 0; i < tried.size() && i < kShownTries; ++i) text += (i ? "\n" : "") + tried[i];
+        if (tried.size() > kShownTries)
+            text += "\n(" + std::to_string(tried.size() - kShownTries) + " more folders tried)";
+        if (!last.empty()) text += (text.empty() ? "" : "\n") + last;
+        return text;
+    };
     for (const auto& def : defs) {
         m_strPreferredUrl = def->m_strPreferredUrl;
         const std::string& preferred = def->m_strPreferredFolder;
@@ -125,6 +176,7 @@ BOOL CSite::FindAndInstallScript(const CScriptDefList& defs) {
             if (copy.find(preferred) == std::string::npos) continue;
             std::string text = "Test execute " + def->m_strDescription;
             if (!progress.SetStatus(text.c_str())) {
+                m_strInstallProblem = problem("Cancelled.");
                 // The caller shows a nonzero code as a system error; a cancel is none, whatever the
                 // sockets and the cancel question left behind.
                 errno = 0;
@@ -132,41 +184,77 @@ BOOL CSite::FindAndInstallScript(const CScriptDefList& defs) {
             }
             if (InstallScript(*def, candidate) == INSTALL_OK) {
                 m_strFolder = candidate;
+                m_strInstallProblem.clear();
                 return TRUE;
             }
+            tried.push_back(m_strInstallProblem);
         }
     }
+    m_strInstallProblem = tried.empty() ? NoFolderFits(defs, candidates.size()) : problem("");
     errno = 0;
     return FALSE;
 }
 
 InstallResult CSite::InstallScript(const CScriptDef& def, const std::string& folder) {
     IProgress& progress = GetMainProgress();
+    auto fail = [this](InstallResult code, const std::string& why) {
+        m_strInstallProblem = why;
+        return code;
+    };
     CFtpSession ftp;
     ftp.SetProgress(&progress);
-    if (!LogOn(ftp)) return INSTALL_LOGON_FAILED;
+    if (!LogOn(ftp))
+        return fail(INSTALL_LOGON_FAILED, "FTP logon to " + m_strDomain + " failed: " + ftp.m_strReply);
+    // Why an upload of the kind's script to the folder gave result.
+    auto notUploaded = [&](int result, const char* kind, const std::string& name) {
+        return fail(static_cast<InstallResult>(result),
+                    result == INSTALL_NO_SCRIPT
+                        ? "The script definition for " + def.m_strDescription + " has no " + kind +
+                              " script, or it could not be written to a local file."
+                        : "Upload of " + RemoteFolder(folder) + name + " failed: " + ftp.m_strReply);
+    };
 
     std::string testName;
     int result = UploadScript(ftp, def, "EXECUTETEST", folder, testName);
-    if (result != 0) return static_cast<InstallResult>(result);
+    if (result != 0) return notUploaded(result, "EXECUTETEST", testName);
+    const std::string url = "http://" + m_strDomain + "/" + m_strPreferredUrl + "/" + testName;
     // A test script left where the test failed could later answer for a folder it does not belong to.
-    auto failed = [&](InstallResult code) {
-        ftp.DeleteRemoteFile(SlashedFolder(folder) + testName);
-        return code;
+    auto failed = [&](InstallResult code, const std::string& why) {
+        ftp.DeleteRemoteFile(RemoteFolder(folder) + testName);
+        return fail(code, why);
     };
-    if (!progress.SetStatus("Verifying execute")) return failed(INSTALL_CANCELLED);
-    std::string url = "http://" + m_strDomain + "/" + m_strPreferredUrl + "/" + testName;
-    if (!HttpGet(url)) return failed(INSTALL_HTTP_FAILED);
+    if (!progress.SetStatus("Verifying execute"))
+        return failed(INSTALL_CANCELLED, url + ": cancelled before the test.");
+    long status = 0;
+    std::string error;
+    if (!HttpGet(url, &status, &error))
+        return failed(INSTALL_HTTP_FAILED, url + ": no answer (" + error + ").");
     std::string reply = AsciiLower(m_strResponse);
-    if (reply.find("execution test passed") == std::string::npos) return failed(INSTALL_NOT_EXECUTED);
-    if (reply.find("could not create log file") != std::string::npos) return failed(INSTALL_UPLOAD_FAILED);
-    if (reply.find("could not create config file") != std::string::npos) return failed(INSTALL_UPLOAD_FAILED);
+    if (reply.find("execution test passed") == std::string::npos) {
+        std::string why = url + " answered " + std::to_string(status);
+        std::string script;
+        if (def.ScriptText("EXECUTETEST", script) && IsScriptText(m_strResponse, script)) {
+            why +=
+                " with the test script's own text: the web server hands the file out instead of running "
+                "it, so it does not run " +
+                def.m_strDescription + " in " + folder + ".";
+            why += " It began: " + Beginning(m_strResponse);
+        } else {
+            why += ", not with the test script's reply: ";
+            why += m_strResponse.empty() ? std::string("nothing") : Beginning(m_strResponse);
+        }
+        return failed(INSTALL_NOT_EXECUTED, why);
+    }
+    for (const char* file : {"log file", "config file"})
+        if (reply.find(std::string("could not create ") + file) != std::string::npos)
+            return failed(INSTALL_UPLOAD_FAILED, url + " ran the test script, which could not create its " +
+                                                     file + " in " + folder +
+                                                     ": the web server may not write there.");
 
     std::string remoteName;
-    if ((result = UploadScript(ftp, def, "TRACK", folder, remoteName)) != 0)
-        return static_cast<InstallResult>(result);
-    if ((result = UploadScript(ftp, def, "VIEW", folder, remoteName)) != 0)
-        return static_cast<InstallResult>(result);
+    for (const char* kind : {"TRACK", "VIEW"})
+        if ((result = UploadScript(ftp, def, kind, folder, remoteName)) != 0)
+            return notUploaded(result, kind, remoteName);
 
     std::string remote = folder;
     size_t sep = remote.find_first_of("/\\");
@@ -174,12 +262,14 @@ InstallResult CSite::InstallScript(const CScriptDef& def, const std::string& fol
     if (remote.empty() || remote.back() != separator) remote += separator;
     remote += kPicture;
     std::string local = GetScriptDefFolder() + "/" + kPicture;
-    if (!ftp.TransferFile(remote, local, FALSE, TRUE)) return INSTALL_UPLOAD_FAILED;
+    if (!ftp.TransferFile(remote, local, FALSE, TRUE))
+        return fail(INSTALL_UPLOAD_FAILED, "Upload of " + remote + " failed: " + ftp.m_strReply);
 
     m_strInsertCode = def.m_strInsertText;
     ReplaceAll(m_strInsertCode, "%URL%", m_strDomain + "/" + m_strPreferredUrl);
-    WarnWhereTheLogIsServed(ftp, SlashedFolder(folder) + kHitLogName,
+    WarnWhereTheLogIsServed(ftp, RemoteFolder(folder) + kHitLogName,
                             "http://" + m_strDomain + "/" + m_strPreferredUrl + "/" + kHitLogName);
+    m_strInstallProblem.clear();
     return INSTALL_OK;
 }
 
@@ -201,7 +291,7 @@ void CSite::WarnWhereTheLogIsServed(CFtpSession& ftp, const std::string& logPath
 
 int CSite::UploadScript(CFtpSession& ftp, const CScriptDef& def, const char* kind, const std::string& folder,
                         std::string& remoteName) {
-    const std::string dir = SlashedFolder(folder);
+    const std::string dir = RemoteFolder(folder);
     std::string local;
     if (!def.WriteScript(kind, local, remoteName)) {
         if (!local.empty()) unlink(local.c_str());
@@ -218,13 +308,13 @@ int CSite::UploadScript(CFtpSession& ftp, const CScriptDef& def, const char* kin
     return result;
 }
 
-BOOL CSite::HttpGet(const std::string& url) {
+BOOL CSite::HttpGet(const std::string& url, long* status, std::string* error) {
     if (CQdxUtility::GetVerboseFlag())
         AppMessageBox("About to send HTTP request to URL '" + url + "'", MB_OK);
     CInternetSession fallback;
     CInternetSession* session = m_pSession ? m_pSession : &fallback;
     std::string reply;
-    if (!session->Get(url, reply, &GetMainProgress())) return FALSE;
+    if (!session->Get(url, reply, &GetMainProgress(), error, status)) return FALSE;
     m_strResponse = std::move(reply);
     return TRUE;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AsciiCase.h"
+#include "HoldLogRemoval.h"
 #include "MessageHelpers.h"
 #include "NetNamespace.h"
 #include "ScriptDef.h"
@@ -112,18 +113,116 @@ TEST_P(DeliveredScripts, DefinitionHasEverySectionAndTheInsertCode) {
     }
 }
 
+// Whether the tracking requests can write their log there: they append to an existing one, and create
+// a new one after every retrieval. The probe leaves nothing behind.
 TEST_P(DeliveredScripts, ExecutionTestReportsWhetherTheLogCanBeWritten) {
-    std::string script = Install("EXECUTETEST");
-    std::string reply = AsciiLower(Cgi(script, {}));
-    EXPECT_NE(reply.find("execution test passed"), std::string::npos) << reply;
-    EXPECT_EQ(reply.find("could not create log file"), std::string::npos) << reply;
-    EXPECT_FALSE(std::filesystem::exists(web / "trafalyx.log"));  // the probe leaves nothing behind
+    const std::string script = Install("EXECUTETEST");
+    const std::string log = web / "trafalyx.log";
+    const std::string hits = "2026-12-01 10:00:00|10.0.0.1|/a.html||Mozilla/5.0\n";
+    struct Case {
+        const char* what;
+        bool asNobody;         // the web server's user is not the folder's owner
+        mode_t folder;         // the folder's mode
+        const char* logThere;  // "file" (root's, mode 0644), "writable" (0666), "folder" or "" for none
+        bool passes;
+    } cases[] = {
+        {"writable folder, no log", false, 0755, "", true},
+        {"writable folder, a log", false, 0755, "file", true},
+        // Even root cannot append to a folder in place of the log.
+        {"a folder in place of the log", false, 0755, "folder", false},
+        {"folder not writable, no log", true, 0755, "", false},
+        {"log not writable", true, 0777, "file", false},
+        // The log takes this request's hits, but after the next retrieval no new log can be made.
+        {"folder not writable, the log writable", true, 0755, "writable", false},
+    };
+    const std::string setpriv = FindProgram("setpriv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && (setpriv.empty() || geteuid() != 0)) {
+            std::printf("SKIPPED %s: needs root and setpriv to run the script as another user\n", c.what);
+            continue;
+        }
+        std::filesystem::remove_all(log);
+        if (c.logThere == std::string("folder")) {
+            std::filesystem::create_directory(log);
+        } else if (*c.logThere) {
+            WriteTextFile(log, hits);
+            ASSERT_EQ(chmod(log.c_str(), c.logThere == std::string("writable") ? 0666 : 0644), 0);
+        }
+        ASSERT_EQ(chmod(web.path().c_str(), c.folder), 0);
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        std::vector<std::string> argv = {interpreter, script};
+        if (c.asNobody)
+            argv.insert(argv.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const std::string reply = AsciiLower(RunProgram(argv, CgiEnv(script, {}), scratch));
+        EXPECT_NE(reply.find("execution test passed"), std::string::npos)
+            << reply << ReadTextFile(scratch / "stderr");
+        EXPECT_EQ(reply.find("could not create log file") == std::string::npos, c.passes) << reply;
+        if (c.logThere == std::string("folder")) continue;
+        EXPECT_EQ(std::filesystem::exists(log), *c.logThere != 0);
+        if (*c.logThere) {
+            EXPECT_EQ(ReadTextFile(log), hits);
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(web.path()))
+            left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = {std::filesystem::path(script).filename()};
+        if (*c.logThere) expected.insert(expected.begin(), "trafalyx.log");
+        EXPECT_EQ(left, expected);
+    }
+    ASSERT_EQ(chmod(web.path().c_str(), 0700), 0);
+}
 
-    // Even root cannot append to a folder in place of the log.
-    std::filesystem::create_directory(web / "trafalyx.log");
-    reply = AsciiLower(Cgi(script, {}));
-    EXPECT_NE(reply.find("execution test passed"), std::string::npos) << reply;
-    EXPECT_NE(reply.find("could not create log file"), std::string::npos) << reply;
+// A tracking request may write its hit at any moment of the test, also when no log was there as the
+// test began (a retrieval had just renamed it): the test never takes a log away. Held where it would
+// remove or rename the log, the test waits while a request writes.
+TEST_P(DeliveredScripts, ExecutionTestLeavesTheLogToTheTrackingRequests) {
+    const std::string test = Install("EXECUTETEST");
+    const std::string track = Install("TRACK");
+    const std::string log = web / "trafalyx.log";
+    const std::string marker = scratch / "held";
+    const std::string earlier = "2026-12-01 10:00:00|10.0.0.1|/earlier.html||Mozilla/5.0\n";
+    struct Case {
+        const char* what;
+        const char* before;  // the log as the test begins; nullptr: none
+        bool hit;            // a request logs a hit while the test runs
+    } cases[] = {
+        {"no log, a hit meanwhile", nullptr, true},
+        {"a log, a hit meanwhile", earlier.c_str(), true},
+        {"no log", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(log);
+        if (c.before) WriteTextFile(log, c.before);
+        ChildProcess testRun;
+        ASSERT_TRUE(testRun.Start({interpreter, test}, scratch / "test.out", scratch / "test.err",
+                                  CgiEnv(test, HoldLogRemovalEnv(marker))));
+        bool logged = false;
+        auto logHit = [&] {
+            Cgi(track, {"QUERY_STRING=page=%2Fmeanwhile.html", "REMOTE_ADDR=10.9.9.9"});
+            logged = true;
+        };
+        while (testRun.IsRunning()) {
+            if (std::filesystem::exists(marker)) {
+                if (c.hit && !logged) logHit();
+                std::filesystem::remove(marker);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A test that never holds has no moment to wait for: the hit comes after it.
+        if (c.hit && !logged) logHit();
+        const std::string reply = AsciiLower(ReadTextFile(scratch / "test.out"));
+        EXPECT_NE(reply.find("execution test passed"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("could not create log file"), std::string::npos) << reply;
+        const std::string now = std::filesystem::exists(log) ? ReadTextFile(log) : "(no log)";
+        // The hit's line: its time, then what the request gave.
+        std::string expected = c.before ? c.before : c.hit ? "" : "(no log)";
+        if (c.hit && now.size() > expected.size() + 19)
+            expected += now.substr(expected.size(), 19) + "|10.9.9.9|/meanwhile.html||\n";
+        EXPECT_EQ(now, expected);
+    }
 }
 
 TEST_P(DeliveredScripts, TrackingWritesOneSanitisedHitLineAndAnswersTheClearPicture) {

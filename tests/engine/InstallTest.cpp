@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "HoldLogRemoval.h"
 #include "HttpClient.h"
 #include "InternetSession.h"
 #include "LighttpdServer.h"
@@ -296,6 +299,62 @@ TEST_F(InstallTest, ReinstallSaysWhereTheServerGivesTheLogOut) {
     }
 }
 
+// Setting a tracked site up again, right after a retrieval renamed its log: a visitor's hit that the
+// tracking script writes while the execution test runs stays in the log. The web server's scripts
+// stop where they would remove or rename the log, and the hit comes then (or after the test, when the
+// test never stops there).
+TEST_F(InstallTest, ExecutionTestKeepsAHitLoggedWhileItRuns) {
+    struct Case {
+        const char* folder;
+        CScriptDef** def;
+    } cases[] = {{"cgi-bin", &perl}, {"trafalyx", &php}};
+    const std::string marker = work / "held";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        if (*c.def == php && !LighttpdServer::WhyNoPhp().empty()) {
+            std::printf("SKIPPED %s: %s\n", c.folder, LighttpdServer::WhyNoPhp().c_str());
+            continue;
+        }
+        ASSERT_TRUE(ftp.MakeDir(c.folder));
+        site.m_strPreferredUrl = c.folder;
+        std::string error;
+        {
+            LighttpdServer first{ftp.home()};
+            ASSERT_TRUE(first.Start(&error)) << error;
+            ASSERT_EQ(site.InstallScript(**c.def, ftp.home() + "/" + c.folder), INSTALL_OK)
+                << site.m_strResponse;
+        }
+        const std::string log = ftp.PathOf(std::string(c.folder) + "/trafalyx.log");
+        ASSERT_FALSE(fs::exists(log));
+        const std::string track = "http://127.0.0.1/" + std::string(c.folder) + "/trafalyxtrack" +
+                                  (*c.def)->m_strExtension + "?page=%2Fmeanwhile.html";
+        LighttpdServer server{ftp.home()};
+        server.AddConfig(HoldLogRemovalConfig(marker));
+        ASSERT_TRUE(server.Start(&error)) << error;
+
+        std::atomic<bool> installing{true}, logged{false};
+        std::thread visitor([&] {
+            while (installing && !logged) {
+                if (fs::exists(marker)) {
+                    EXPECT_EQ(CurlGet(track, {}), 200);
+                    logged = true;
+                    fs::remove(marker);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        EXPECT_EQ(site.InstallScript(**c.def, ftp.home() + "/" + c.folder), INSTALL_OK) << site.m_strResponse;
+        installing = false;
+        visitor.join();
+        if (!logged) {
+            EXPECT_EQ(CurlGet(track, {}), 200);
+        }
+        const std::string now = fs::exists(log) ? ReadTextFile(log) : "(no log)";
+        EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 1) << now;
+        EXPECT_NE(now.find("|127.0.0.1|/meanwhile.html||"), std::string::npos) << now << server.ErrorLog();
+    }
+}
+
 TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
     ASSERT_TRUE(ftp.MakeDir("static"));
     ASSERT_TRUE(ftp.MakeDir("cgi-bin"));
@@ -307,6 +366,15 @@ TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
     site.m_strPreferredUrl = "static";
     EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/static"), INSTALL_NOT_EXECUTED) << site.m_strResponse;
     EXPECT_NE(site.m_strResponse.find("#!/usr/bin/perl"), std::string::npos);  // served, not run
+    // What each failure says, on the line after the caller's message.
+    const std::string h = ftp.home();
+    EXPECT_EQ(site.m_strInstallProblem,
+              "http://127.0.0.1/static/trafalyxexecutetest.cgi answered 200 with the test script's own text: "
+              "the web server hands the file out instead of running it, so it does not run Perl CGI "
+              "scripts in " +
+                  h +
+                  "/static. It began: \"#!/usr/bin/perl\\n# Trafalyx execution test: proves that the "
+                  "server runs Perl here\"...");
     EXPECT_FALSE(ftp.Exists("static/trafalyxexecutetest.cgi"));
     EXPECT_FALSE(ftp.Exists("static/trafalyxtrack.cgi"));
 
@@ -314,18 +382,30 @@ TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
     EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_UPLOAD_FAILED)
         << site.m_strResponse;
     EXPECT_NE(site.m_strResponse.find("could not create log file"), std::string::npos);
+    EXPECT_EQ(site.m_strInstallProblem,
+              "http://127.0.0.1/cgi-bin/trafalyxexecutetest.cgi ran the test script, "
+              "which could not create its log file in " +
+                  h + "/cgi-bin: the web server may not write there.");
     EXPECT_FALSE(ftp.Exists("cgi-bin/trafalyxexecutetest.cgi"));
 
     site.m_strPreferredUrl = "full";
     progress.texts.clear();
     EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/full"), INSTALL_UPLOAD_FAILED);
     EXPECT_FALSE(progress.Shown("Verifying execute"));
+    EXPECT_EQ(
+        site.m_strInstallProblem.rfind("Upload of " + h + "/full/trafalyxexecutetest.cgi failed: 553 ", 0),
+        0u)
+        << site.m_strInstallProblem;
 
     // Nobody answers on the web side.
     fs::remove(ftp.PathOf("cgi-bin/trafalyx.log"));
     web.Stop();
     site.m_strPreferredUrl = "cgi-bin";
     EXPECT_EQ(site.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_HTTP_FAILED);
+    EXPECT_EQ(
+        site.m_strInstallProblem.rfind("http://127.0.0.1/cgi-bin/trafalyxexecutetest.cgi: no answer (", 0),
+        0u)
+        << site.m_strInstallProblem;
     EXPECT_FALSE(ftp.Exists("cgi-bin/trafalyxexecutetest.cgi"));
 
     progress.cancelAt = "Verifying execute";
@@ -337,6 +417,8 @@ TEST_F(InstallTest, FailedInstallationsGiveTheirResultAndLeaveNoTestScript) {
     CSite wrong = site;
     wrong.m_strPassword = "not the password";
     EXPECT_EQ(wrong.InstallScript(*perl, ftp.home() + "/cgi-bin"), INSTALL_LOGON_FAILED);
+    EXPECT_EQ(wrong.m_strInstallProblem.rfind("FTP logon to 127.0.0.1 failed: 530 ", 0), 0u)
+        << wrong.m_strInstallProblem;
     EXPECT_TRUE(site.m_strInsertCode.empty());
 }
 
@@ -365,12 +447,21 @@ TEST_F(InstallTest, CandidatesMatchThePreferredFolderLowerCased) {
     mine[0]->m_strPreferredFolder = "CGI-BIN";
     EXPECT_FALSE(site.FindAndInstallScript(mine));
     EXPECT_FALSE(progress.Shown("Test execute Perl CGI scripts"));
+    EXPECT_EQ(site.m_strInstallProblem,
+              "No folder for the scripts was found: none named CGI-BIN (Perl CGI scripts) among the 1 folder "
+              "on the server.");
 
     // Matched, tried, and failed: the web path cgi-bin does not lead to www/Cgi-Bin.
     mine[0]->m_strPreferredFolder = "cgi-bin";
     EXPECT_FALSE(site.FindAndInstallScript(mine));
     EXPECT_TRUE(progress.Shown("Test execute Perl CGI scripts"));
     EXPECT_EQ(errno, 0);
+    EXPECT_EQ(
+        site.m_strInstallProblem.rfind("http://127.0.0.1/cgi-bin/trafalyxexecutetest.cgi answered 404, not "
+                                       "with the test script's reply: \"",
+                                       0),
+        0u)
+        << site.m_strInstallProblem;
     EXPECT_FALSE(ftp.Exists("www/Cgi-Bin/trafalyxexecutetest.cgi"));
 
     // A cancel leaves no stale error code behind for the caller to show.

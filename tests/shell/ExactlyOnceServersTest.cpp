@@ -3,7 +3,8 @@
 // the server will not delete must never be read again, and the run that cannot delete it must say so;
 // once the server deletes again, the next run clears it. A request that opened the log before the
 // program renamed it may write into the renamed log after its download: those hits count later, once.
-// Under load, the real tracking script behind lighttpd logs while the program retrieves again and again.
+// Under load, the real tracking script behind lighttpd logs while the program retrieves again and again
+// and the execution test runs now and then.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,10 +23,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "AsciiCase.h"
+#include "HoldLogRemoval.h"
 #include "LighttpdServer.h"
 #include "ProftpdServer.h"
 #include "ScriptDef.h"
@@ -376,8 +380,9 @@ int HttpGet(const std::string& target, const std::string& agent) {
 }
 
 // The real Perl tracking script behind lighttpd, in the folder vsftpd serves, hammered by a few
-// request loops while the program retrieves as cron runs it, again and again. The load is bounded:
-// VANTREL_LOAD_HITS requests (2000 by default), and at most 15 s per 1000 of them.
+// request loops while the program retrieves as cron runs it, again and again, and the execution test
+// is asked for at random moments. The load is bounded: VANTREL_LOAD_HITS requests (2000 by default),
+// and at most 15 s per 1000 of them.
 class TrackingLoad : public ExactlyOnce {};
 
 TEST_P(TrackingLoad, EveryHitAnsweredIsStoredOnce) {
@@ -388,11 +393,16 @@ TEST_P(TrackingLoad, EveryHitAnsweredIsStoredOnce) {
     const auto perl = std::find_if(defs.begin(), defs.end(),
                                    [](const auto& d) { return d->m_strDescription == "Perl CGI scripts"; });
     ASSERT_NE(perl, defs.end());
-    std::string local, remote;
-    ASSERT_TRUE((*perl)->WriteScript("TRACK", local, remote));
-    ASSERT_TRUE(server->WriteFile("cgi-bin/trafalyxtrack.cgi", ReadTextFile(local)));
-    fs::remove(local);
+    for (const char* kind : {"TRACK", "EXECUTETEST"}) {
+        std::string local, remote;
+        ASSERT_TRUE((*perl)->WriteScript(kind, local, remote));
+        ASSERT_TRUE(server->WriteFile("cgi-bin/" + AsciiLower(remote), ReadTextFile(local)));
+        fs::remove(local);
+    }
     LighttpdServer web(server->home());
+    // Wherever a script removes or renames the log, it takes its time: a hit written meanwhile is lost
+    // unless that removal takes only a log that cannot hold one.
+    web.AddConfig(HoldLogRemovalConfig("", 20));
     std::string error;
     ASSERT_TRUE(web.Start(&error)) << error;
 
@@ -410,6 +420,16 @@ TEST_P(TrackingLoad, EveryHitAnsweredIsStoredOnce) {
                     mine.push_back(n);
         });
     std::atomic<bool> loading{true};
+    // The execution test, as a user who sets the site up again asks for it, at random moments.
+    int tests = 0, testsFailed = 0;
+    std::thread tester([&] {
+        std::mt19937 random{std::random_device{}()};
+        while (loading) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
+            ++tests;
+            if (HttpGet("/cgi-bin/trafalyxexecutetest.cgi", "tester") != 200) ++testsFailed;
+        }
+    });
     std::thread joiner([&] {
         for (std::thread& t : loops) t.join();
         loading = false;
@@ -429,6 +449,7 @@ TEST_P(TrackingLoad, EveryHitAnsweredIsStoredOnce) {
     };
     while (loading) retrieve();
     joiner.join();
+    tester.join();
     // Then as many runs as it takes to empty the server; a log left after a few is a fault.
     for (int closing = 0; closing < 3 && !ServerLogs().empty(); ++closing) retrieve();
 
@@ -444,12 +465,14 @@ TEST_P(TrackingLoad, EveryHitAnsweredIsStoredOnce) {
         if (stored == 0 && ok.count(n)) lost.push_back(n);
         if (stored > 1) doubled.push_back(n);
     }
-    const std::string figures = std::to_string(sent) + " requests, " + std::to_string(ok.size()) +
-                                " answered 200, " + std::to_string(runs) + " runs (" +
-                                std::to_string(failedRuns) + " failed), " + std::to_string(lost.size()) +
-                                " lost, " + std::to_string(doubled.size()) + " doubled";
+    const std::string figures =
+        std::to_string(sent) + " requests, " + std::to_string(ok.size()) + " answered 200, " +
+        std::to_string(runs) + " runs (" + std::to_string(failedRuns) + " failed), " + std::to_string(tests) +
+        " execution tests (" + std::to_string(testsFailed) + " failed), " + std::to_string(lost.size()) +
+        " lost, " + std::to_string(doubled.size()) + " doubled";
     std::printf("load: %s\n", figures.c_str());
     EXPECT_GT(ok.size(), 0u) << web.ErrorLog();
+    EXPECT_EQ(testsFailed, 0) << figures << web.ErrorLog();
     EXPECT_TRUE(lost.empty()) << figures << "; lost: " << Ranges(lost) << GrownAfterDownload(server->Log())
                               << "\n"
                               << failures;

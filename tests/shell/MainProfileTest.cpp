@@ -107,13 +107,58 @@ TEST_F(MainProfile, LostConnectionOpensTheProfileDialogAgain) {
     EXPECT_FALSE(dlg->m_bProfileLoaded);
 }
 
-TEST_F(MainProfile, NoWorkingScriptIsReported) {
-    // No web server: no definition passes the execution test.
-    AnswerProfile(ftp.password(), true);
-    dlg->OnProfile();
-    EXPECT_EQ(LastBox(), "Unable to locate acceptable script");
-    EXPECT_EQ(boxes.boxes.back().type & MB_ICONMASK, static_cast<unsigned>(MB_ICONEXCLAMATION));
-    EXPECT_FALSE(dlg->m_bProfileLoaded);
+// What stood in the way comes on the line after the message, in the box and on standard error: the
+// address tried and what came back, or that no folder fits.
+TEST_F(MainProfile, NoWorkingScriptIsReportedWithWhatStoodInTheWay) {
+    const std::string home = ftp.home();
+    struct Case {
+        const char* what;
+        const char* folder;  // the only folder on the server
+        bool web;            // a web server answers
+        bool runs;           // it runs the scripts in that folder (else hands their text out)
+        std::string reason;  // the line after the message
+        bool whole;          // else the line begins so (the rest is the HTTP library's text)
+    } cases[] = {
+        {"no folder for the scripts", "docs", true, true,
+         "No folder for the scripts was found: none named cgi-bin (Perl CGI scripts) or trafalyx (PHP "
+         "scripts) among the 1 folder on the server.",
+         true},
+        // PHP not enabled: the server answers 200 with the script's own text.
+        {"scripts handed out", "trafalyx", true, false,
+         "http://127.0.0.1/trafalyx/trafalyxexecutetest.php answered 200 with the test script's own "
+         "text: the web server hands the file out instead of running it, so it does not run PHP "
+         "scripts in " +
+             home +
+             "/trafalyx. It began: \"<?php\\n// Trafalyx execution test: proves that the server "
+             "runs PHP here and that \"...",
+         true},
+        {"no web server", "cgi-bin", false, true,
+         "http://127.0.0.1/cgi-bin/trafalyxexecutetest.cgi: no answer (", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"cgi-bin", "docs", "trafalyx"}) fs::remove_all(ftp.PathOf(folder));
+        ASSERT_TRUE(ftp.MakeDir(c.folder));
+        LighttpdServer server{home};
+        if (!c.runs) server.NoScriptsBelow("/");
+        std::string error;
+        if (c.web) {
+            ASSERT_TRUE(server.Start(&error)) << error;
+        }
+        boxes.boxes.clear();
+        AnswerProfile(ftp.password(), true);
+        testing::internal::CaptureStderr();
+        dlg->OnProfile();
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+        const std::string box = LastBox();
+        const std::string first = "Unable to locate acceptable script\n";
+        EXPECT_EQ(box.substr(0, first.size()), first);
+        const std::string reason = box.size() > first.size() ? box.substr(first.size()) : "";
+        EXPECT_EQ(c.whole ? reason : reason.substr(0, c.reason.size()), c.reason);
+        EXPECT_EQ(boxes.boxes.back().type & MB_ICONMASK, static_cast<unsigned>(MB_ICONEXCLAMATION));
+        EXPECT_NE(stderrText.find(box), std::string::npos) << stderrText;
+        EXPECT_FALSE(dlg->m_bProfileLoaded);
+    }
     dlg->OnShowCode();
     EXPECT_EQ(LastBox(), "Please load a website or setup a profile first");
 }

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUrl>
 #include <cerrno>
+#include <cstdio>
 
 #include "AboutDlg.h"
 #include "DialogUnits.h"
@@ -323,7 +324,11 @@ void CMainDlg::OnProfile() {
         const int error = errno;
         progress.Show(FALSE);
         ShowLastErrorMessage(error);
-        AppMessageBox("Unable to locate acceptable script");
+        // Also on standard error, where whoever helps the user can read it back.
+        const std::string text = WithReason("Unable to locate acceptable script", m_site.m_strInstallProblem);
+        std::fprintf(stderr, "%s: %s\n", GetAppTitle().c_str(), text.c_str());
+        std::fflush(stderr);
+        AppMessageBox(text);
         return;
     }
 }
