@@ -1,19 +1,18 @@
 #pragma once
-// The one reader of unsigned decimal numbers in outside text (server replies, listings, records).
+// The one reader of unsigned decimal numbers in protocol replies, listings and stored records.
 #include <cstdint>
 #include <string_view>
 
-// True when `digits` is a non-empty run of ASCII digits and nothing else whose value fits in 64 bits;
-// the value then goes to `value`, which is left alone otherwise. No sign, blank or other text is taken.
+// True when digits is one or more ASCII digits whose value fits in 64 bits; the value in value.
 inline bool ParseDecimal(std::string_view digits, uint64_t& value) {
     if (digits.empty()) return false;
-    uint64_t v = 0;
+    uint64_t n = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') return false;
-        const uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return false;
-        v = v * 10 + d;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (n > (UINT64_MAX - digit) / 10) return false;
+        n = n * 10 + digit;
     }
-    value = v;
+    value = n;
     return true;
 }
