@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Decimal.h"
 #include "Notifier.h"
 #include "Progress.h"
 #include "QdxUtility.h"
@@ -52,21 +53,6 @@ std::string Dotted(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
-}
-
-// Digits at the very start of a reply line as a number, -1 when there are none.
-int LeadingNumber(const std::string& line) {
-    int value = -1;
-    for (char c : line) {
-        if (c < '0' || c > '9') break;
-        value = (value < 0 ? 0 : value) * 10 + (c - '0');
-        if (value > 100000) break;
-    }
-    return value;
-}
-
-int ReplyCodeOf(const std::string& line) {
-    return line.size() >= 4 && line[3] == ' ' ? LeadingNumber(line) : -1;
 }
 
 void TrimRight(std::string& text) {
@@ -292,7 +278,7 @@ BOOL CFtpSession::WriteLine(const std::string& line) {
     m_strCommand = Shown(line);
     m_strLocalError.clear();
     m_strReply = kNetworkError;
-    m_nReplyCode = m_nReplyClass = 0;
+    m_reply.ClearAnswer();
     std::string wire = line + "\r\n";
     if (m_pControlSocket && SendAll(m_pControlSocket->fd, wire.data(), wire.size())) return TRUE;
     NoteAnswer();
@@ -349,21 +335,15 @@ BOOL CFtpSession::ReadLine() {
         return FALSE;
     }
     m_strReply = line;
-    if (!line.empty()) m_nReplyClass = line[0] - '0';
+    m_reply.TakeLine(line);
     return TRUE;
 }
 
 BOOL CFtpSession::ReadReply() {
-    BOOL read = ReadLine();
-    if (read && m_strReply.size() >= 4 && m_strReply[3] == '-') {
-        int code = LeadingNumber(m_strReply);
-        while ((read = ReadLine()))
-            if (m_strReply.size() >= 4 && m_strReply[3] == ' ' && LeadingNumber(m_strReply) == code) break;
+    BOOL read;
+    while ((read = ReadLine()) && !m_reply.Answered()) {
     }
-    if (read) {
-        const int code = LeadingNumber(m_strReply);
-        m_nReplyCode = code >= 100 && code <= 599 ? code : 0;
-    }
+    if (!read) m_reply.ClearAnswer();
     NoteAnswer();
     return read;
 }
@@ -371,7 +351,7 @@ BOOL CFtpSession::ReadReply() {
 BOOL CFtpSession::SendCommand(const std::string& command) {
     if (!command.empty() && !WriteLine(command)) return FALSE;
     if (!ReadReply()) return FALSE;
-    return m_nReplyClass == 2;
+    return m_reply.Class() == 2;
 }
 
 BOOL CFtpSession::LogOnToServer(FtpLogonInfo info) {
@@ -444,9 +424,9 @@ BOOL CFtpSession::LogOnToServer(FtpLogonInfo info) {
         }
         if (!WriteLine(line) || !ReadReply()) return FALSE;
         int next;
-        if (m_nReplyClass == 2)
+        if (m_reply.Class() == 2)
             next = row[pos + 1];
-        else if (m_nReplyClass == 3)
+        else if (m_reply.Class() == 3)
             next = row[pos + 2];
         else
             return FALSE;  // the server's reply line is the reason
@@ -481,14 +461,15 @@ BOOL CFtpSession::ParsePasvReply(const std::string& reply, std::string& host, in
         start = comma + 1;
     }
     if (numbers.size() < 6) return FALSE;
-    auto number = [](const std::string& text) {
-        size_t i = text.find_first_not_of(' ');
-        return i == std::string::npos ? -1 : LeadingNumber(text.substr(i));
+    // A port byte: digits, blanks around them allowed.
+    auto byte = [](std::string_view text, uint64_t& value) {
+        const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+        return first != std::string_view::npos && ParseDecimal(text.substr(first, last + 1 - first), value) &&
+               value <= 255;
     };
-    int p1 = number(numbers[numbers.size() - 2]);
-    int p2 = number(numbers[numbers.size() - 1]);
-    if (p1 < 0 || p1 > 255 || p2 < 0 || p2 > 255) return FALSE;
-    port = p1 * 256 + p2;
+    uint64_t p1 = 0, p2 = 0;
+    if (!byte(numbers[numbers.size() - 2], p1) || !byte(numbers[numbers.size() - 1], p2)) return FALSE;
+    port = static_cast<int>(p1 * 256 + p2);
     host = numbers[0] + "." + numbers[1] + "." + numbers[2] + "." + numbers[3];
     return TRUE;
 }
@@ -620,10 +601,10 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
     if (!OpenDataChannel(data, listen, port)) return FALSE;
     if (download && restartAt > 0) {
         if (!WriteLine("REST " + std::to_string(restartAt)) || !ReadReply()) return FALSE;
-        if (m_nReplyClass != 3) return FALSE;
+        if (m_reply.Class() != 3) return FALSE;
     }
     if (!WriteLine((download ? "RETR " : "STOR ") + remoteName)) return FALSE;
-    if (!ConnectDataChannel(data, port) || !ReadReply() || m_nReplyClass != 1 ||
+    if (!ConnectDataChannel(data, port) || !ReadReply() || m_reply.Class() != 1 ||
         !AcceptDataChannel(data, listen))
         return FALSE;
     listen.reset();
@@ -714,21 +695,16 @@ BOOL CFtpSession::DeleteRemoteFile(const std::string& name) {
 BOOL CFtpSession::GetRemoteSize(const std::string& name, uint64_t& size) {
     if (Refuse(name, "remote file name")) return FALSE;
     if (!SendCommand("TYPE I") || !SendCommand("SIZE " + name)) return FALSE;
-    // "213 <digits>"
-    const char* digits = m_strReply.c_str() + std::min<size_t>(4, m_strReply.size());
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(digits, &end, 10);
-    if (ReplyCodeOf(m_strReply) != 213 || end == digits || errno != 0 || *digits < '0' || *digits > '9')
-        return FALSE;
-    size = value;
-    return TRUE;
+    // "213 <digits>", maybe with more text after a blank.
+    if (ReplyCode() != 213 || m_strReply.size() < 5 || m_strReply[3] != ' ') return FALSE;
+    const std::string_view digits = std::string_view(m_strReply).substr(4);
+    return ParseDecimal(digits.substr(0, digits.find(' ')), size);
 }
 
 BOOL CFtpSession::RenameRemoteFile(const std::string& from, const std::string& to) {
     if (Refuse(from, "remote file name") || Refuse(to, "remote file name")) return FALSE;
     if (!WriteLine("RNFR " + from) || !ReadReply()) return FALSE;
-    if (m_nReplyClass != 3) return FALSE;
+    if (m_reply.Class() != 3) return FALSE;
     return SendCommand("RNTO " + to);
 }
 
@@ -767,7 +743,7 @@ BOOL CFtpSession::List(const char* argument) {
     int port = 0;
     if (!OpenListDataChannel(port)) return FALSE;
     if (!WriteLine(arg.empty() ? std::string("LIST") : "LIST " + arg)) return FALSE;
-    if (!ConnectDataChannel(m_pDataSocket, port) || !ReadReply() || m_nReplyClass != 1 ||
+    if (!ConnectDataChannel(m_pDataSocket, port) || !ReadReply() || m_reply.Class() != 1 ||
         !AcceptDataChannel(m_pDataSocket, m_pListenSocket))
         return FALSE;
     BOOL received = ReadListData();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QdxTypes.h"
+#include "ServerReply.h"
 
 class IProgress;
 
@@ -94,13 +95,14 @@ public:
     static BOOL ParsePasvReply(const std::string& reply, std::string& host, int& port);
 
     // The reply code that answered the last command, 0 while it has none (not sent, connection lost).
-    int ReplyCode() const { return m_nReplyCode; }
+    int ReplyCode() const { return m_reply.Code(); }
+    // First digit of the last reply line read (2 completion, 3 intermediate, ...).
+    int ReplyClass() const { return m_reply.Class(); }
     // The last command line sent, a password or account without its value.
     const std::string& LastCommand() const { return m_strCommand; }
 
     std::string m_strReply;    // last reply line, or the reason of the last failure
     std::string m_strListing;  // raw text of the last listing
-    int m_nReplyClass = 0;     // first digit of the reply to the last command, 0 while it has none
     uint64_t m_nReceived = 0;  // bytes the last download received on its data connection
     BOOL m_bPassive = FALSE;
     std::string m_strDataHost;  // address of the last passive data connection
@@ -125,7 +127,7 @@ private:
 
     void NoteAnswer();
 
-    int m_nReplyCode = 0;
+    CServerReply m_reply;  // the reply state: class and code of the last line read
     IProgress* m_pProgress = nullptr;
     int m_nIdleTimeoutMs = 60000;
     std::chrono::steady_clock::time_point m_lastPump;

@@ -150,16 +150,16 @@ void ReadText(CArchive& ar, std::string& text) {
     if (!ar.ReadString(text)) throw CArchiveException("The file ends too early.");
 }
 
-// A password that cannot be opened loads as empty; its sealed text is kept for the next store.
-// TRUE when the file holds the password in plain text.
-bool ReadPassword(CArchive& ar, std::string& plain, std::string& sealed) {
+// A password that cannot be opened loads as empty; its sealed text is kept for the next store, the
+// first such reason in problem. TRUE when the file holds the password in plain text.
+bool ReadPassword(CArchive& ar, std::string& plain, std::string& sealed, std::string& problem) {
     std::string stored, error;
     ReadText(ar, stored);
     if (CDataProtection::Unprotect(stored, plain, &error))
         return !stored.empty() && !CDataProtection::IsProtected(stored);
     plain.clear();
     sealed = stored;
-    AppMessageBox(error + " Enter the password again in the profile.", MB_OK);
+    if (problem.empty()) problem = error;
     return false;
 }
 }  // namespace
@@ -206,11 +206,12 @@ void CSite::Load(CArchive& ar) {
     ReadText(ar, m_strDomain);
     ReadText(ar, m_strUser);
     ReadText(ar, m_strSiteName);
-    m_bPlainPassword = ReadPassword(ar, m_strPassword, m_strSealedPassword);
+    m_bPlainPassword = ReadPassword(ar, m_strPassword, m_strSealedPassword, m_strPasswordProblem);
     ReadText(ar, m_strFolder);
     ReadText(ar, m_strFirewallHost);
     ReadText(ar, m_strFirewallUser);
-    if (ReadPassword(ar, m_strFirewallPassword, m_strSealedFirewallPassword)) m_bPlainPassword = TRUE;
+    if (ReadPassword(ar, m_strFirewallPassword, m_strSealedFirewallPassword, m_strPasswordProblem))
+        m_bPlainPassword = TRUE;
     ReadText(ar, m_strAccount);
     m_nFirewallPort = ar.ReadInt32();
     m_bPassive = ar.ReadInt32();
@@ -261,6 +262,17 @@ void CSite::Load(CArchive& ar) {
     if (!ar.AtEnd()) throw CArchiveException("The file goes on after its last hit record.");
 }
 
+BOOL CSite::OpenSealedPasswords(std::string& why) {
+    const auto open = [&why](std::string& plain, const std::string& sealed) {
+        if (!plain.empty() || sealed.empty()) return true;
+        return CDataProtection::Unprotect(sealed, plain, &why) != FALSE;
+    };
+    if (!open(m_strPassword, m_strSealedPassword) || !open(m_strFirewallPassword, m_strSealedFirewallPassword))
+        return FALSE;
+    m_strPasswordProblem.clear();
+    return TRUE;
+}
+
 void CSite::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         Store(ar);
@@ -283,6 +295,7 @@ void CSite::Serialize(CArchive& ar) {
         m_arrStats = std::move(loaded.m_arrStats);
         m_strSealedPassword = std::move(loaded.m_strSealedPassword);
         m_strSealedFirewallPassword = std::move(loaded.m_strSealedFirewallPassword);
+        m_strPasswordProblem = std::move(loaded.m_strPasswordProblem);
         m_bPlainPassword = loaded.m_bPlainPassword;
     }
     m_bModified = FALSE;

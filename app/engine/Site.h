@@ -105,7 +105,8 @@ public:
     // FTP retrieval of the hit log and installation of the tracking scripts are added in their own
     // source files (SiteRetrieval.cpp, SiteInstall.cpp).
 
-    // Hit-log retrieval (SiteRetrieval.cpp). Logs on with the profile's settings, port 21.
+    // Hit-log retrieval (SiteRetrieval.cpp). Logs on with the profile's settings, port 21; while a
+    // stored password cannot be opened, fails before connecting with the reason in ftp.m_strReply.
     BOOL LogOn(CFtpSession& ftp);
     // Fetches the server's hit log (or, with local, a text file the user picks) and appends its hits;
     // FALSE with the reason in error. The server's log is first renamed to a name of its own, so hits
@@ -129,6 +130,12 @@ public:
     // Not in the file: why the commit record cannot be trusted, as a message for the user ("" when it
     // can). Retrieval and removal are refused meanwhile, and saves leave the record as it is.
     std::string m_strRecordProblem;
+    // Not in the file: why a stored password could not be opened when the profile was loaded (its key
+    // refused or lost), "" when every one opened. Whoever loads the profile says it.
+    std::string m_strPasswordProblem;
+    // Opens the stored passwords that could not be opened at load (the key may have been mended
+    // since); FALSE with the reason in why while one still cannot be opened.
+    BOOL OpenSealedPasswords(std::string& why);
     // FALSE with m_strRecordProblem in error while the record still cannot be trusted; read again
     // first, so a record the user removed or restored counts at once.
     BOOL CheckCommitRecord(std::string& error);

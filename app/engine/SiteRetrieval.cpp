@@ -57,6 +57,11 @@ void CSite::SetOpenFileChooser(OpenFileChooser chooser) {
 }
 
 BOOL CSite::LogOn(CFtpSession& ftp) {
+    // Never an empty password in place of one that cannot be opened: servers ban wrong logons.
+    if (std::string why; !OpenSealedPasswords(why)) {
+        ftp.m_strReply = why;
+        return FALSE;
+    }
     FtpLogonInfo info;
     info.strHost = m_strDomain;
     info.nPort = 21;

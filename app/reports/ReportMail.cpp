@@ -102,11 +102,11 @@ BOOL CReportMail::SendReportMail(std::string_view page, const std::string& chart
     CSMTP smtp(smtpServer.c_str(), m_nPort);
     smtp.SetTimeoutOverride(m_nTimeoutMs);
     if (!smtp.Connect()) {
-        ShowMessage("Unable to connect to SMTP server " + smtpServer, "", MB_OK);
+        ShowMessage("Unable to connect to SMTP server " + smtpServer + "\n" + smtp.GetErrorReason(), "", MB_OK);
         return FALSE;
     }
     const BOOL sent = smtp.SendMessageA(&message, false);
-    const std::string sendError = smtp.GetLastError();
+    const std::string sendError = smtp.GetLastError(), sendReason = smtp.GetErrorReason();
     smtp.Disconnect();
 
     // A recipient the server refused is named, also when the others got the mail.
@@ -119,6 +119,7 @@ BOOL CReportMail::SendReportMail(std::string_view page, const std::string& chart
         ShowMessage("Unable to send message. The server refused every recipient:" + refused, "", MB_OK);
     } else if (!sent) {
         std::string text = "Unable to send message. Server responded with an error:\n" + sendError;
+        if (!sendReason.empty()) text += "\n" + sendReason;
         if (!refused.empty()) text += "\nRecipients refused by the server:" + refused;
         ShowMessage(text, "", MB_OK);
     } else if (!refused.empty()) {

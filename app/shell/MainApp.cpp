@@ -261,7 +261,9 @@ BOOL CMainApp::RunCommandLine(const CAppCommandLineInfo& info, IShellUi& ui) {
         // A relative path names a file where the program was started, not in the program's folder.
         if (!profile.empty() && profile[0] != '/' && !m_strStartDir.empty())
             profile = m_strStartDir + "/" + profile;
-        if (!main.LoadProfile(profile)) return FALSE;  // its box says why
+        // A password that cannot be opened fails the retrieval before it logs on; only a run without one
+        // says it at once.
+        if (!main.LoadProfile(profile, !info.m_bRetrieve)) return FALSE;  // its box says why
         // A retrieval says it as its failure; any other run says it here, for whoever reads the output.
         if (!info.m_bRetrieve && !main.m_site.m_strRecordProblem.empty()) Note(main.m_site.m_strRecordProblem);
     }

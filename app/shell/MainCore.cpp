@@ -47,7 +47,7 @@ BOOL CMainCore::LockProfile(const std::string& path) {
     return TRUE;
 }
 
-BOOL CMainCore::LoadProfile(const std::string& path) {
+BOOL CMainCore::LoadProfile(const std::string& path, BOOL sayPasswordProblem) {
     m_strProfilePath = path;
     auto fail = [this](const std::string& why) {
         m_lock.Release();
@@ -68,6 +68,8 @@ BOOL CMainCore::LoadProfile(const std::string& path) {
     std::string why;
     // On failure the site is left as it was; the file is not ours to save over.
     if (!m_site.LoadFromFile(path, why)) return fail(why);
+    if (sayPasswordProblem && !m_site.m_strPasswordProblem.empty())
+        AppMessageBox(m_site.m_strPasswordProblem + " Enter the password again in the profile.", MB_OK);
     m_bProfileLoaded = TRUE;
     return TRUE;
 }

@@ -28,8 +28,9 @@ public:
 
     // Reads a profile file into the site. On failure ("Error loading file" and the file with the reason
     // on a line of its own, or the busy report) the site keeps its content, the profile path is
-    // emptied and the loaded flag cleared.
-    BOOL LoadProfile(const std::string& path);
+    // emptied and the loaded flag cleared. A stored password that cannot be opened is said in a box
+    // unless sayPasswordProblem is FALSE (a retrieval that follows fails with it instead).
+    BOOL LoadProfile(const std::string& path, BOOL sayPasswordProblem = TRUE);
     // Writes the site to a profile file atomically; "Error saving profile" and the reason on a line
     // of its own on failure (the old file stays whole). quiet: no box (the caller reports).
     BOOL SaveProfile(const std::string& path, BOOL quiet = FALSE);

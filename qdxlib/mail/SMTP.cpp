@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "MailText.h"
+#include "ServerReply.h"
 
 namespace {
 
@@ -75,38 +77,47 @@ void CSMTP::close_socket() {
 BOOL CSMTP::Connect() {
     if (m_bConnected) return TRUE;
     m_ReplyBuffer.clear();
+    if (m_sServerHostName.empty()) return fail("Unable to connect to server", "No SMTP server is named.");
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const std::string port = std::to_string(m_nPort);
-    if (m_sServerHostName.empty() ||
-        getaddrinfo(m_sServerHostName.c_str(), port.c_str(), &hints, &list) != 0) {
-        m_sError = "Unable to connect to server";
-        return FALSE;
-    }
+    if (const int found = getaddrinfo(m_sServerHostName.c_str(), port.c_str(), &hints, &list); found != 0)
+        return fail("Unable to connect to server",
+                    m_sServerHostName + ": " + (found == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(found)));
+    const std::string where = m_sServerHostName + " port " + port + ": ";
     bool created = false;
+    std::string why;  // the last address's failure
     for (addrinfo* a = list; a && m_Socket < 0; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            why = where + std::strerror(errno);
+            continue;
+        }
         created = true;
         int err = 0;
         socklen_t len = sizeof err;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0 ||
-            (errno == EINPROGRESS && WaitFor(fd, POLLOUT, timeout_ms(kGreetingSeconds)) &&
-             getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0))
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             m_Socket = fd;
+            break;
+        }
+        if (errno != EINPROGRESS)
+            why = where + std::strerror(errno);
+        else if (!WaitFor(fd, POLLOUT, timeout_ms(kGreetingSeconds)))
+            why = where + "no answer " + waited(kGreetingSeconds);
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            why = where + std::strerror(err != 0 ? err : errno);
         else
-            close(fd);
+            m_Socket = fd;
+        if (m_Socket < 0) close(fd);
     }
     freeaddrinfo(list);
-    if (m_Socket < 0) {
-        m_sError = created ? "Unable to connect to server" : "Unable to create the socket.";
-        return FALSE;
-    }
+    if (m_Socket < 0) return fail(created ? "Unable to connect to server" : "Unable to create the socket.", why);
+    m_sStep = "greeting";
     if (!get_response(CONNECT_SUCCESS, kGreetingSeconds)) {
-        m_sError = "Server didn't respond.";
+        m_sError = "Server didn't respond.";  // the reason stays the greeting's
         close_socket();
         return FALSE;
     }
@@ -116,8 +127,7 @@ BOOL CSMTP::Connect() {
     std::string local;
     for (const char* c = name; *c; ++c)
         if (static_cast<unsigned char>(*c) > 0x20 && *c != 0x7F) local.push_back(*c);
-    if (!send_all("HELO " + local + "\r\n", kCommandSeconds) ||
-        !get_response(GENERIC_SUCCESS, kCommandSeconds)) {
+    if (!send_command("HELO " + local, kCommandSeconds) || !get_response(GENERIC_SUCCESS, kCommandSeconds)) {
         close_socket();
         return FALSE;
     }
@@ -127,7 +137,7 @@ BOOL CSMTP::Connect() {
 
 BOOL CSMTP::Disconnect() {
     if (!m_bConnected) return TRUE;
-    const BOOL result = send_all("QUIT\r\n", kCommandSeconds) && get_response(QUIT_SUCCESS, kCommandSeconds);
+    const BOOL result = send_command("QUIT", kCommandSeconds) && get_response(QUIT_SUCCESS, kCommandSeconds);
     close_socket();
     m_bConnected = FALSE;
     return result;
@@ -139,10 +149,7 @@ BOOL CSMTP::FormatMailMessage(CMailMessage* message) {
 }
 
 BOOL CSMTP::SendMessageA(CMailMessage* message, bool formatted) {
-    if (!m_bConnected) {
-        m_sError = "Must be connected";
-        return FALSE;
-    }
+    if (!m_bConnected) return fail("Must be connected", "");
     if (!formatted && !FormatMailMessage(message)) return FALSE;
     m_bSocketFailed = false;
     const BOOL result = transmit_message(message);
@@ -156,30 +163,25 @@ BOOL CSMTP::SendMessageA(CMailMessage* message, bool formatted) {
 }
 
 BOOL CSMTP::transmit_message(CMailMessage* message) {
-    if (!m_bConnected) {
-        m_sError = "Must be connected";
-        return FALSE;
-    }
+    if (!m_bConnected) return fail("Must be connected", "");
     m_Refused.clear();
     std::string error;
-    if (!message->CheckAddresses(error)) {
-        m_sError = error;
-        return FALSE;
-    }
-    if (!send_all("MAIL From: <" + message->m_sFrom + ">\r\n", kCommandSeconds) ||
+    if (!message->CheckAddresses(error)) return fail(error, "");
+    if (!send_command("MAIL From: <" + message->m_sFrom + ">", kCommandSeconds) ||
         !get_response(GENERIC_SUCCESS, kCommandSeconds))
         return FALSE;
     for (const CMailMessage::Recipient& r : message->m_Recipients) {
-        if (!send_all("RCPT TO: <" + r.sEmailAddress + ">\r\n", kCommandSeconds)) return FALSE;
+        if (!send_command("RCPT TO: <" + r.sEmailAddress + ">", kCommandSeconds)) return FALSE;
         if (get_response(GENERIC_SUCCESS, kCommandSeconds)) continue;
         if (m_bSocketFailed) return FALSE;
         m_Refused.push_back({r.sEmailAddress, m_sLastReply});
     }
-    if (!send_all("DATA\r\n", kCommandSeconds) || !get_response(DATA_SUCCESS, kDataStartSeconds))
-        return FALSE;
+    if (!send_command("DATA", kCommandSeconds) || !get_response(DATA_SUCCESS, kDataStartSeconds)) return FALSE;
+    m_sStep = "message data";
     if (!send_all(message->m_sHeader, kDataBlockSeconds) ||
         !send_all(cook_body(message), kDataBlockSeconds) || !send_all("\r\n.\r\n", kDataBlockSeconds))
         return FALSE;
+    m_sStep = "end of data";
     return get_response(GENERIC_SUCCESS, kDataEndSeconds);
 }
 
@@ -205,6 +207,23 @@ std::string CSMTP::cook_body(CMailMessage* message) {
     return out;
 }
 
+bool CSMTP::fail(const std::string& error, const std::string& reason) {
+    m_sError = error;
+    m_sReason = reason;
+    return false;
+}
+
+// "within 300 s" for the wait of that step.
+std::string CSMTP::waited(int rfcSeconds) const {
+    const int ms = timeout_ms(rfcSeconds);
+    return "within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
+bool CSMTP::send_command(const std::string& line, int rfcSeconds) {
+    m_sStep = line;
+    return send_all(line + "\r\n", rfcSeconds);
+}
+
 bool CSMTP::send_all(std::string_view data, int rfcSeconds) {
     while (!data.empty()) {
         const ssize_t n = send(m_Socket, data.data(), data.size(), MSG_NOSIGNAL);
@@ -213,12 +232,11 @@ bool CSMTP::send_all(std::string_view data, int rfcSeconds) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            WaitFor(m_Socket, POLLOUT, timeout_ms(rfcSeconds)))
-            continue;
-        m_sError = kSocketError;
+        const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const std::string why = full ? "" : std::strerror(n < 0 ? errno : EPIPE);
+        if (full && WaitFor(m_Socket, POLLOUT, timeout_ms(rfcSeconds))) continue;
         m_bSocketFailed = true;
-        return false;
+        return fail(kSocketError, m_sStep + ": " + (full ? "the server took nothing " + waited(rfcSeconds) : why));
     }
     return true;
 }
@@ -227,42 +245,42 @@ BOOL CSMTP::get_response(unsigned index, int rfcSeconds) {
     m_bSocketFailed = false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms(rfcSeconds));
+    CServerReply reply;
     size_t scanned = 0;  // start of the first line not yet taken
     for (;;) {
-        // Take whole lines; a line whose fourth character is "-" is followed by more of the same reply.
         size_t nl;
         while ((nl = m_ReplyBuffer.find('\n', scanned)) != std::string::npos) {
-            const size_t start = scanned;
+            std::string_view line(m_ReplyBuffer.data() + scanned, nl - scanned);
             scanned = nl + 1;
-            std::string line = m_ReplyBuffer.substr(start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.size() >= 4 && line[3] == '-') continue;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!reply.TakeLine(line)) continue;
+            m_sLastReply = std::string(line);
             m_ReplyBuffer.erase(0, scanned);
-            m_sLastReply = line;
-            int code = 0;
-            if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                std::isdigit(static_cast<unsigned char>(line[1])) &&
-                std::isdigit(static_cast<unsigned char>(line[2])))
-                code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+            const int code = reply.Code();
             if (code == response_table[index].nResponse) return TRUE;
-            m_sError = std::to_string(code) + ":" + response_table[index].sMessage;
-            return FALSE;
+            return fail(std::to_string(code) + ":" + response_table[index].sMessage,
+                        m_sStep + ": " + MailText::Printable(m_sLastReply));
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                 .count();
         char chunk[1024];
         ssize_t n = -1;
-        if (m_ReplyBuffer.size() <= kMaxReply && left > 0 &&
-            WaitFor(m_Socket, POLLIN, static_cast<int>(left))) {
+        std::string why;
+        if (m_ReplyBuffer.size() > kMaxReply) {
+            why = "a reply of more than " + std::to_string(kMaxReply / 1024) + " KiB";
+        } else if (left <= 0 || !WaitFor(m_Socket, POLLIN, static_cast<int>(left))) {
+            why = "no reply " + waited(rfcSeconds);
+        } else {
             do n = recv(m_Socket, chunk, sizeof chunk, 0);
             while (n < 0 && errno == EINTR);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n == 0) why = "the server closed the connection";
+            if (n < 0) why = std::strerror(errno);
         }
         if (n <= 0) {
-            m_sError = kSocketError;
             m_bSocketFailed = true;
-            return FALSE;
+            return fail(kSocketError, m_sStep + ": " + why);
         }
         m_ReplyBuffer.append(chunk, static_cast<size_t>(n));
     }

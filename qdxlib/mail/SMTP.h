@@ -31,6 +31,10 @@ public:
     BOOL SendMessageA(CMailMessage* message, bool formatted = false);
 
     std::string GetLastError() const { return m_sError; }
+    // Why the last error was set, for the line under its message: the step and the server's reply
+    // ("MAIL From: <a@b.org>: 550 5.7.1 Refused"), or the step and the system's reason
+    // ("mail.example.org port 25: Connection refused", "greeting: no reply within 300 s").
+    std::string GetErrorReason() const { return m_sReason; }
     std::string GetServerHostName() const { return m_sServerHostName; }
     unsigned GetPort() const { return m_nPort; }
     void SetServerProperties(const char* host, unsigned port);
@@ -50,7 +54,11 @@ private:
 
     std::string cook_body(CMailMessage* message);
     BOOL get_response(unsigned index, int rfcSeconds);
+    // Sends one command line (without its CR LF); what a failure or the reply to it names.
+    bool send_command(const std::string& line, int rfcSeconds);
     bool send_all(std::string_view data, int rfcSeconds);
+    bool fail(const std::string& error, const std::string& reason);
+    std::string waited(int rfcSeconds) const;
     int timeout_ms(int rfcSeconds) const;
     void close_socket();
 
@@ -62,6 +70,8 @@ private:
     // Bytes received and not yet taken as a reply: a receive may end inside a reply or hold the next.
     std::string m_ReplyBuffer;
     std::string m_sLastReply;
+    std::string m_sStep;    // the command or step the next reply answers: "greeting", "MAIL From: <a@b>"
+    std::string m_sReason;  // why m_sError was set
     bool m_bSocketFailed = false;
     int m_nTimeoutOverrideMs = 0;
     std::vector<RefusedRecipient> m_Refused;

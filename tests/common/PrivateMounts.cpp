@@ -43,3 +43,13 @@ bool EnterPrivateUserDatabase(const std::string& folder, const std::string& pass
            CoverWithCopy("/etc/passwd", folder + "/passwd", passwdLines, reason) &&
            CoverWithCopy("/etc/group", folder + "/group", groupLines, reason);
 }
+
+bool EnterLoopbackResolver(const std::string& folder, std::string* reason) {
+    if (!EnterPrivateMounts(reason)) return false;
+    const std::string copy = folder + "/resolv.conf", content = "nameserver 127.0.0.1\n";
+    WriteTextFile(copy, content);
+    if (ReadTextFile(copy) != content) return Fail(reason, "cannot write " + copy);
+    if (mount(copy.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        return Fail(reason, "bind " + copy + " over /etc/resolv.conf: " + std::strerror(errno));
+    return true;
+}

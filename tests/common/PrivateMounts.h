@@ -10,3 +10,8 @@ bool EnterPrivateMounts(std::string* reason = nullptr);
 // The copies are written into `folder`. False with the reason when not permitted.
 bool EnterPrivateUserDatabase(const std::string& folder, const std::string& passwdLines,
                               const std::string& groupLines, std::string* reason = nullptr);
+
+// In a private mount namespace, puts a resolver configuration naming only 127.0.0.1 (written into
+// `folder`) over /etc/resolv.conf, so that host names are looked up at a DNS server the test runs
+// there. False with the reason when not permitted.
+bool EnterLoopbackResolver(const std::string& folder, std::string* reason = nullptr);

@@ -214,6 +214,37 @@ TEST_F(FtpScripted, MultiLineAndSplitRepliesAreReadWhole) {
     EXPECT_EQ(server.Received(), (Lines{"USER bob", "PASS secret", "PWD", "QUIT"}));
 }
 
+// A size is a fact only when the reply to SIZE is 213 with nothing but digits before any blank.
+TEST_F(FtpScripted, SizeIsTakenOnlyFromADecimal213Reply) {
+    struct Case {
+        std::string reply;  // raw bytes, line ends included
+        bool ok;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"213 1234\r\n", true, 1234},
+        {"213 1234 bytes\r\n", true, 1234},
+        {"213 18446744073709551615\r\n", true, 18446744073709551615ull},
+        {"213-File status\r\n213 77\r\n", true, 77},
+        {"213 12ab\r\n", false, 0},
+        {"213 18446744073709551616\r\n", false, 0},
+        {"213  12\r\n", false, 0},
+        {"213 \r\n", false, 0},
+        {"2131234\r\n", false, 0},
+        {"550 Could not get file size.\r\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedFtpServer server(LoggedOn({ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+                                           ScriptedFtpServer::Expect("SIZE"), {Step::Send, c.reply}}));
+        CFtpSession ftp;
+        ASSERT_TRUE(ftp.LogOnToServer(Direct(server.port()))) << ftp.m_strReply;
+        uint64_t size = 5;
+        EXPECT_EQ(ftp.GetRemoteSize("trafalyx.log", size), c.ok) << c.reply;
+        EXPECT_EQ(size, c.ok ? c.size : 5u) << c.reply;
+        ftp.LogOffServer();
+    }
+}
+
 TEST_F(FtpScripted, ProgressIsPumpedWhileDataTrickles) {
     struct CountingProgress : CNullProgress {
         void Pump() override { ++pumps; }

@@ -385,18 +385,32 @@ TEST_F(SiteFileTest, PasswordUnderAnotherKeyLoadsEmptyAndIsKeptSealed) {
     CSite site;
     site.m_strPassword = "s3cret";
     std::string bytes = Store(site);
-    // Another user's key: a fresh configuration folder.
-    ScopedConfigHome other(dir / "other");
     CSite loaded;
-    loaded.m_strDomain = "x";
-    CArchive ar = CArchive::FromBytes(bytes);
-    loaded.Serialize(ar);
-    EXPECT_EQ(loaded.m_strPassword, "");
-    EXPECT_EQ(loaded.m_strDomain, "");
-    EXPECT_FALSE(loaded.IsModified()) << "nothing to seal: it is sealed already";
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    // Saving without a new password keeps the sealed one, so the right key can still open it.
-    EXPECT_EQ(Store(loaded), bytes);
+    {
+        // Another user's key: a fresh configuration folder.
+        ScopedConfigHome other(dir / "other");
+        loaded.m_strDomain = "x";
+        CArchive ar = CArchive::FromBytes(bytes);
+        loaded.Serialize(ar);
+        EXPECT_EQ(loaded.m_strPassword, "");
+        EXPECT_EQ(loaded.m_strDomain, "");
+        EXPECT_FALSE(loaded.IsModified()) << "nothing to seal: it is sealed already";
+        // Whoever loads the profile says it; every logon is refused with it meanwhile.
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_NE(loaded.m_strPasswordProblem.find(CDataProtection::KeyPath()), std::string::npos)
+            << loaded.m_strPasswordProblem;
+        std::string why;
+        EXPECT_FALSE(loaded.OpenSealedPasswords(why));
+        EXPECT_EQ(why, loaded.m_strPasswordProblem);
+        EXPECT_EQ(loaded.m_strPassword, "");
+        // Saving without a new password keeps the sealed one, so the right key can still open it.
+        EXPECT_EQ(Store(loaded), bytes);
+    }
+    // With the right key back the next logon opens it.
+    std::string why;
+    EXPECT_TRUE(loaded.OpenSealedPasswords(why)) << why;
+    EXPECT_EQ(loaded.m_strPassword, "s3cret");
+    EXPECT_EQ(loaded.m_strPasswordProblem, "");
     loaded.m_strPassword = "new";
     EXPECT_NE(Store(loaded), bytes);
 }

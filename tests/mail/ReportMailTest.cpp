@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "Clock.h"
 #include "MIMEMessage.h"
@@ -8,10 +9,12 @@
 #include "Notifier.h"
 #include "PictureSrc.h"
 #include "PluginArray.h"
+#include "PrivateMounts.h"
 #include "ReportGenerator.h"
 #include "ReportMail.h"
 #include "SettingsStore.h"
 #include "Site.h"
+#include "SynthDns.h"
 #include "TestDirs.h"
 
 namespace fs = std::filesystem;
@@ -137,43 +140,79 @@ TEST_F(ReportMailTest, SiteNamesWithBlanksAndQuotesKeepTheirChart) {
     EXPECT_EQ("", Check(1, mailed, server / "chart.gif", id));
 }
 
+// Each failure's message, with its cause on the next line: the system's reason why no connection
+// came about (refused, no such name, no greeting), or the step and the server's own reply.
 TEST_F(ReportMailTest, FailuresAreShownWithTheirReason) {
     ASSERT_TRUE(sink.Start(port, server.path(), {"nobody@example.org", "gone@example.org"})) << sink.Log();
     const int closedPort = FreePort();
+    int silentPort = 0;  // accepts connections and never says a word
+    const int silent = ListenOnLoopback(&silentPort);
+    ASSERT_GE(silent, 0);
+    // Names are looked up at a dnsmasq of our own that knows none under .invalid.
+    std::string noResolver;
+    ChildProcess dns;
+    const std::string dnsmasq = FindProgram("dnsmasq");
+    if (!privateNetwork)
+        noResolver = "needs a private network";
+    else if (dnsmasq.empty())
+        noResolver = "dnsmasq is not installed";
+    else if (EnterLoopbackResolver(server.path(), &noResolver)) {
+        std::vector<std::string> argv = DnsmasqArguments(dnsmasq, 53);
+        argv.push_back("--address=/invalid/");
+        if (!dns.Start(argv) || !WaitForPort(53, &dns)) noResolver = "dnsmasq did not start";
+    }
+    const std::string refusing = "127.0.0.1 port " + std::to_string(closedPort);
     struct Case {
         const char* sender;  // "": none set, the settings have none
         const char* recipients;
-        bool closed;  // a port where nobody listens
+        int port;
+        std::string server;
         BOOL result;
         std::string box;
+        const char* page = "<P>x</P>";
     } cases[] = {
-        {"", "ann@example.org", false, FALSE,
+        {"", "ann@example.org", port, "127.0.0.1", FALSE,
          "No sender address is set for report mail: set MailSender in the [Settings] section of " +
              CSettingsStore::AppSettings().GetPath()},
-        {"reports", "ann@example.org", false, FALSE, "The sender address is not valid: reports"},
-        {"reports@example.org", "ann@example.org>\r\nDATA", false, FALSE,
+        {"reports", "ann@example.org", port, "127.0.0.1", FALSE, "The sender address is not valid: reports"},
+        {"reports@example.org", "ann@example.org>\r\nDATA", port, "127.0.0.1", FALSE,
          "The recipient address is not valid: ann@example.org>??DATA"},
-        {"reports@example.org", "Ann <ann@example.org", false, FALSE,
+        {"reports@example.org", "Ann <ann@example.org", port, "127.0.0.1", FALSE,
          "The recipient list is not valid: Ann <ann@example.org"},
-        {"reports@example.org", " ; ", false, FALSE, "No mail recipient given."},
-        {"reports@example.org", "ann@example.org", true, FALSE, "Unable to connect to SMTP server 127.0.0.1"},
-        {"reports@example.org", "nobody@example.org; gone@example.org", false, FALSE,
+        {"reports@example.org", " ; ", port, "127.0.0.1", FALSE, "No mail recipient given."},
+        {"reports@example.org", "ann@example.org", closedPort, "127.0.0.1", FALSE,
+         "Unable to connect to SMTP server 127.0.0.1\n" + refusing + ": Connection refused"},
+        {"reports@example.org", "ann@example.org", port, "mail.nosuch.invalid", FALSE,
+         "Unable to connect to SMTP server mail.nosuch.invalid\nmail.nosuch.invalid: Name or service not known"},
+        {"reports@example.org", "ann@example.org", silentPort, "127.0.0.1", FALSE,
+         "Unable to connect to SMTP server 127.0.0.1\ngreeting: no reply within 300 ms"},
+        {"reports@example.org", "ann@example.org", port, "127.0.0.1", FALSE,
+         "Unable to send message. Server responded with an error:\n554:SMTP server error\n"
+         "end of data: 554 5.7.1 Message refused by content policy",
+         "<P>refuse-this-message</P>"},
+        {"reports@example.org", "nobody@example.org; gone@example.org", port, "127.0.0.1", FALSE,
          "Unable to send message. The server refused every recipient:\n"
          "nobody@example.org: 550 5.1.1 No such user here\n"
          "gone@example.org: 550 5.1.1 No such user here"},
-        {"reports@example.org", "nobody@example.org; ann@example.org", false, TRUE,
+        {"reports@example.org", "nobody@example.org; ann@example.org", port, "127.0.0.1", TRUE,
          "The report mail was sent, but the server refused these recipients:\n"
          "nobody@example.org: 550 5.1.1 No such user here"},
     };
     for (const Case& c : cases) {
+        if (c.server.ends_with(".invalid") && !noResolver.empty()) {
+            std::cout << "[  SKIPPED ] the row of " << c.server << ": " << noResolver << "\n";
+            continue;
+        }
         notifier.boxes.clear();
         CReportMail sender(app.path());
-        sender.SetPort(static_cast<unsigned>(c.closed ? closedPort : port));
+        sender.SetPort(static_cast<unsigned>(c.port));
+        sender.SetTimeoutOverride(300);
         if (*c.sender) sender.SetSender(c.sender);
-        EXPECT_EQ(c.result, sender.SendReportMail("<P>x</P>", "", "", c.recipients, "127.0.0.1")) << c.box;
+        EXPECT_EQ(c.result, sender.SendReportMail(c.page, "", "", c.recipients, c.server)) << c.box;
         ASSERT_EQ(1u, notifier.boxes.size()) << c.box;
         EXPECT_EQ(c.box, notifier.boxes[0].text);
     }
+    close(silent);
     // Only the last case got a message through.
     EXPECT_FALSE(sink.WaitForMessage(1).empty());
     EXPECT_TRUE(sink.WaitForMessage(2, 200).empty());

@@ -1,11 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -20,12 +24,27 @@ class Conn {
 public:
     explicit Conn(int fd) : fd_(fd) {}
     void Send(const std::string& s) { (void)!write(fd_, s.data(), s.size()); }
-    // Sends in pieces with pauses, so the client sees a reply arrive in parts.
+    // Sends in pieces, each once the client has read the one before: the client sees a reply arrive
+    // in parts.
     void SendSlowly(const std::string& s, size_t piece) {
         for (size_t k = 0; k < s.size(); k += piece) {
             Send(s.substr(k, piece));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            WaitUntilRead();
         }
+    }
+    // Waits until the client (in this process) has read all that was sent: its end has acknowledged
+    // every byte and holds none unread. What is sent next then comes to it in a read of its own.
+    void WaitUntilRead() {
+        const int client = ClientEnd();
+        ASSERT_GE(client, 0) << "the client's end of the connection is not in this process";
+        for (int waited = 0; waited < 5000; ++waited) {
+            int unacked = 0, unread = 0;
+            if (ioctl(fd_, SIOCOUTQ, &unacked) == 0 && unacked == 0 && ioctl(client, FIONREAD, &unread) == 0 &&
+                unread == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the client did not read what was sent";
     }
     // Reads up to and including the next occurrence of end; "" when the client closed first.
     std::string ReadUntil(const std::string& end) {
@@ -49,7 +68,29 @@ public:
     std::string received;
 
 private:
+    // The client's socket: the one of this process whose address is our peer's and whose peer is us.
+    int ClientEnd() {
+        if (client_ >= 0) return client_;
+        sockaddr_in peer{}, local{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -1;
+        length = sizeof local;
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::atoi(entry.path().filename().c_str());
+            sockaddr_in mine{}, theirs{};
+            socklen_t a = sizeof mine, b = sizeof theirs;
+            if (fd != fd_ && getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &a) == 0 &&
+                getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &b) == 0 && mine.sin_family == AF_INET &&
+                mine.sin_port == peer.sin_port && mine.sin_addr.s_addr == peer.sin_addr.s_addr &&
+                theirs.sin_port == local.sin_port)
+                return client_ = fd;
+        }
+        return -1;
+    }
+
     int fd_;
+    int client_ = -1;
     std::string pending_;
 };
 
@@ -173,7 +214,7 @@ TEST(SMTPClient, MultiLineSplitAndEarlyRepliesAreReadWhole) {
         c.ReadLine();
         c.ReadLine();
         c.Send("3");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        c.WaitUntilRead();
         c.Send("54 go ahead\r\n");
         c.ReadUntil("\r\n.\r\n");
         c.Send("250 queued\r\n");

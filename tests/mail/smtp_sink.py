@@ -2,7 +2,8 @@
 
 usage: smtp_sink.py PORT OUTDIR [REFUSE...]
 Each message becomes OUTDIR/N.eml (the content as received, dots removed) and OUTDIR/N.json (the
-envelope). Recipients listed after OUTDIR are refused with 550. The server runs until it is killed.
+envelope). Recipients listed after OUTDIR are refused with 550, and a message whose content holds
+REFUSE_MARK with 554 after its data. The server runs until it is killed.
 """
 import json
 import os
@@ -12,6 +13,9 @@ import threading
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP
+
+
+REFUSE_MARK = b"refuse-this-message"
 
 
 class Recorder:
@@ -27,6 +31,8 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if REFUSE_MARK in envelope.original_content:
+            return "554 5.7.1 Message refused by content policy"
         self.count += 1
         base = os.path.join(self.outdir, str(self.count))
         with open(base + ".eml.tmp", "wb") as f:

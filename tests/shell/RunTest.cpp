@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "DataProtection.h"
 #include "MailTestSupport.h"
 #include "MainCore.h"
 #include "Notifier.h"
@@ -586,7 +587,9 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         std::vector<std::string> args;
         std::string first, reason;
         bool display = false;
+        std::function<void()> afterSave = nullptr;  // the fault, where it must come after the profile's save
     };
+    const std::string key = CDataProtection::KeyPath();
     const Case cases[] = {
         {"a full disk in the application folder",
          [&] {
@@ -626,6 +629,11 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         {"a page not saved", [&] { fs::remove_all(app / "Reports"); }, report,
          "Error saving HTML file " + page,
          "Cannot create a temporary file for " + page + ": No such file or directory"},
+        // The password is never swapped for an empty one: no logon is tried (hosts ban wrong ones).
+        {"a key others can write", nullptr, retrieve, "Unable to logon to FTP Server",
+         "The key file " + key + " is not used: the file " + key +
+             " can be written by other users (mode 0666); chmod go-w " + key + " makes it private.",
+         false, [&] { ASSERT_EQ(chmod(key.c_str(), 0666), 0); }},
         // With a display the box waits for its OK; its text is that of the View Stats dialog
         // (MainDlgTest). Here: that it comes, and fails the run.
         {"a page not opened", nullptr, report, "", "", true},
@@ -640,12 +648,16 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         fs::create_directories(app / "Reports");
         site.m_strPassword = server.password();
         runFrom = app.path();
+        if (fs::exists(key)) {
+            ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+        }
         if (c.make) c.make();
         if (full && !full->Mounted()) {
             full.reset();
             continue;  // no tmpfs without root: that case cannot be made here
         }
         SaveSite(site, profile);
+        if (c.afterSave) c.afterSave();
         std::vector<std::string> args = {runFrom + "/vantrel", "-profile", profile};
         args.insert(args.end(), c.args.begin(), c.args.end());
         if (c.display) {
