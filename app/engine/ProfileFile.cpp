@@ -175,11 +175,10 @@ std::string LogLineRule(std::string_view rest, bool gone, CHeldLog& log) {
         return "names " + log.path + ", which is not a hit log this program renamed";
     const std::string folder(rest.substr(0, slash + 1));
     if (!IsRemoteFolder(folder))
-        return "names " + log.path + ", whose folder is not written as this program writes it (" +
-               RemoteFolder(folder) + ")";
+        return "names " + log.path + ", whose folder this program writes as " + RemoteFolder(folder);
     // Of an empty log nothing is read but the hash of no bytes.
     if (log.read && log.read->bytes == 0 && log.read->hash != XXH3_64bits(nullptr, 0))
-        return "says that 0 bytes of " + log.path + " were read, with the hash of bytes read";
+        return "says that 0 bytes of " + log.path + " were read, but gives the hash of some bytes";
     return std::string();
 }
 
