@@ -174,6 +174,8 @@ std::string LogLineRule(std::string_view rest, bool gone, CHeldLog& log) {
     if (slash == std::string_view::npos || rest.front() != '/' || !IsFetchName(rest.substr(slash + 1)))
         return "names " + log.path + ", which is not a hit log this program renamed";
     const std::string folder(rest.substr(0, slash + 1));
+    if (folder.find("/../") != std::string::npos)
+        return "names " + log.path + ", which is not a hit log this program renamed";
     if (!IsRemoteFolder(folder))
         return "names " + log.path + ", whose folder this program writes as " + RemoteFolder(folder);
     // Of an empty log nothing is read but the hash of no bytes.

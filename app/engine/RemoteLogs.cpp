@@ -6,19 +6,26 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <vector>
 
 #include "LowerHex.h"
 
 std::string RemoteFolder(const std::string& folder) {
-    // Empty and "." segments name no folder of their own; ".." stays, as only the server knows
-    // where it leads (a folder may be a symbolic link).
-    std::string path = "/";
+    // Empty and "." segments name no folder of their own; ".." takes away the segment before it, as
+    // the path reads (at the root it stays there).
+    std::vector<std::string_view> segments;
     for (size_t at = 0; at <= folder.size();) {
         const size_t slash = std::min(folder.find('/', at), folder.size());
         const std::string_view segment = std::string_view(folder).substr(at, slash - at);
-        if (!segment.empty() && segment != ".") path.append(segment).push_back('/');
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
         at = slash + 1;
     }
+    std::string path = "/";
+    for (const std::string_view segment : segments) path.append(segment).push_back('/');
     return path;
 }
 

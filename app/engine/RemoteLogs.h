@@ -5,8 +5,9 @@
 
 inline constexpr char kHitLogName[] = "trafalyx.log";  // string 57345
 
-// The one form of a server folder setting: starting and ending with "/", without empty or "." segments
-// ("", ".", "/" give "/"; "site", "//site", "/site/." give "/site/"). ".." segments are kept.
+// The one form of a server folder setting: starting and ending with "/", without empty, "." or ".."
+// segments, ".." taking the segment before it away ("", ".", "/" give "/"; "site", "//site",
+// "/site/.", "/www/../site" give "/site/").
 std::string RemoteFolder(const std::string& folder);
 // A folder already in RemoteFolder's form.
 bool IsRemoteFolder(std::string_view folder);
@@ -16,6 +17,5 @@ std::string FetchName();
 // Exactly the form FetchName makes.
 bool IsFetchName(std::string_view name);
 // A renamed log: a folder in RemoteFolder's form followed by a FetchName. Any folder: the site may
-// have moved to another one while its logs in the old one were still to delete. Only a FetchName is
-// ever named, so a ".." in the folder can lead to no other file.
+// have moved to another one while its logs in the old one were still to delete.
 bool IsFetchPath(std::string_view path);

@@ -149,7 +149,6 @@ TEST(CommitRecord, ReaderRefusesEveryLineTheWriterWouldNotWrite) {
                           d + "earlier 40" + h.substr(0, 17) + marks33.substr(0, 32 * 11) + "\n",
          ""},
         {"an empty log read", d + "delete 0 " + empty + " " + log + "\n", ""},
-        {"a folder setting with ..", d + "delete 30" + h + "/www/../cgi-bin/" + name + "\n", ""},
         {"the same log under two profile files", d + "delete 30" + h + log + "\n" +
                                                      std::string(32, 'f') + " delete 30" + h + log + "\n",
          ""},
@@ -175,6 +174,8 @@ TEST(CommitRecord, ReaderRefusesEveryLineTheWriterWouldNotWrite) {
          "names /cgi-bin/./" + name + ", whose folder this program writes as /cgi-bin/ (line 2)"},
         {"a gone path with /./", d + "gone 30" + h + "/./cgi-bin/" + name + "\n",
          "names /./cgi-bin/" + name + ", whose folder this program writes as /cgi-bin/ (line 2)"},
+        {"a path with ..", d + "delete 30" + h + "/www/../cgi-bin/" + name + "\n",
+         "names /www/../cgi-bin/" + name + ", which is not a hit log this program renamed (line 2)"},
         {"a gone log without its mark", d + "gone " + log + "\n", "has a line that this program does not write (line 2)"},
         {"line marks longer than the part", d + "skip 30" + h.substr(0, 17) + " 10:0000abcd 21:0000abcd\n",
          "has a line that this program does not write (line 2)"},
@@ -216,7 +217,7 @@ TEST(CommitRecord, NewFormsReadBackAndNameWhatRemovalReadsAgain) {
     const std::string profile = dir / "a.kpv", record = profile + ".fetched";
     CSite site;
     const std::string held = "/cgi-bin/trafalyx.log.20260101000000-1-abcd",
-                      gone = "/www/../cgi-bin/trafalyx.log.20260101000001-1-abcd";
+                      gone = "/www/trafalyx.log.20260101000001-1-abcd";
     site.m_fetched.held = {{held, CLogMark{0, XXH3_64bits(nullptr, 0), {}}}};
     site.m_fetched.gone = {{gone, CLogMark{300, 0x1234, {}}}};
     site.m_fetched.live = {500, 0xabcdef, {{70, 0x0000abcd}, {69, 0xffffffff}}};
@@ -247,13 +248,15 @@ TEST(CommitRecord, NewFormsReadBackAndNameWhatRemovalReadsAgain) {
 }
 
 // Every form of a folder setting gives one folder, and the renamed logs in it are those the record
-// takes: a setting with ".." never makes a name the program then refuses.
+// takes: a setting with ".." never makes a name the program then refuses (before, it tripped the
+// fetch's own check and its record line was refused).
 TEST(RemoteFolder, OneFormForEveryWayOfWritingTheFolder) {
     const std::pair<const char*, const char*> rows[] = {
         {"", "/"},          {"/", "/"},         {".", "/"},           {"//", "/"},
         {"/site", "/site/"}, {"/site/", "/site/"}, {"/site/.", "/site/"}, {"//site", "/site/"},
         {"site", "/site/"},  {"./site", "/site/"}, {"/site//", "/site/"}, {"/a/./b//c/", "/a/b/c/"},
-        {"/a/../b", "/a/../b/"}, {"..", "/../"}, {"/site/..", "/site/../"}, {"/a/.../b", "/a/.../b/"},
+        {"/www/../site", "/site/"}, {"..", "/"}, {"/site/..", "/"}, {"/a/b/../../c/..", "/"},
+        {"a/../../b", "/b/"}, {"/a/.../b", "/a/.../b/"}, {"/a/..b/", "/a/..b/"},
     };
     for (const auto& [setting, folder] : rows) {
         SCOPED_TRACE(setting);
