@@ -121,6 +121,16 @@ std::string Hex16(uint64_t hash) {
     return text;
 }
 
+// What a record gave, in short.
+std::string Summary(const CFetchedLogs& logs) {
+    std::string text = "held " + std::to_string(logs.held.size()) + ", gone " + std::to_string(logs.gone.size()) +
+                       ", live " + std::to_string(logs.live.bytes) + " with " +
+                       std::to_string(logs.live.lines.size()) + " lines, earlier";
+    for (const CLogMark& mark : logs.earlier)
+        text += " " + std::to_string(mark.bytes) + " with " + std::to_string(mark.lines.size()) + " lines";
+    return text;
+}
+
 // The reader takes exactly the lines the writer writes, old forms included, and refuses every other
 // one as untrusted, naming the record: a log twice for one profile file, a folder in another form, byte
 // counts the program cannot have written.
@@ -138,20 +148,20 @@ TEST(CommitRecord, ReaderRefusesEveryLineTheWriterWouldNotWrite) {
     struct Row {
         const char* name;
         std::string lines;  // under the profile's digest unless they carry their own
-        std::string why;    // "" when the record is taken
+        std::string why;    // when the record is refused; else what it gives
     };
     const std::string twice = "names the log " + log + " twice for one profile file (line 3)";
     const Row rows[] = {
         {"old forms", d + "delete " + log + "\n" + d + "delete 30" + h + "/cgi-bin/" + other + "\n" + d +
                           "skip 30" + h.substr(0, 17) + "\n" + d + "earlier 12" + h.substr(0, 17) + "\n" + d + "saved\n",
-         ""},
+         "held 2, gone 0, live 30 with 0 lines, earlier 12 with 0 lines"},
         {"new forms", d + "gone 30" + h + log + "\n" + d + "skip 30" + h.substr(0, 17) + " 10:0000abcd 20:ffffffff\n" +
                           d + "earlier 40" + h.substr(0, 17) + marks33.substr(0, 32 * 11) + "\n",
-         ""},
-        {"an empty log read", d + "delete 0 " + empty + " " + log + "\n", ""},
+         "held 0, gone 1, live 30 with 2 lines, earlier 40 with 32 lines"},
+        {"an empty log read", d + "delete 0 " + empty + " " + log + "\n", "held 1, gone 0, live 0 with 0 lines, earlier"},
         {"the same log under two profile files", d + "delete 30" + h + log + "\n" +
                                                      std::string(32, 'f') + " delete 30" + h + log + "\n",
-         ""},
+         "held 1, gone 0, live 0 with 0 lines, earlier"},
         // Lines a user could leave when editing the record by hand.
         {"the same delete line twice", d + "delete 30" + h + log + "\n" + d + "delete 30" + h + log + "\n", twice},
         {"the same log in an old and a new line", d + "delete " + log + "\n" + d + "delete 30" + h + log + "\n", twice},
@@ -194,9 +204,9 @@ TEST(CommitRecord, ReaderRefusesEveryLineTheWriterWouldNotWrite) {
         CSite loaded;
         std::string why;
         ASSERT_TRUE(loaded.LoadFromFile(profile, why)) << why;
-        if (row.why.empty()) {
+        if (row.why.rfind("held ", 0) == 0) {
             EXPECT_EQ(loaded.m_strRecordProblem, "");
-            EXPECT_FALSE(loaded.m_fetched.Empty());
+            EXPECT_EQ(Summary(loaded.m_fetched), row.why);
             continue;
         }
         EXPECT_EQ(loaded.m_strRecordProblem.rfind("The record of fetched hit logs " + record + " " + row.why + ". ", 0),
