@@ -22,7 +22,8 @@ struct CLogMark {
     bool operator==(const CLogMark&) const = default;
 };
 
-// A renamed log whose hits a profile holds, still to be deleted on the server.
+// A renamed log whose hits a profile holds: still to be deleted on the server (`held`), or gone from
+// it without a DELE that worked (`gone`).
 struct CHeldLog {
     std::string path;             // remote path
     std::optional<CLogMark> read;  // how much of it was read; none in a record of an older version
