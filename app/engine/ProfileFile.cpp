@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -12,10 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "AtomicFile.h"
 #include "Decimal.h"
+#include "LowerHex.h"
 #include "RemoteLogs.h"
 
 namespace {
@@ -100,12 +106,6 @@ Got ReadRecordFile(const std::string& path, std::string& content, std::string& w
     return got;
 }
 
-bool IsLowerHex(std::string_view text) {
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 // "<bytes> <hash>" at the start of text: a count in decimal below 2^63 (no log is that large: such a
 // count is damage, not a mark) and a 64-bit hash in 16 hex digits; what follows them in tail.
 bool ParseMark(std::string_view text, CLogMark& mark, std::string_view& tail) {
@@ -119,44 +119,96 @@ bool ParseMark(std::string_view text, CLogMark& mark, std::string_view& tail) {
     return true;
 }
 
+// The marks of a part's last lines, " <bytes>:<8 hex digits>" each, oldest first: false unless text is
+// all such marks and they can be those of the part's lines (none empty, together no longer than the
+// part, at most kMaxLineMarks).
+bool ParseLineMarks(std::string_view text, uint64_t partBytes, std::vector<CLineMark>& lines) {
+    uint64_t total = 0;
+    while (!text.empty()) {
+        if (text.front() != ' ' || lines.size() == CProfileFile::kMaxLineMarks) return false;
+        text.remove_prefix(1);
+        const size_t colon = text.find(':');
+        uint64_t bytes = 0;
+        if (colon == std::string_view::npos || colon > 10 || !ParseDecimal(text.substr(0, colon), bytes) ||
+            bytes == 0 || bytes > UINT32_MAX || (total += bytes) > partBytes)
+            return false;
+        const std::string_view hex = text.substr(colon + 1, 8);
+        if (hex.size() != 8 || !IsLowerHex(hex)) return false;
+        lines.push_back({static_cast<uint32_t>(bytes),
+                         static_cast<uint32_t>(std::strtoul(std::string(hex).c_str(), nullptr, 16))});
+        text.remove_prefix(colon + 9);
+    }
+    return true;
+}
+
 std::string MarkText(const CLogMark& mark) {
     char text[48];
     std::snprintf(text, sizeof text, "%" PRIu64 " %016" PRIx64, mark.bytes, mark.hash);
-    return text;
+    std::string marks = text;
+    for (const CLineMark& line : mark.lines) {
+        std::snprintf(text, sizeof text, " %" PRIu32 ":%08" PRIx32, line.bytes, line.hash);
+        marks += text;
+    }
+    return marks;
+}
+
+const char kNotOurs[] = "has a line that this program does not write";
+
+// What follows "delete " or "gone " (gone: true) into log: "" when it is what the writer writes, else
+// what is wrong. log.path is set as soon as the line names a path, so that even a refused one can be
+// shown. Only the program's own renamed logs are ever named, so nothing else of the account can be
+// deleted.
+std::string LogLineRule(std::string_view rest, bool gone, CHeldLog& log) {
+    CLogMark mark;
+    std::string_view tail;
+    if (!rest.empty() && rest.front() != '/') {
+        if (!ParseMark(rest, mark, tail) || tail.substr(0, 1) != " ") return kNotOurs;
+        log.read = mark;
+        rest = tail.substr(1);
+    } else if (gone) {
+        return kNotOurs;  // a log leaves `held` with its mark
+    }
+    if (rest.empty() || rest.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return kNotOurs;
+    log.path = rest;
+    const size_t slash = rest.rfind('/');
+    if (slash == std::string_view::npos || rest.front() != '/' || !IsFetchName(rest.substr(slash + 1)))
+        return "names " + log.path + ", which is not a hit log this program renamed";
+    const std::string folder(rest.substr(0, slash + 1));
+    if (folder.find("/../") != std::string::npos)
+        return "names " + log.path + ", which is not a hit log this program renamed";
+    if (!IsRemoteFolder(folder))
+        return "names " + log.path + ", whose folder this program writes as " + RemoteFolder(folder);
+    // Of an empty log nothing is read but the hash of no bytes.
+    if (log.read && log.read->bytes == 0 && log.read->hash != XXH3_64bits(nullptr, 0))
+        return "says that 0 bytes of " + log.path + " were read, but gives the hash of some bytes";
+    return std::string();
 }
 
 // The one rule of what may follow a digest, for the reader and the writer alike: "" when the words
-// are a line this program writes (added to logs when given), else what is wrong with them. Only the
-// program's own renamed logs are ever named, so nothing else of the account can be deleted.
+// are a line this program writes (added to logs when given), else what is wrong with them.
 std::string LineRule(std::string_view rest, CFetchedLogs* logs) {
-    const std::string notOurs = "has a line that this program does not write";
-    CLogMark mark;
-    std::string_view tail;
     if (rest == "saved") return std::string();
-    if (rest.substr(0, 7) == "delete ") {
-        rest.remove_prefix(7);
-        std::optional<CLogMark> read;
-        if (!rest.empty() && rest.front() != '/') {
-            if (!ParseMark(rest, mark, tail) || tail.substr(0, 1) != " ") return notOurs;
-            read = mark;
-            rest = tail.substr(1);
-        }
-        if (rest.empty() || rest.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
-            return notOurs;
-        if (!IsFetchPath(rest))
-            return "names " + std::string(rest) + ", which is not a hit log this program renamed";
-        if (logs) logs->held.push_back({std::string(rest), read});
-        return std::string();
+    for (const bool gone : {false, true}) {
+        const std::string_view word = gone ? "gone " : "delete ";
+        if (rest.substr(0, word.size()) != word) continue;
+        CHeldLog log;
+        const std::string why = LogLineRule(rest.substr(word.size()), gone, log);
+        if (why.empty() && logs) (gone ? logs->gone : logs->held).push_back(std::move(log));
+        return why;
     }
     for (const bool skip : {true, false}) {
         const std::string_view word = skip ? "skip " : "earlier ";
         if (rest.substr(0, word.size()) != word) continue;
-        if (!ParseMark(rest.substr(word.size()), mark, tail) || !tail.empty() || mark.bytes == 0) return notOurs;
-        if (logs && skip) logs->live.bytes = mark.bytes, logs->live.hash = mark.hash;
-        if (logs && !skip) logs->earlier.push_back(mark);
+        CLogMark mark;
+        std::string_view tail;
+        if (!ParseMark(rest.substr(word.size()), mark, tail) || mark.bytes == 0 ||
+            !ParseLineMarks(tail, mark.bytes, mark.lines))
+            return kNotOurs;
+        if (logs && skip) logs->live = std::move(mark);
+        if (logs && !skip) logs->earlier.push_back(std::move(mark));
         return std::string();
     }
-    return notOurs;
+    return kNotOurs;
 }
 
 // "<32 hex digits> <rest>": the rest, or nothing when the line has not a digest's shape.
@@ -165,8 +217,34 @@ std::optional<std::string_view> AfterDigest(std::string_view line) {
     return line.substr(33);
 }
 
-// What the lines of a record that cannot be trusted name, read as far as they can be: every log to
-// delete and any part of a live log read in place, whichever profile file they are under.
+// Why a line that passes the rule may not follow the lines before it ("" when it may): the writer
+// names a log once for a profile file, in `held` or in `gone`, and one part of the live log.
+class CLinesSoFar {
+public:
+    std::string Add(const std::string& digest, std::string_view rest) {
+        CFetchedLogs one;
+        LineRule(rest, &one);
+        Seen& seen = m_seen[digest];
+        if (one.live.bytes > 0 && std::exchange(seen.live, true))
+            return "has a second line for the part of the live log read in place by one profile file";
+        for (const std::vector<CHeldLog>* logs : {&one.held, &one.gone})
+            for (const CHeldLog& log : *logs)
+                if (!seen.names.insert(log.path.substr(log.path.rfind('/') + 1)).second)
+                    return "names the log " + log.path + " twice for one profile file";
+        return std::string();
+    }
+
+private:
+    struct Seen {
+        std::set<std::string> names;  // renamed logs' names are unique, whatever the folder
+        bool live = false;
+    };
+    std::map<std::string, Seen> m_seen;
+};
+
+// What the lines of a record that cannot be trusted name, read as far as they can be: every log
+// still to delete or gone and any part of a live log read in place, whichever profile file they are
+// under.
 CFetchedLogs NamedAnywhere(std::string_view content) {
     CFetchedLogs logs;
     while (!content.empty()) {
@@ -174,20 +252,33 @@ CFetchedLogs NamedAnywhere(std::string_view content) {
         const std::string_view line = content.substr(0, end);
         content.remove_prefix(std::min(end + 1, content.size()));
         const std::optional<std::string_view> rest = AfterDigest(line);
-        if (rest && LineRule(*rest, &logs).empty()) continue;
+        if (!rest || LineRule(*rest, &logs).empty()) continue;
         // A path the rule refuses is still named, so that the user can see it.
-        if (rest && rest->substr(0, 8) == "delete /") logs.held.push_back({std::string(rest->substr(7)), {}});
+        for (const bool gone : {false, true}) {
+            const std::string_view word = gone ? "gone " : "delete ";
+            CHeldLog log;
+            if (rest->substr(0, word.size()) == word && !LogLineRule(rest->substr(word.size()), gone, log).empty() &&
+                !log.path.empty() && log.path.front() == '/')
+                logs.held.push_back({log.path, {}});
+        }
     }
     if (!logs.earlier.empty() && logs.live.bytes == 0) logs.live.bytes = 1;
     return logs;
 }
 
-// mkstemp's six letters or digits after the prefix.
-bool IsTempName(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
-        if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
-    return true;
+// What a record keeps of logs: the marks of lines only for parts of the live log, the newest
+// kMaxLineMarks of them; no part of the live log when none was read.
+CFetchedLogs Recordable(CFetchedLogs logs) {
+    for (std::vector<CHeldLog>* list : {&logs.held, &logs.gone})
+        for (CHeldLog& log : *list)
+            if (log.read) log.read->lines.clear();
+    if (logs.live.bytes == 0) logs.live = CLogMark();
+    std::vector<CLogMark*> parts{&logs.live};
+    for (CLogMark& mark : logs.earlier) parts.push_back(&mark);
+    for (CLogMark* mark : parts)
+        if (mark->lines.size() > CProfileFile::kMaxLineMarks)
+            mark->lines.erase(mark->lines.begin(), mark->lines.end() - CProfileFile::kMaxLineMarks);
+    return logs;
 }
 
 }  // namespace
@@ -221,6 +312,7 @@ bool CProfileFile::ParseRecord(std::string_view content, std::vector<CRecordLine
         return false;
     }
     content.remove_prefix(sizeof kHeader - 1);
+    CLinesSoFar before;
     for (size_t number = 2; !content.empty(); ++number) {
         const size_t end = content.find('\n');
         if (end == std::string_view::npos) {
@@ -230,7 +322,8 @@ bool CProfileFile::ParseRecord(std::string_view content, std::vector<CRecordLine
         const std::string_view line = content.substr(0, end);
         content.remove_prefix(end + 1);
         const std::optional<std::string_view> rest = AfterDigest(line);
-        why = rest ? LineRule(*rest, nullptr) : "has a line that this program does not write";
+        why = !rest ? kNotOurs : LineRule(*rest, nullptr);
+        if (why.empty()) why = before.Add(std::string(line.substr(0, 32)), *rest);
         if (!why.empty()) {
             why += " (line " + std::to_string(number) + ")";
             return false;
@@ -266,7 +359,10 @@ std::string CProfileFile::ProblemText(const std::string& record, const std::stri
     text +=
         "once it is removed, what it names is read again where still on the server, and hits the profile "
         "already holds from it are counted twice:";
-    for (const CHeldLog& log : named->held) text += " " + log.path + ",";
+    std::set<std::string> listed;
+    for (const std::vector<CHeldLog>* logs : {&named->held, &named->gone})
+        for (const CHeldLog& log : *logs)
+            if (listed.insert(log.path).second) text += " " + log.path + ",";
     if (named->live.bytes > 0) text += " the part of the live log read in place,";
     text.back() = '.';
     return text;
@@ -321,7 +417,9 @@ CFetchedLogs CProfileFile::ReadRecord(const std::string& target, const std::stri
         if (damaged) return fail(path);
         if (found) return logs;
     }
-    if (ownThere) {
+    // A record that names no log anywhere (its header alone, once a user removed its last line) tells
+    // nothing of any profile file: it is as if there were none.
+    if (ownThere && !NamedAnywhere(ownContent).Empty()) {
         why =
             "does not name this profile file: the profile was put in place by other means (restored from "
             "an older copy, or copied from elsewhere)";
@@ -348,10 +446,15 @@ bool CProfileFile::WriteRecord(const std::string& target, const std::string& dig
             kept += line.digest + " " + line.rest + "\n";
             keptNamed = keptNamed || line.digest == keepDigest;
         }
-    for (const CHeldLog& log : logs.held)
+    const CFetchedLogs recorded = Recordable(logs);
+    for (const CHeldLog& log : recorded.held)
         fresh += digest + " delete " + (log.read ? MarkText(*log.read) + " " : std::string()) + log.path + "\n";
-    if (logs.live.bytes > 0) fresh += digest + " skip " + MarkText({logs.live.bytes, logs.live.hash}) + "\n";
-    for (const CLogMark& mark : logs.earlier) fresh += digest + " earlier " + MarkText(mark) + "\n";
+    if (recorded.live.bytes > 0) fresh += digest + " skip " + MarkText(recorded.live) + "\n";
+    for (const CLogMark& mark : recorded.earlier) fresh += digest + " earlier " + MarkText(mark) + "\n";
+    for (const CHeldLog& log : recorded.gone) {
+        assert(log.read);  // a log leaves `held` for `gone` with what was read of it
+        fresh += digest + " gone " + (log.read ? MarkText(*log.read) + " " : std::string()) + log.path + "\n";
+    }
     if (kept.empty() && fresh.empty()) {
         if (unlink(record.c_str()) == 0 || errno == ENOENT) return true;
         if (error) *error = record + ": " + std::strerror(errno);
@@ -364,9 +467,7 @@ bool CProfileFile::WriteRecord(const std::string& target, const std::string& dig
     // Written only when it reads back by the same rule as these logs under the digest, nothing else.
     std::vector<CRecordLine> back;
     CFetchedLogs held;
-    if (!ParseRecord(written, back, why) || !CollectLogs(back, digest, held) ||
-        held.held != logs.held || held.live.bytes != logs.live.bytes ||
-        (logs.live.bytes > 0 && held.live.hash != logs.live.hash) || held.earlier != logs.earlier) {
+    if (!ParseRecord(written, back, why) || !CollectLogs(back, digest, held) || held != recorded) {
         if (error) *error = "The record of fetched hit logs " + record + " was not written: it " +
                             (why.empty() ? std::string("would not read back as written") : why);
         return false;

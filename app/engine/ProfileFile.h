@@ -22,7 +22,8 @@ struct CLogMark {
     bool operator==(const CLogMark&) const = default;
 };
 
-// A renamed log whose hits a profile holds, still to be deleted on the server.
+// A renamed log whose hits a profile holds: still to be deleted on the server (`held`), or gone from
+// it without a DELE that worked (`gone`).
 struct CHeldLog {
     std::string path;             // remote path
     std::optional<CLogMark> read;  // how much of it was read; none in a record of an older version
@@ -40,6 +41,7 @@ struct CFetchedLogs {
     // only what was added to it is read.
     std::vector<CHeldLog> gone;
     bool Empty() const { return held.empty() && live.bytes == 0 && earlier.empty() && gone.empty(); }
+    bool operator==(const CFetchedLogs&) const = default;
 };
 
 // One line of a commit record: the digest of a profile file and what follows it.
@@ -49,17 +51,25 @@ struct CRecordLine {
 
 // The files beside a profile. "<profile>.fetched" is the commit record: a header line, then lines
 // each under the content digest (XXH3-128) of the profile file that holds their hits:
-//   "<digest> delete <bytes> <hash> <remote path>"  a renamed log read up to <bytes>
+//   "<digest> delete <bytes> <hash> <remote path>"  a renamed log read up to <bytes> (`held`)
 //   "<digest> delete <remote path>"                 the same, how much unknown (older versions)
-//   "<digest> skip <bytes> <hash>"                  the part of the live log read in place
-//   "<digest> earlier <bytes> <hash>"               an earlier part of a live log read in place
+//   "<digest> skip <bytes> <hash>[ <lines>]"        the part of the live log read in place (`live`)
+//   "<digest> earlier <bytes> <hash>[ <lines>]"     an earlier part of a live log read in place
+//   "<digest> gone <bytes> <hash> <remote path>"    a renamed log that left `held` without a DELE
 //   "<digest> saved"                                a file that holds none of these
-// (<hash>: 16 lower-case hex digits). It is rewritten atomically before the profile's own rename,
+// (<hash>: 16 lower-case hex digits; <lines>: the part's last lines, oldest first, "<bytes>:<8 hex
+// digits>" each, at most kMaxLineMarks, none in older versions; a remote path is a folder in
+// RemoteFolder's form and a FetchName, each log at most once under a digest; a part read has bytes,
+// and a renamed log of which 0 bytes were read has the hash of no bytes). Of a renamed log's mark
+// the record keeps no lines. It is rewritten atomically before the profile's own rename,
 // keeping the lines of the file it replaces, and names both files, so the digest of whichever profile
 // file a killed run left behind says which logs that file holds; a profile file the record does not
-// name was put there by other means, and the record cannot say what it holds.
+// name was put there by other means, and the record cannot say what it holds, unless the record names
+// no log at all (its header alone: a user removed its last line), which is as if there were none.
 class CProfileFile {
 public:
+    // Marks of a part's last lines kept in the record.
+    static constexpr size_t kMaxLineMarks = 32;
     // Far above any real record (a line per log still to delete, about 100 bytes each); a larger
     // file is not a record.
     static constexpr size_t kMaxRecordBytes = 16 << 20;
@@ -73,7 +83,8 @@ public:
     static std::string RecordPath(const std::string& target) { return target + ".fetched"; }
 
     // The lines of a record's content; false with the reason (completing "The record ...") when the
-    // content is not a record as WriteRecord writes it.
+    // content is not a record as WriteRecord writes it: a line the writer would not write, or a log
+    // named twice (or the live log's part) for one digest.
     static bool ParseRecord(std::string_view content, std::vector<CRecordLine>& lines, std::string& why);
     // The logs under digest; false when no line names it.
     static bool CollectLogs(const std::vector<CRecordLine>& lines, const std::string& digest,

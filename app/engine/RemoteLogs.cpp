@@ -2,13 +2,30 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <vector>
+
+#include "LowerHex.h"
 
 std::string RemoteFolder(const std::string& folder) {
-    std::string path = folder.empty() || folder.front() != '/' ? "/" + folder : folder;
-    if (path.back() != '/') path += '/';
+    // Empty and "." segments name no folder of their own; ".." takes away the segment before it, as
+    // the path reads (at the root it stays there).
+    std::vector<std::string_view> segments;
+    for (size_t at = 0; at <= folder.size();) {
+        const size_t slash = std::min(folder.find('/', at), folder.size());
+        const std::string_view segment = std::string_view(folder).substr(at, slash - at);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        at = slash + 1;
+    }
+    std::string path = "/";
+    for (const std::string_view segment : segments) path.append(segment).push_back('/');
     return path;
 }
 
@@ -43,19 +60,21 @@ bool Take(std::string_view& text, std::string_view word) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
-bool IsLowerHex(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f');
-}
 }  // namespace
 
 bool IsFetchName(std::string_view name) {
     return Take(name, kHitLogName) && Take(name, ".") && Skip(name, 14, 14, IsDigit) && Take(name, "-") &&
-           Skip(name, 1, 10, IsDigit) && Take(name, "-") && Skip(name, 4, 4, IsLowerHex) && name.empty();
+           Skip(name, 1, 10, IsDigit) && Take(name, "-") && Skip(name, 4, 4, [](char c) { return IsLowerHex(c); }) && name.empty();
 }
 
 bool IsFetchPath(std::string_view path) {
     const size_t slash = path.rfind('/');
-    return !path.empty() && path.front() == '/' &&
+    return slash != std::string_view::npos && IsFetchName(path.substr(slash + 1)) &&
            path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
-           path.find("/../") == std::string_view::npos && IsFetchName(path.substr(slash + 1));
+           IsRemoteFolder(path.substr(0, slash + 1));
+}
+
+bool IsRemoteFolder(std::string_view folder) {
+    const std::string text(folder);
+    return RemoteFolder(text) == text;
 }

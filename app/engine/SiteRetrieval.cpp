@@ -17,6 +17,7 @@
 #include <set>
 
 #include "AsciiCase.h"
+#include "AtomicFile.h"
 #include "Decimal.h"
 #include "FtpSession.h"
 #include "HitLogParser.h"
@@ -123,21 +124,12 @@ private:
     bool m_bKept = false;
 };
 
-bool IsDownloadCopyName(const char* name) {
-    const size_t prefix = sizeof kLogName;  // the name and its "."
-    if (strncmp(name, kLogName, prefix - 1) != 0 || name[prefix - 1] != '.' || strlen(name) != prefix + 6)
-        return false;
-    for (const char* c = name + prefix; *c; ++c)
-        if (!isalnum(static_cast<unsigned char>(*c))) return false;
-    return true;
-}
-
 // Copies left in the current folder by runs that were killed during a download.
 void RemoveDownloadLeftovers() {
     DIR* dir = opendir(".");
     if (!dir) return;
     while (const dirent* e = readdir(dir)) {
-        if (!IsDownloadCopyName(e->d_name)) continue;
+        if (!IsTempName(e->d_name, std::string(kLogName) + ".")) continue;
         const int fd = open(e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened, named;

@@ -46,6 +46,15 @@ private:
     bool m_bFailed = false;
 };
 
+// A name mkstemp makes from prefix + "XXXXXX" (six letters or digits after the prefix), such as the
+// temporary files of CAtomicFileWriter ("<name>.tmp" + six).
+inline bool IsTempName(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+    for (const char c : name.substr(prefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
+
 // Writes the whole content at once; false (and the old file unchanged) on any failure.
 QDX_API bool WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644,
                              std::string* error = nullptr);
