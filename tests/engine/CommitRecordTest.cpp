@@ -123,11 +123,14 @@ std::string Hex16(uint64_t hash) {
 
 // What a record gave, in short.
 std::string Summary(const CFetchedLogs& logs) {
+    // Appended piece by piece: GCC's -O3 takes " " + std::to_string(...) for an overlapping copy.
     std::string text = "held " + std::to_string(logs.held.size()) + ", gone " + std::to_string(logs.gone.size()) +
                        ", live " + std::to_string(logs.live.bytes) + " with " +
                        std::to_string(logs.live.lines.size()) + " lines, earlier";
-    for (const CLogMark& mark : logs.earlier)
-        text += " " + std::to_string(mark.bytes) + " with " + std::to_string(mark.lines.size()) + " lines";
+    for (const CLogMark& mark : logs.earlier) {
+        text += ' ';
+        text += std::to_string(mark.bytes) + " with " + std::to_string(mark.lines.size()) + " lines";
+    }
     return text;
 }
 
@@ -294,7 +297,9 @@ protected:
     CSite Load() {
         CSite site;
         std::string why;
-        if (std::filesystem::exists(profile_)) EXPECT_TRUE(site.LoadFromFile(profile_, why)) << why;
+        if (std::filesystem::exists(profile_)) {
+            EXPECT_TRUE(site.LoadFromFile(profile_, why)) << why;
+        }
         site.m_strDomain = server_.host();
         site.m_strUser = server_.user();
         site.m_strPassword = server_.password();
