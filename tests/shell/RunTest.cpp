@@ -587,18 +587,23 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         std::string first, reason;
         bool display = false;
     };
+    // An application folder on a tmpfs of its own, with room for it (sanitizer builds are several
+    // times larger) and no more; false when no tmpfs can be mounted here.
+    auto appOnTmpfs = [&](const std::string& name) {
+        runFrom = work / name;
+        fs::create_directories(runFrom);
+        uintmax_t size = 1 << 20;
+        for (const auto& e : fs::recursive_directory_iterator(app.path()))
+            if (e.is_regular_file()) size += e.file_size() + 4096;
+        full = std::make_unique<ScopedTmpfs>(runFrom, static_cast<size_t>(size));
+        if (!full->Mounted()) return false;
+        MakeAppFolder(runFrom, {true, true, true, true});
+        return true;
+    };
     const Case cases[] = {
         {"a full disk in the application folder",
          [&] {
-             runFrom = work / "full-app";
-             fs::create_directories(runFrom);
-             // Room for the application folder (sanitizer builds are several times larger), no more.
-             uintmax_t size = 1 << 20;
-             for (const auto& e : fs::recursive_directory_iterator(app.path()))
-                 if (e.is_regular_file()) size += e.file_size() + 4096;
-             full = std::make_unique<ScopedTmpfs>(runFrom, static_cast<size_t>(size));
-             if (!full->Mounted()) return;
-             MakeAppFolder(runFrom, {true, true, true, true});
+             if (!appOnTmpfs("full-app")) return;
              // Everything that is left is taken.
              const int fd = open((runFrom + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
              const std::string block(1 << 16, 'x');
@@ -608,6 +613,15 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
          },
          retrieve, "Unable to retrieve stats file, or no new stats exist",
          "Cannot write " + work / "full-app/trafalyx.log.*: No space left on device"},
+        // As the install leaves it: owned by root, where the user's run cannot write.
+        {"an application folder it cannot write",
+         [&] {
+             if (appOnTmpfs("read-only-app")) {
+                 ASSERT_TRUE(full->MakeReadOnly());
+             }
+         },
+         retrieve, "Unable to open temporary log file",
+         "Cannot create " + work / "read-only-app/trafalyx.log.XXXXXX: Read-only file system"},
         {"a server folder that has gone", [&] { fs::remove_all(server.PathOf("cgi-bin")); }, retrieve,
          "Unable to retrieve stats file, or no new stats exist",
          "LIST " + folder + ": 226 Transfer done (but failed to open directory).\nRETR " + folder +
