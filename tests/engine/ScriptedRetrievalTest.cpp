@@ -585,7 +585,7 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
         site.m_fetched.held = c.held;
         site.m_fetched.gone = c.gone;
         std::string error;
-        ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+        EXPECT_TRUE(site.RetrieveStats(error, FALSE)) << error;
         std::vector<std::string> pages;
         for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
         EXPECT_EQ(pages, c.pages);
