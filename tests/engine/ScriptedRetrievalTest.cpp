@@ -257,6 +257,8 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
     const Case cases[] = {
         {"SIZE as read, DELE 250", Size("213 90") + Answer("DELE", "250 deleted"), kForgotten, false},
         {"SIZE larger than read: not deleted", Size("213 180"), kHeld, false},
+        {"SIZE 500, listed alone as read, DELE 250",
+         Size("500 Unknown command.") + Listing(Entry(a, 90)) + Answer("DELE", "250 deleted"), kForgotten, false},
         {"no SIZE, listed alone larger (vsftpd's form)", noSize + Listing(Entry(a, 180)), kHeld, false},
         {"no SIZE, listed alone with its path, as read; DELE 550",
          noSize + Listing(Entry(folder + a, 90)) + Answer("DELE", "550 Permission denied."), kHeld, true},
@@ -297,6 +299,8 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
          "The size of " + folder + a + " is not told: a download of it brought " +
              std::to_string(late.size() / 2) + " bytes, fewer than the 300 read of it (RETR " + folder + a +
              ": 226 done)."},
+        {"no SIZE, listed empty, the download cut above what was read, 226: read on by the next retrieval",
+         noSize + Listing("") + Download(late.substr(0, 320), Step::CloseData), kHeld, false, false, 300},
         {"SIZE told below what was read", Size("213 45"), kHeld, true, false, 90,
          "The server tells 45 bytes of " + folder + a + ", fewer than the 90 read of it"},
         {"no SIZE, listed alone below what was read", noSize + Listing(Entry(a, 45)), kHeld, true, false, 90,
