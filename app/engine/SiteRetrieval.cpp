@@ -333,12 +333,17 @@ public:
     CLogFetch(CFtpSession& ftp, CDownloadCopy& copy, CLogMark live, std::vector<CLogMark> earlier)
         : m_ftp(ftp), m_copy(copy), m_live(live), m_earlier(std::move(earlier)) {}
 
-    // Renamed logs of the folder that are neither held nor gone, oldest first; false when the listing
-    // failed. A log is known by its name, whatever form the folder setting takes ("/site/.", "//site",
-    // a symbolic link to it): names are unique. Those of `gone` the listing shows again go to back.
-    bool FindLeftovers(const std::string& folder, const CFetchedLogs& fetched, std::vector<std::string>& fetch,
-                       std::vector<size_t>& back) {
-        if (!m_ftp.List(folder.c_str())) return false;
+    // What the folder's listing shows: renamed logs that are neither held nor gone (left by runs that
+    // failed), oldest first, and the gone logs it shows again (their indices in `gone`).
+    struct CLeftovers {
+        std::vector<std::string> fetch;
+        std::vector<size_t> back;
+    };
+    // Nothing when the listing failed. A log is known by its name, whatever form the folder setting
+    // takes ("/site/.", "//site", a symbolic link to it): names are unique.
+    std::optional<CLeftovers> FindLeftovers(const std::string& folder, const CFetchedLogs& fetched) {
+        if (!m_ftp.List(folder.c_str())) return std::nullopt;
+        CLeftovers found;
         auto named = [](const std::vector<CHeldLog>& logs, const std::string& name) {
             return std::find_if(logs.begin(), logs.end(),
                                 [&](const CHeldLog& log) { return BaseName(log.path) == name; });
@@ -360,12 +365,12 @@ public:
             if (name == kLogName) continue;
             if (held != fetched.held.end()) continue;
             if (gone != fetched.gone.end())
-                back.push_back(static_cast<size_t>(gone - fetched.gone.begin()));
+                found.back.push_back(static_cast<size_t>(gone - fetched.gone.begin()));
             else
-                fetch.push_back(path);
+                found.fetch.push_back(path);
         }
-        std::sort(fetch.begin(), fetch.end());
-        return true;
+        std::sort(found.fetch.begin(), found.fetch.end());
+        return found;
     }
 
     // A log of `gone` the server answers for though the listing failed: its size is told.
@@ -667,16 +672,18 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     };
 
     // 1.
-    std::vector<std::string> fetch;
-    std::vector<size_t> back;
+    std::optional<CLogFetch::CLeftovers> listed = run.FindLeftovers(folder, m_fetched);
     std::string notListed;
-    if (!run.FindLeftovers(folder, m_fetched, fetch, back)) {
+    if (!listed) {
         notListed = "Unable to list the server folder " + folder + " (" + ftp.m_strReply +
                     "): hit logs that an earlier run renamed there and could not fetch were not looked for. "
                     "They stay on the server until a run can list the folder.";
+        listed.emplace();
         for (size_t i = 0; i < m_fetched.gone.size(); ++i)
-            if (run.Answers(m_fetched.gone[i])) back.push_back(i);
+            if (run.Answers(m_fetched.gone[i])) listed->back.push_back(i);
     }
+    std::vector<std::string>& fetch = listed->fetch;
+    const std::vector<size_t>& back = listed->back;
     std::vector<CHeldLog> held = m_fetched.held, gone;
     for (size_t i = 0; i < m_fetched.gone.size(); ++i)
         (std::find(back.begin(), back.end(), i) != back.end() ? held : gone).push_back(m_fetched.gone[i]);
