@@ -228,11 +228,12 @@ std::optional<uint64_t> ServerSize(CFtpSession& ftp, const std::string& remote) 
     return ListedSize(ftp.GetEntryField(0, 2));
 }
 
-// Whether a log is gone, as when an earlier DELE was done and its reply lost. Refusals and incomplete
-// listings must never read as "gone": servers answer 550 to a DELE they do not allow, 550 to SIZE in
-// ASCII mode, where SIZE is denied or for files they will not size, and listings may be cut short,
-// capped, or leave names out or change their case. The one answer that tells is a 550 to RETR before
-// any data, for a log this program has downloaded before (every held log was).
+// Whether a log may be gone, as when an earlier DELE was done and its reply lost. Refusals and
+// incomplete listings must never read as "gone": servers answer 550 to a DELE they do not allow, 550 to
+// SIZE in ASCII mode, where SIZE is denied or for files they will not size, and listings may be cut
+// short, capped, or leave names out or change their case. The one answer that tells is a 550 to RETR
+// before any data, for a log this program has downloaded before (every held log was); and even that a
+// server gives for a file it will not send for now, so such a log keeps its mark (m_fetched.gone).
 bool RetrRefused(const CFtpSession& ftp, const std::string& remote) {
     return ftp.ReplyCode() == 550 && ftp.m_nReceived == 0 && ftp.LastCommand() == "RETR " + remote;
 }
