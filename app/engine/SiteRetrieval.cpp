@@ -314,8 +314,8 @@ struct CFetchResult {
         kDone,        // read; its mark moved on
         kOther,       // nothing taken: the log is read whole instead (a resumed read only)
         kRefused,     // refused before any data: no log there (the live log read in place)
-        kGone,        // a held log refused before any data while no size says it is there
-        kUnread,      // a held log the server tells has grown but will not send; why says so
+        kGone,        // a held log refused with 550 before any data while no size says it is there
+        kUnread,      // a held log grown, or of a size not told, that the server will not send; why says so
         kFailed,
         kNotWritten,
     };
