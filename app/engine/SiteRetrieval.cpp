@@ -255,9 +255,9 @@ CServerLog ProbeHeldLog(CFtpSession& ftp, const CHeldLog& held) {
         log.gone = RetrRefused(ftp, held.path);
         log.why = ftp.LastExchange();
     } else if (ftp.m_nReceived < held.read->bytes) {
-        log.why = "The size of " + held.path + " is not told: a download of it brought " + std::to_string(ftp.m_nReceived) +
-                  " bytes, fewer than the " + std::to_string(held.read->bytes) + " read of it (" +
-                  ftp.LastExchange() + ").";
+        log.why = "The size of " + held.path + " is not told: a download of it brought " +
+                  std::to_string(ftp.m_nReceived) + " bytes, fewer than the " +
+                  std::to_string(held.read->bytes) + " read of it (" + ftp.LastExchange() + ").";
     } else {
         log.size = ftp.m_nReceived;
     }
@@ -311,11 +311,11 @@ off_t FindMark(int fd, off_t from, off_t end, const CLogMark& mark) {
 // temporary log file"), with why on the next line; an empty why on kFailed: the server's answers tell.
 struct CFetchResult {
     enum Kind {
-        kDone,        // read; its mark moved on
-        kOther,       // nothing taken: the log is read whole instead (a resumed read only)
-        kRefused,     // refused before any data: no log there (the live log read in place)
-        kGone,        // a held log refused with 550 before any data while no size says it is there
-        kUnread,      // a held log grown, or of a size not told, that the server will not send; why says so
+        kDone,     // read; its mark moved on
+        kOther,    // nothing taken: the log is read whole instead (a resumed read only)
+        kRefused,  // refused before any data: no log there (the live log read in place)
+        kGone,     // a held log refused with 550 before any data while no size says it is there
+        kUnread,   // a held log grown, or of a size not told, that the server will not send; why says so
         kFailed,
         kNotWritten,
     };
@@ -425,7 +425,8 @@ public:
     // not begin with that part any more is left alone and the run fails. Refused before any data: kGone
     // unless the server told its size (it is there), then kUnread.
     CFetchResult FetchRest(CHeldLog& log) {
-        if (CFetchResult resumed = Resume(log.path, *log.read); resumed.kind != CFetchResult::kOther) return resumed;
+        if (CFetchResult resumed = Resume(log.path, *log.read); resumed.kind != CFetchResult::kOther)
+            return resumed;
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(log.path);
         if (!m_ftp.TransferFile(log.path, m_copy.Name(), TRUE, TRUE, TRUE)) {
@@ -435,8 +436,8 @@ public:
             const std::string what = told ? " holds " + std::to_string(*size) + " bytes on the server, " +
                                                 std::to_string(log.read->bytes) + " of them read,"
                                           : ", whose size the server does not tell,";
-            return {CFetchResult::kUnread, "The hit log " + log.path + what + " could not be read: " +
-                                               m_ftp.LastExchange() +
+            return {CFetchResult::kUnread, "The hit log " + log.path + what +
+                                               " could not be read: " + m_ftp.LastExchange() +
                                                ". It stays there and is read once the server sends it."};
         }
         if (CFetchResult cut = BroughtAll(log.path, size, 0); cut.Fails()) return cut;
@@ -446,7 +447,8 @@ public:
                                         " on the server no longer begins with the part of it read before; it "
                                         "stays there, unread, and is not deleted.");
         const uint64_t read = log.read->bytes;
-        if (CFetchResult taken = TakeLines(log.path, start, end, static_cast<off_t>(read), 0, *log.read); taken.Fails())
+        if (CFetchResult taken = TakeLines(log.path, start, end, static_cast<off_t>(read), 0, *log.read);
+            taken.Fails())
             return taken;
         if (!CutRange(m_copy.Fd(), start, static_cast<off_t>(read), m_copy.Size())) return NotWritten();
         return {};
@@ -462,10 +464,12 @@ public:
         const std::optional<uint64_t> size = SizeOf(live);
         const bool shorter = size && *size < m_live.bytes;
         if (m_live.bytes > 0 && !shorter) {
-            if (CFetchResult resumed = Resume(live, m_live); resumed.kind != CFetchResult::kOther) return resumed;
+            if (CFetchResult resumed = Resume(live, m_live); resumed.kind != CFetchResult::kOther)
+                return resumed;
         }
         if (!m_ftp.TransferFile(live, m_copy.Name(), TRUE, TRUE, TRUE))
-            return Refused(start) ? CFetchResult{CFetchResult::kRefused, std::string()} : CFetchResult::Failed();
+            return Refused(start) ? CFetchResult{CFetchResult::kRefused, std::string()}
+                                  : CFetchResult::Failed();
         if (CFetchResult cut = BroughtAll(live, size, 0); cut.Fails()) return cut;
         const off_t end = m_copy.Size();
         const off_t at = FindMark(m_copy.Fd(), start, end, m_live);
@@ -476,7 +480,8 @@ public:
             m_earlier.push_back(m_live);
         }
         const off_t skip = at == kNotThere ? 0 : at - start;
-        if (CFetchResult taken = TakeLines(std::string(), start, end, skip, 0, m_live); taken.Fails()) return taken;
+        if (CFetchResult taken = TakeLines(std::string(), start, end, skip, 0, m_live); taken.Fails())
+            return taken;
         if (skip > 0 && !CutRange(m_copy.Fd(), start, skip, m_copy.Size())) return NotWritten();
         return {};
     }
@@ -495,7 +500,8 @@ private:
         const std::optional<uint64_t> size = SizeOf(remote);
         const uint64_t tail = std::min(mark.bytes, kCheckedTail);
         if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE, mark.bytes - tail))
-            return Refused(start) ? CFetchResult{CFetchResult::kOther, std::string()} : CFetchResult::Failed();
+            return Refused(start) ? CFetchResult{CFetchResult::kOther, std::string()}
+                                  : CFetchResult::Failed();
         if (CFetchResult cut = BroughtAll(remote, size, mark.bytes - tail); cut.Fails()) return cut;
         const off_t end = m_copy.Size();
         uint64_t hash = 0;
@@ -504,7 +510,8 @@ private:
             if (ftruncate(fd, start) != 0) return NotWritten();
             return {CFetchResult::kOther, std::string()};
         }
-        if (CFetchResult taken = TakeLines(remote, start, end, static_cast<off_t>(tail), mark.bytes - tail, mark);
+        if (CFetchResult taken =
+                TakeLines(remote, start, end, static_cast<off_t>(tail), mark.bytes - tail, mark);
             taken.Fails())
             return taken;
         if (!CutRange(fd, start, static_cast<off_t>(tail), m_copy.Size())) return NotWritten();
@@ -518,10 +525,11 @@ private:
     }
 
     static CFetchResult Ambiguous(const std::string& remote) {
-        return CFetchResult::Failed("The hit log " + remote +
-                                    " on the server no longer begins with the part of it read before, and the "
-                                    "end of that part stands in it more than once: which hits are new cannot be "
-                                    "told. It stays there, unread.");
+        return CFetchResult::Failed(
+            "The hit log " + remote +
+            " on the server no longer begins with the part of it read before, and the "
+            "end of that part stands in it more than once: which hits are new cannot be "
+            "told. It stays there, unread.");
     }
     // The local copy could not be written: its path and the system's error, errno at the call.
     CFetchResult NotWritten() const {
@@ -540,10 +548,12 @@ private:
         return std::nullopt;
     }
     // A transfer that brought fewer bytes than that ended early, whatever the server answered.
-    CFetchResult BroughtAll(const std::string& remote, const std::optional<uint64_t>& size, uint64_t from) const {
+    CFetchResult BroughtAll(const std::string& remote, const std::optional<uint64_t>& size,
+                            uint64_t from) const {
         if (!size || *size <= from || m_ftp.m_nReceived >= *size - from) return {};
-        return CFetchResult::Failed("The download of " + remote + " ended after " + std::to_string(m_ftp.m_nReceived) +
-                                    " of its " + std::to_string(*size - from) + " bytes, though the server answered " +
+        return CFetchResult::Failed("The download of " + remote + " ended after " +
+                                    std::to_string(m_ftp.m_nReceived) + " of its " +
+                                    std::to_string(*size - from) + " bytes, though the server answered " +
                                     m_ftp.LastExchange() + "; nothing of it was taken.");
     }
 
@@ -702,7 +712,8 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     // 4.
     std::vector<CHeldLog> fetched(fetch.size());
     for (size_t i = 0; i < fetch.size(); ++i)
-        if (const CFetchResult result = run.FetchWhole(fetch[i], fetched[i]); result.Fails()) return fail(result);
+        if (const CFetchResult result = run.FetchWhole(fetch[i], fetched[i]); result.Fails())
+            return fail(result);
     std::string unread;
     std::vector<bool> isGone(held.size(), false);
     for (const size_t i : grown) {
@@ -799,8 +810,8 @@ BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
         } else if (!there.size) {
             keep(log, there.why);
         } else if (*there.size < log.read->bytes) {
-            keep(log, "The server tells " + std::to_string(*there.size) + " bytes of " + log.path + ", fewer than the " +
-                          std::to_string(log.read->bytes) +
+            keep(log, "The server tells " + std::to_string(*there.size) + " bytes of " + log.path +
+                          ", fewer than the " + std::to_string(log.read->bytes) +
                           " read of it: a renamed log never shrinks, so this is not the log read; it is "
                           "neither read nor deleted.");
         } else if (*there.size > log.read->bytes) {

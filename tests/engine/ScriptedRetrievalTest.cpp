@@ -217,7 +217,8 @@ std::vector<Step> RetrAnswered(const std::string& reply) {
             ScriptedFtpServer::Expect("RETR"), ScriptedFtpServer::Reply(reply)};
 }
 size_t Count(const std::vector<std::string>& lines, const std::string& verb) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(verb, 0) == 0; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(verb, 0) == 0; });
 }
 size_t Count(const std::vector<Step>& steps, const std::string& verb) {
     return std::count_if(steps.begin(), steps.end(),
@@ -258,31 +259,38 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
         {"SIZE as read, DELE 250", Size("213 90") + Answer("DELE", "250 deleted"), kForgotten, false},
         {"SIZE larger than read: not deleted", Size("213 180"), kHeld, false},
         {"SIZE 500, listed alone as read, DELE 250",
-         Size("500 Unknown command.") + Listing(Entry(a, 90)) + Answer("DELE", "250 deleted"), kForgotten, false},
+         Size("500 Unknown command.") + Listing(Entry(a, 90)) + Answer("DELE", "250 deleted"), kForgotten,
+         false},
         {"no SIZE, listed alone larger (vsftpd's form)", noSize + Listing(Entry(a, 180)), kHeld, false},
         {"no SIZE, listed alone with its path, as read; DELE 550",
          noSize + Listing(Entry(folder + a, 90)) + Answer("DELE", "550 Permission denied."), kHeld, true},
         {"SIZE 213, DELE 450", Size("213 90") + Answer("DELE", "450 busy"), kHeld, true},
         {"SIZE 213, DELE unanswered",
-         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, kHeld, true},
+         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, kHeld,
+         true},
         {"SIZE 550 for this file, the listing capped at the live log, RETR brings more",
-         Size("550 Could not get file size.") + Listing(live) + Download(grown, Step::CloseData), kHeld, false},
+         Size("550 Could not get file size.") + Listing(live) + Download(grown, Step::CloseData), kHeld,
+         false},
         {"SIZE 550 for this file, the listing capped at the live log, RETR brings it, DELE 550",
          Size("550 Could not get file size.") + Listing(live) + Download(read, Step::CloseData) +
              Answer("DELE", "550 Permission denied."),
          kHeld, true},
         {"no SIZE, listed empty, RETR brings it, DELE 250",
-         noSize + Listing("") + Download(read, Step::CloseData) + Answer("DELE", "250 deleted"), kForgotten, false},
+         noSize + Listing("") + Download(read, Step::CloseData) + Answer("DELE", "250 deleted"), kForgotten,
+         false},
         {"no SIZE, listing refused, RETR 450", noSize + ListingRefused() + retr("450 busy"), kHeld, true},
         {"no SIZE, listed empty, RETR unanswered",
-         noSize + Listing("") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}}, kHeld, true},
+         noSize + Listing("") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}},
+         kHeld, true},
         // The DELE of an earlier run was done but its reply lost, or the file cannot be read for now.
-        {"no SIZE, listed empty, RETR 550", noSize + Listing("") + retr("550 Failed to open file."), kGone, false},
-        {"SIZE 550, one-file listing 550, RETR 550",
-         Size("550 Could not get file size.") + ListingRefused() + retr("550 Failed to open file."), kGone, false},
-        {"no SIZE, listed with another name, RETR 550",
-         noSize + Listing(Entry("trafalyx.log.20260101000000-1-beef")) + retr("550 Failed to open file."), kGone,
+        {"no SIZE, listed empty, RETR 550", noSize + Listing("") + retr("550 Failed to open file."), kGone,
          false},
+        {"SIZE 550, one-file listing 550, RETR 550",
+         Size("550 Could not get file size.") + ListingRefused() + retr("550 Failed to open file."), kGone,
+         false},
+        {"no SIZE, listed with another name, RETR 550",
+         noSize + Listing(Entry("trafalyx.log.20260101000000-1-beef")) + retr("550 Failed to open file."),
+         kGone, false},
         {"no SIZE, listed empty, RETR dropped",
          noSize + Listing("") + RetrAnswered("150 here") + std::vector<Step>{{Step::Close, ""}}, kHeld, true},
         // Its hits were read whole by an older version: never read again, never forgotten unseen.
@@ -295,7 +303,8 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
          std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, kHeld, true, true},
         // Sizes not told.
         {"no SIZE, listed empty, the download cut at half and answered 226",
-         noSize + Listing("") + Download(late.substr(0, late.size() / 2), Step::CloseData), kHeld, true, false, 300,
+         noSize + Listing("") + Download(late.substr(0, late.size() / 2), Step::CloseData), kHeld, true,
+         false, 300,
          "The size of " + folder + a + " is not told: a download of it brought " +
              std::to_string(late.size() / 2) + " bytes, fewer than the 300 read of it (RETR " + folder + a +
              ": 226 done)."},
@@ -310,12 +319,15 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(LoggedOn() + c.session);
         CSite site = ScriptedSite(server);
-        const CHeldLog log = {folder + a, c.older ? std::nullopt : std::optional<CLogMark>(CLogMark{c.read, 1})};
+        const CHeldLog log = {folder + a,
+                              c.older ? std::nullopt : std::optional<CLogMark>(CLogMark{c.read, 1})};
         site.m_fetched.held = {log};
         std::string error;
         EXPECT_EQ(site.RemoveStatsFile(error), !c.reported) << error;
-        EXPECT_EQ(site.m_fetched.held, c.left == kHeld ? std::vector<CHeldLog>{log} : std::vector<CHeldLog>{});
-        EXPECT_EQ(site.m_fetched.gone, c.left == kGone ? std::vector<CHeldLog>{log} : std::vector<CHeldLog>{});
+        EXPECT_EQ(site.m_fetched.held,
+                  c.left == kHeld ? std::vector<CHeldLog>{log} : std::vector<CHeldLog>{});
+        EXPECT_EQ(site.m_fetched.gone,
+                  c.left == kGone ? std::vector<CHeldLog>{log} : std::vector<CHeldLog>{});
         EXPECT_EQ(FirstLine(error), c.reported ? kCannotDelete : "");
         if (c.reported) {
             EXPECT_NE(error.find("\nKept on the server: " + folder + a + "\n"), std::string::npos) << error;
@@ -531,54 +543,120 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
         std::string says = "";  // a box that says it
     };
     // The held log's growth, then the live log: read in place, as the rename is refused.
-    const std::vector<Step> thenGrowth = renameRefused + Download(grown, Step::CloseData) + Download(Hit(5), Step::CloseData);
-    const std::vector<Step> refused550 = RetrAnswered("550 Permission denied.");  // a resumed read, then a whole one
+    const std::vector<Step> thenGrowth =
+        renameRefused + Download(grown, Step::CloseData) + Download(Hit(5), Step::CloseData);
+    const std::vector<Step> refused550 =
+        RetrAnswered("550 Permission denied.");  // a resumed read, then a whole one
     const Case cases[] = {
-        {"the folder named /site/.", "/site/.", {{"/site/" + a, mark}}, {},
-         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth, {"/page4.html", "/page5.html"},
-         {{"/site/" + a, grownMark}}, {}},
-        {"the folder named //site", "//site", {{"/site/" + a, mark}}, {},
-         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth, {"/page4.html", "/page5.html"},
-         {{"/site/" + a, grownMark}}, {}},
-        {"the folder named by its link's target", "/site", {{"/www/" + a, mark}}, {},
-         LoggedOnAndListed(Entry(a, read.size()) + live) + readLive, {"/page5.html"}, {{"/www/" + a, mark}}, {}},
-        {"a gone log listed again, grown", "/cgi-bin", {}, {{"/cgi-bin/" + a, mark}},
-         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth, {"/page4.html", "/page5.html"},
-         {{"/cgi-bin/" + a, grownMark}}, {}},
-        {"a gone log listed again, as read", "/cgi-bin", {}, {{"/cgi-bin/" + a, mark}},
-         LoggedOnAndListed(Entry(a, read.size()) + live) + readLive, {"/page5.html"}, {{"/cgi-bin/" + a, mark}}, {}},
-        {"a gone log, the listing refused, SIZE tells it grown", "/cgi-bin", {}, {{"/cgi-bin/" + a, mark}},
+        {"the folder named /site/.",
+         "/site/.",
+         {{"/site/" + a, mark}},
+         {},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth,
+         {"/page4.html", "/page5.html"},
+         {{"/site/" + a, grownMark}},
+         {}},
+        {"the folder named //site",
+         "//site",
+         {{"/site/" + a, mark}},
+         {},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth,
+         {"/page4.html", "/page5.html"},
+         {{"/site/" + a, grownMark}},
+         {}},
+        {"the folder named by its link's target",
+         "/site",
+         {{"/www/" + a, mark}},
+         {},
+         LoggedOnAndListed(Entry(a, read.size()) + live) + readLive,
+         {"/page5.html"},
+         {{"/www/" + a, mark}},
+         {}},
+        {"a gone log listed again, grown",
+         "/cgi-bin",
+         {},
+         {{"/cgi-bin/" + a, mark}},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth,
+         {"/page4.html", "/page5.html"},
+         {{"/cgi-bin/" + a, grownMark}},
+         {}},
+        {"a gone log listed again, as read",
+         "/cgi-bin",
+         {},
+         {{"/cgi-bin/" + a, mark}},
+         LoggedOnAndListed(Entry(a, read.size()) + live) + readLive,
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, mark}},
+         {}},
+        {"a gone log, the listing refused, SIZE tells it grown",
+         "/cgi-bin",
+         {},
+         {{"/cgi-bin/" + a, mark}},
          LoggedOn() + ListingRefused() + Size("213 " + std::to_string(grown.size())) + renameRefused +
              Download(grown, Step::CloseData) + Size("213 " + std::to_string(Hit(5).size())) +
              Download(Hit(5), Step::CloseData),
-         {"/page4.html", "/page5.html"}, {{"/cgi-bin/" + a, grownMark}}, {},
+         {"/page4.html", "/page5.html"},
+         {{"/cgi-bin/" + a, grownMark}},
+         {},
          "Unable to list the server folder /cgi-bin/ (550 Permission denied.)"},
-        {"an older record's log listed in another form of the folder: never read", "/cgi-bin/.",
-         {{"/cgi-bin/" + a, std::nullopt}}, {}, LoggedOnAndListed(Entry(a, grown.size()) + live) + readLive,
-         {"/page5.html"}, {{"/cgi-bin/" + a, std::nullopt}}, {}},
-        {"a gone log not listed stays gone", "/cgi-bin", {}, {{"/cgi-bin/" + a, mark}},
-         LoggedOnAndListed(live) + readLive, {"/page5.html"}, {}, {{"/cgi-bin/" + a, mark}}},
-        {"a held log, its size not told, RETR 550: gone with its mark", "/cgi-bin", {{"/cgi-bin/" + a, mark}}, {},
+        {"an older record's log listed in another form of the folder: never read",
+         "/cgi-bin/.",
+         {{"/cgi-bin/" + a, std::nullopt}},
+         {},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + readLive,
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, std::nullopt}},
+         {}},
+        {"a gone log not listed stays gone",
+         "/cgi-bin",
+         {},
+         {{"/cgi-bin/" + a, mark}},
+         LoggedOnAndListed(live) + readLive,
+         {"/page5.html"},
+         {},
+         {{"/cgi-bin/" + a, mark}}},
+        {"a held log, its size not told, RETR 550: gone with its mark",
+         "/cgi-bin",
+         {{"/cgi-bin/" + a, mark}},
+         {},
          LoggedOnAndListed(live) + noSize + Listing("") + renameRefused + refused550 + refused550 +
              Download(Hit(5), Step::CloseData),
-         {"/page5.html"}, {}, {{"/cgi-bin/" + a, mark}}},
-        {"a held log, its size not told, RETR 450: held, and said", "/cgi-bin", {{"/cgi-bin/" + a, mark}}, {},
+         {"/page5.html"},
+         {},
+         {{"/cgi-bin/" + a, mark}}},
+        {"a held log, its size not told, RETR 450: held, and said",
+         "/cgi-bin",
+         {{"/cgi-bin/" + a, mark}},
+         {},
          LoggedOnAndListed(live) + noSize + Listing("") + renameRefused + RetrAnswered("450 busy") +
              RetrAnswered("450 busy") + Download(Hit(5), Step::CloseData),
-         {"/page5.html"}, {{"/cgi-bin/" + a, mark}}, {},
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, mark}},
+         {},
          std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a +
              ", whose size the server does not tell, could not be read: RETR /cgi-bin/" + a + ": 450 busy."},
-        {"a held log grown by its listing, RETR 550: held, and said", "/cgi-bin", {{"/cgi-bin/" + a, mark}}, {},
+        {"a held log grown by its listing, RETR 550: held, and said",
+         "/cgi-bin",
+         {{"/cgi-bin/" + a, mark}},
+         {},
          LoggedOnAndListed(Entry(a, grown.size()) + live) + renameRefused + refused550 + refused550 +
              Download(Hit(5), Step::CloseData),
-         {"/page5.html"}, {{"/cgi-bin/" + a, mark}}, {},
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, mark}},
+         {},
          std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a + " holds " + std::to_string(grown.size()) +
-             " bytes on the server, " + std::to_string(read.size()) + " of them read, could not be read: RETR /cgi-bin/" +
-             a + ": 550 Permission denied."},
-        {"a held log grown by SIZE, RETR 550: held, and said", "/cgi-bin", {{"/cgi-bin/" + a, mark}}, {},
+             " bytes on the server, " + std::to_string(read.size()) +
+             " of them read, could not be read: RETR /cgi-bin/" + a + ": 550 Permission denied."},
+        {"a held log grown by SIZE, RETR 550: held, and said",
+         "/cgi-bin",
+         {{"/cgi-bin/" + a, mark}},
+         {},
          LoggedOnAndListed(live) + Size("213 " + std::to_string(grown.size())) + renameRefused + refused550 +
              refused550 + Download(Hit(5), Step::CloseData),
-         {"/page5.html"}, {{"/cgi-bin/" + a, mark}}, {}, std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a},
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, mark}},
+         {},
+         std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -279,7 +279,8 @@ TEST_F(Retrieval, HeldLogLeavesTheProfileOnlyWhenTheServerSaysItIsGone) {
     StartServer();
     const std::string folder = server_.home() + "/cgi-bin/";
     const std::string there = "trafalyx.log.20260106095959-17-abcd",
-                      gone = "trafalyx.log.20260106095958-17-abcd", older = "trafalyx.log.20260106095957-17-abcd";
+                      gone = "trafalyx.log.20260106095958-17-abcd",
+                      older = "trafalyx.log.20260106095957-17-abcd";
     ASSERT_TRUE(server_.WriteFile("cgi-bin/" + there, Hit(1)));
     const CLogMark read = {Hit(1).size(), XXH3_64bits(Hit(1).data(), Hit(1).size())};
     const CHeldLog goneLog = {folder + gone, read}, olderLog = {folder + older, std::nullopt};
@@ -308,7 +309,8 @@ TEST_F(Retrieval, HeldLogIsKnownByItsNameWhateverTheFolderIsCalled) {
     ASSERT_TRUE(server_.WriteFile("site/trafalyx.log", Hit(1) + Hit(2)));
     ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
     ASSERT_EQ(site_.m_fetched.held.size(), 1u);
-    const std::string first = site_.m_fetched.held[0].path.substr(site_.m_fetched.held[0].path.rfind('/') + 1);
+    const std::string first =
+        site_.m_fetched.held[0].path.substr(site_.m_fetched.held[0].path.rfind('/') + 1);
     std::vector<std::string> pages = {"/page1.html", "/page2.html"};
     int next = 3;
     auto hit = [&](const std::string& log) {
