@@ -433,12 +433,12 @@ public:
             if (!Refused(start)) return CFetchResult::Failed();
             const bool told = size && m_exact.count(log.path) > 0;
             if (!told && RetrRefused(m_ftp, log.path)) return {CFetchResult::kGone, std::string()};
-            const std::string what = told ? " holds " + std::to_string(*size) + " bytes on the server, " +
-                                                std::to_string(log.read->bytes) + " of them read,"
+            const std::string what = told ? " (" + std::to_string(*size) + " bytes on the server, " +
+                                                std::to_string(log.read->bytes) + " of them read)"
                                           : ", whose size the server does not tell,";
             return {CFetchResult::kUnread, "The hit log " + log.path + what +
-                                               " could not be read: " + m_ftp.LastExchange() +
-                                               ". It stays there and is read once the server sends it."};
+                                               " stays there unread until the server sends it:\n" +
+                                               m_ftp.LastExchange()};
         }
         if (CFetchResult cut = BroughtAll(log.path, size, 0); cut.Fails()) return cut;
         const off_t end = m_copy.Size();

@@ -634,7 +634,9 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
          {{"/cgi-bin/" + a, mark}},
          {},
          std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a +
-             ", whose size the server does not tell, could not be read: RETR /cgi-bin/" + a + ": 450 busy."},
+             ", whose size the server does not tell, stays there unread until the server sends it:\nRETR "
+             "/cgi-bin/" +
+             a + ": 450 busy\n"},
         {"a held log grown by its listing, RETR 550: held, and said",
          "/cgi-bin",
          {{"/cgi-bin/" + a, mark}},
@@ -644,9 +646,10 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
          {"/page5.html"},
          {{"/cgi-bin/" + a, mark}},
          {},
-         std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a + " holds " + std::to_string(grown.size()) +
+         std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a + " (" + std::to_string(grown.size()) +
              " bytes on the server, " + std::to_string(read.size()) +
-             " of them read, could not be read: RETR /cgi-bin/" + a + ": 550 Permission denied."},
+             " of them read) stays there unread until the server sends it:\nRETR /cgi-bin/" + a +
+             ": 550 Permission denied.\n"},
         {"a held log grown by SIZE, RETR 550: held, and said",
          "/cgi-bin",
          {{"/cgi-bin/" + a, mark}},

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <sstream>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "MailTestSupport.h"
 #include "MainCore.h"
@@ -600,6 +602,7 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         MakeAppFolder(runFrom, {true, true, true, true});
         return true;
     };
+    const std::string heldName = "trafalyx.log.20261214065959-17-abcd";
     const Case cases[] = {
         {"a full disk in the application folder",
          [&] {
@@ -628,6 +631,20 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
              "trafalyx.log: 550 Failed to open file."},
         {"a logon refused", [&] { site.m_strPassword = "s3cret-but-wrong"; }, retrieve,
          "Unable to logon to FTP Server", "FTP server " + server.host() + ", PASS: 530 Login incorrect."},
+        // A request that opened the log before its rename wrote into it after its download; the server
+        // will not send it now. The live log's hit is stored all the same.
+        {"a held log that grew but cannot be read",
+         [&] {
+             const std::string read = "2026-12-14 07:00:00|10.0.0.6|/held.html||UA\n";
+             ASSERT_TRUE(server.WriteFile("cgi-bin/" + heldName, read + live));
+             ASSERT_EQ(chmod(server.PathOf("cgi-bin/" + heldName).c_str(), 0), 0);
+             site.m_fetched.held = {
+                 {folder + heldName, CLogMark{read.size(), XXH3_64bits(read.data(), read.size())}}};
+         },
+         retrieve, "Unable to retrieve stats file, or no new stats exist",
+         "The hit log " + folder + heldName +
+             " (* bytes on the server, * of them read) stays there unread until the server sends it:\nRETR " +
+             folder + heldName + ": 550 Failed to open file."},
         {"a deletion refused",
          [&] {
              server.Stop();
@@ -649,10 +666,12 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         server.Stop();
         server.ClearConfig();
         ASSERT_TRUE(server.Start());
+        fs::remove_all(server.PathOf("cgi-bin"));  // what an earlier case left there
         ASSERT_TRUE(server.MakeDir("cgi-bin"));
         ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", live));
         fs::create_directories(app / "Reports");
         site.m_strPassword = server.password();
+        site.m_fetched = CFetchedLogs{};
         runFrom = app.path();
         if (c.make) c.make();
         if (full && !full->Mounted()) {
