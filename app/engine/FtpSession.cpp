@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "Decimal.h"
+#include "MessageHelpers.h"
 #include "Notifier.h"
 #include "Progress.h"
 #include "QdxUtility.h"
@@ -87,14 +88,6 @@ bool WriteAllToFile(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
-}
-
-// "Cannot write /app/trafalyx.log.x1Y2z3: No space left on device", from errno.
-std::string FileErrorText(const char* what, const std::string& path) {
-    const int error = errno;
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(path, ec);
-    return std::string("Cannot ") + what + " " + (ec ? path : full.string()) + ": " + std::strerror(error);
 }
 
 // A command as a failure may show it: a password or an account is not shown.
@@ -674,8 +667,8 @@ BOOL CFtpSession::TransferFile(const std::string& remoteName, const std::string&
     }
     data.reset();
 
-    // Read the final reply even after a failure, so the control connection stays in step; a transfer
-    // cut short is a failure whatever the server says.
+    // Read the final reply even after a failure, so the control connection stays in step; a broken data
+    // connection is a failure whatever the server says.
     BOOL done = SendCommand("");
     if (!failure.empty()) {
         m_strReply = failure;

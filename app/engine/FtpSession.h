@@ -58,7 +58,9 @@ public:
     // RETR (download) or STOR (upload) in binary (TYPE I) or ASCII (TYPE A). An ASCII download is
     // written with local (LF) line ends; an ASCII upload sends the file as it is, so LF files arrive
     // unchanged on Unix servers whether or not they convert. With append, a download is added to the
-    // end of the local file. A transfer cut short is a failure ("Network error") whatever the server says.
+    // end of the local file. A data connection that breaks (reset, receive error) is a failure ("Network
+    // error") whatever the server says; one closed early in order and answered 2xx looks whole here:
+    // callers compare m_nReceived with the size the server tells.
     // A download with restartAt > 0 starts there (REST; the server must answer 350).
     BOOL TransferFile(const std::string& remoteName, const std::string& localPath, BOOL download, BOOL binary,
                       BOOL append = FALSE, uint64_t restartAt = 0);

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "Notifier.h"
 
@@ -57,6 +58,12 @@ BOOL GetToken(std::string& source, std::string& item, char delimiter) {
 
 std::string WithReason(const std::string& message, const std::string& reason) {
     return reason.empty() ? message : message + "\n" + reason;
+}
+
+std::string FileErrorText(const char* what, const std::string& path, int error) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return std::string("Cannot ") + what + " " + (ec ? path : full.string()) + ": " + std::strerror(error);
 }
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {

@@ -27,6 +27,9 @@ BOOL GetToken(std::string& source, std::string& item, char delimiter);
 // A failure's text: its message as the first line, then the reason (the file, the server's answer) on
 // the lines after it; the message alone when there is no reason.
 std::string WithReason(const std::string& message, const std::string& reason);
+// "Cannot write /app/trafalyx.log.x1Y2z3: No space left on device": what failed on which file (made
+// absolute) and the system's text for the error, errno at the call unless given.
+std::string FileErrorText(const char* what, const std::string& path, int error = errno);
 
 // Replaces every occurrence of `from` in one pass; the inserted text is not searched again.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

@@ -110,11 +110,14 @@ public:
     BOOL LogOn(CFtpSession& ftp);
     // Fetches the server's hit log (or, with local, a text file the user picks) and appends its hits;
     // FALSE with the reason in error. The server's log is first renamed to a name of its own, so hits
-    // logged meanwhile go to a new log; logs left renamed by a failed earlier run are fetched too,
-    // only what was added to those the site holds (m_fetched.held) after their download is read.
+    // logged meanwhile go to a new log; logs left renamed by a failed earlier run are fetched too. Of
+    // the logs the site holds (m_fetched.held), and of those gone (m_fetched.gone) that the server
+    // shows again, only what was added after their download is read; a log is known by its name.
+    // A held log that grew but cannot be read stays held, and a box says so.
     BOOL RetrieveStats(std::string& error, BOOL local);
-    // Deletes on the server the renamed logs whose hits the site holds (m_fetched.held); the caller
-    // saves the profile first. The commit record is then brought up to date.
+    // Deletes on the server the renamed logs whose hits the site holds (m_fetched.held) and whose size
+    // the server tells as what was read; the caller saves the profile first. The commit record is then
+    // brought up to date. FALSE, with the logs kept and why, when any stays that should have gone.
     BOOL RemoveStatsFile(std::string& error);
     // Picks the file for the local variant: (filter, chosen path) -> FALSE when cancelled. The shell
     // installs a file dialog; without one the local variant reports a cancel.
@@ -166,7 +169,9 @@ private:
     // cannot be trusted, or names a log that is not a renamed log of the profile's folder, gives none
     // and sets m_strRecordProblem.
     void ReadCommitRecord();
-    // kept: which logs stay on the server and why, when any do.
+    // DELE of each held log the server tells is what was read; a log that grew stays held, one whose
+    // RETR is answered 550 while no size is told moves to m_fetched.gone. FALSE with, in kept, the logs
+    // kept that should have gone (DELE refused, size not told or below what was read) and why.
     BOOL DeleteFetchedLogs(CFtpSession& ftp, std::string& kept);
     void DeleteHeldLogs(CFtpSession& ftp);
 

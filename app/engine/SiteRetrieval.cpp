@@ -91,7 +91,8 @@ public:
     }
     bool Create() {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            char name[] = "trafalyx.log.XXXXXX";
+            char name[sizeof "trafalyx.log.XXXXXX"];
+            strcpy(name, Template());
             const int fd = mkstemp(name);
             if (fd < 0) return false;
             struct stat opened, named;
@@ -113,6 +114,8 @@ public:
     }
     int Fd() const { return m_fd; }
     const std::string& Name() const { return m_strName; }
+    // The names Create makes, for a failure's text.
+    static const char* Template() { return "trafalyx.log.XXXXXX"; }
     off_t Size() const {
         struct stat st;
         return fstat(m_fd, &st) == 0 ? st.st_size : -1;
@@ -222,28 +225,39 @@ std::optional<uint64_t> ServerSize(CFtpSession& ftp, const std::string& remote) 
     return ListedSize(ftp.GetEntryField(0, 2));
 }
 
-// Whether a log is gone, as when an earlier DELE was done and its reply lost. Refusals and incomplete
-// listings must never read as "gone": servers answer 550 to a DELE they do not allow, 550 to SIZE in
-// ASCII mode, where SIZE is denied or for files they will not size, and listings may be cut short,
-// capped, or leave names out or change their case. The one answer that tells is a 550 to RETR before
-// any data, for a log this program has downloaded before (every held log was).
+// Whether a log may be gone, as when an earlier DELE was done and its reply lost. Refusals and
+// incomplete listings must never read as "gone": servers answer 550 to a DELE they do not allow, 550 to
+// SIZE in ASCII mode, where SIZE is denied or for files they will not size, and listings may be cut
+// short, capped, or leave names out or change their case. The one answer that tells is a 550 to RETR
+// before any data, for a log this program has downloaded before (every held log was); and even that a
+// server gives for a file it will not send for now, so such a log keeps its mark (m_fetched.gone).
 bool RetrRefused(const CFtpSession& ftp, const std::string& remote) {
     return ftp.ReplyCode() == 550 && ftp.m_nReceived == 0 && ftp.LastCommand() == "RETR " + remote;
 }
 
-// What a held log holds on the server now: its size (SIZE, a listing of the log alone, else the bytes
-// a RETR of it brings), gone (RETR answered 550), or nothing known (the server did not answer).
+// What a held log holds on the server now: its size when the server tells it (SIZE, a listing of the
+// log alone, else the bytes a RETR of it brings when at least what was read: a renamed log never
+// shrinks, so fewer is a transfer cut short, whatever the server answered), gone (RETR answered 550
+// with no data), or not told, with why in `why`.
 struct CServerLog {
     std::optional<uint64_t> size;
     bool gone = false;
+    std::string why;
 };
-CServerLog ProbeHeldLog(CFtpSession& ftp, const std::string& remote) {
+CServerLog ProbeHeldLog(CFtpSession& ftp, const CHeldLog& held) {
+    assert(held.read);
     CServerLog log;
-    if ((log.size = ServerSize(ftp, remote))) return log;
-    if (ftp.TransferFile(remote, "/dev/null", TRUE, TRUE, TRUE))
+    if ((log.size = ServerSize(ftp, held.path))) return log;
+    if (!ftp.TransferFile(held.path, "/dev/null", TRUE, TRUE, TRUE)) {
+        log.gone = RetrRefused(ftp, held.path);
+        log.why = ftp.LastExchange();
+    } else if (ftp.m_nReceived < held.read->bytes) {
+        log.why = "The size of " + held.path + " is not told: a download of it brought " +
+                  std::to_string(ftp.m_nReceived) + " bytes, fewer than the " +
+                  std::to_string(held.read->bytes) + " read of it (" + ftp.LastExchange() + ").";
+    } else {
         log.size = ftp.m_nReceived;
-    else
-        log.gone = RetrRefused(ftp, remote);
+    }
     return log;
 }
 
@@ -289,6 +303,26 @@ off_t FindMark(int fd, off_t from, off_t end, const CLogMark& mark) {
     return found;
 }
 
+// What a step of the fetch came to. A run fails on kFailed (a log not fetched whole: "Unable to
+// retrieve stats file, or no new stats exist") and on kNotWritten (the local copy: "Unable to open
+// temporary log file"), with why on the next line; an empty why on kFailed: the server's answers tell.
+struct CFetchResult {
+    enum Kind {
+        kDone,     // read; its mark moved on
+        kOther,    // nothing taken: the log is read whole instead (a resumed read only)
+        kRefused,  // refused before any data: no log there (the live log read in place)
+        kGone,     // a held log refused with 550 before any data while no size says it is there
+        kUnread,   // a held log grown, or of a size not told, that the server will not send; why says so
+        kFailed,
+        kNotWritten,
+    };
+    Kind kind = kDone;
+    std::string why;
+
+    static CFetchResult Failed(std::string why = std::string()) { return {kFailed, std::move(why)}; }
+    bool Fails() const { return kind == kFailed || kind == kNotWritten; }
+};
+
 // The logs of one retrieval, downloaded one after the other into one copy. Each is ended by a line
 // break of its own, so no two logs' lines are ever joined, and loses the parts read before (the marks:
 // the live log's, and earlier ones a renamed log may begin with) wherever they stand in it.
@@ -297,25 +331,52 @@ public:
     CLogFetch(CFtpSession& ftp, CDownloadCopy& copy, CLogMark live, std::vector<CLogMark> earlier)
         : m_ftp(ftp), m_copy(copy), m_live(live), m_earlier(std::move(earlier)) {}
 
-    // Renamed logs of the folder that are not held, oldest first; false when the listing failed.
-    bool FindLeftovers(const std::string& folder, const std::vector<CHeldLog>& held,
-                       std::vector<std::string>& fetch) {
-        if (!m_ftp.List(folder.c_str())) return false;
+    // What the folder's listing shows: renamed logs that are neither held nor gone (left by runs that
+    // failed), oldest first, and the gone logs it shows again (their indices in `gone`).
+    struct CLeftovers {
+        std::vector<std::string> fetch;
+        std::vector<size_t> back;
+    };
+    // Nothing when the listing failed. A log is known by its name, whatever form the folder setting
+    // takes ("/site/.", "//site", a symbolic link to it): names are unique.
+    std::optional<CLeftovers> FindLeftovers(const std::string& folder, const CFetchedLogs& fetched) {
+        if (!m_ftp.List(folder.c_str())) return std::nullopt;
+        CLeftovers found;
+        auto named = [](const std::vector<CHeldLog>& logs, const std::string& name) {
+            return std::find_if(logs.begin(), logs.end(),
+                                [&](const CHeldLog& log) { return BaseName(log.path) == name; });
+        };
         for (int i = 0; i < m_ftp.GetEntryCount(); ++i) {
             const std::string name = EntryName(m_ftp, i);
             if (m_ftp.IsDirectoryEntry(i) || (name != kLogName && !IsFetchName(name))) continue;
+            const auto held = named(fetched.held, name);
+            const auto gone = named(fetched.gone, name);
+            const std::string path = held != fetched.held.end()   ? held->path
+                                     : gone != fetched.gone.end() ? gone->path
+                                                                  : folder + name;
             if (const auto size = ListedSize(m_ftp.GetEntryField(i, 2))) {
-                m_sizes[folder + name] = *size;
+                m_sizes[path] = *size;
                 // A renamed log's listed size is its own; the live log's only a lower bound for the log
                 // it is renamed to.
-                if (name != kLogName) m_exact.insert(folder + name);
+                if (name != kLogName) m_exact.insert(path);
             }
-            if (name != kLogName && std::none_of(held.begin(), held.end(), [&](const CHeldLog& log) {
-                    return log.path == folder + name;
-                }))
-                fetch.push_back(folder + name);
+            if (name == kLogName) continue;
+            if (held != fetched.held.end()) continue;
+            if (gone != fetched.gone.end())
+                found.back.push_back(static_cast<size_t>(gone - fetched.gone.begin()));
+            else
+                found.fetch.push_back(path);
         }
-        std::sort(fetch.begin(), fetch.end());
+        std::sort(found.fetch.begin(), found.fetch.end());
+        return found;
+    }
+
+    // A log of `gone` the server answers for though the listing failed: its size is told.
+    bool Answers(const CHeldLog& log) {
+        const std::optional<uint64_t> size = ServerSize(m_ftp, log.path);
+        if (!size) return false;
+        m_sizes[log.path] = *size;
+        m_exact.insert(log.path);
         return true;
     }
 
@@ -346,123 +407,112 @@ public:
         }
     }
 
-    // A renamed log from its start, into log (its path and what was read). nullptr, or the error.
-    const char* FetchWhole(const std::string& remote, CHeldLog& log) {
+    // A renamed log from its start, into log (its path and what was read).
+    CFetchResult FetchWhole(const std::string& remote, CHeldLog& log) {
         assert(IsFetchPath(remote));
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(remote);
-        if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE) || CutShort(remote, size, 0)) return kNoStats;
+        if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE)) return CFetchResult::Failed();
+        if (CFetchResult cut = BroughtAll(remote, size, 0); cut.Fails()) return cut;
         log = {remote, CLogMark{}};
         return TakeWhole(remote, start, *log.read);
     }
 
-    // What was added to a held log after the part read: nullptr, or the error. A renamed log only
-    // grows, so one that does not begin with that part any more is left alone and the run fails.
-    const char* FetchRest(CHeldLog& log) {
-        const char* error = kNoStats;
-        switch (Resume(log.path, *log.read, error)) {
-            case Resumed::kRead:
-                return nullptr;
-            case Resumed::kFailed:
-                return error;
-            case Resumed::kOther:
-                break;
-        }
+    // What was added to a held log after the part read. A renamed log only grows, so one that does
+    // not begin with that part any more is left alone and the run fails. Refused before any data: kGone
+    // unless the server told its size (it is there), then kUnread.
+    CFetchResult FetchRest(CHeldLog& log) {
+        if (CFetchResult resumed = Resume(log.path, *log.read); resumed.kind != CFetchResult::kOther)
+            return resumed;
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(log.path);
-        if (!m_ftp.TransferFile(log.path, m_copy.Name(), TRUE, TRUE, TRUE))
-            return Refused(start) ? nullptr : kNoStats;  // not there to read: its deletion tells the rest
-        if (CutShort(log.path, size, 0)) return kNoStats;
-        const off_t end = m_copy.Size();
-        if (FindMark(m_copy.Fd(), start, end, *log.read) != start + static_cast<off_t>(log.read->bytes)) {
-            m_strProblem = "The renamed hit log " + log.path +
-                           " on the server no longer begins with the part of it read before; it stays there, "
-                           "unread, and is not deleted.";
-            return kNoStats;
+        if (!m_ftp.TransferFile(log.path, m_copy.Name(), TRUE, TRUE, TRUE)) {
+            if (!Refused(start)) return CFetchResult::Failed();
+            const bool told = size && m_exact.count(log.path) > 0;
+            if (!told && RetrRefused(m_ftp, log.path)) return {CFetchResult::kGone, std::string()};
+            const std::string what = told ? " (" + std::to_string(*size) + " bytes on the server, " +
+                                                std::to_string(log.read->bytes) + " of them read)"
+                                          : ", whose size the server does not tell,";
+            return {CFetchResult::kUnread, "The hit log " + log.path + what +
+                                               " stays there unread until the server sends it:\n" +
+                                               m_ftp.LastExchange()};
         }
+        if (CFetchResult cut = BroughtAll(log.path, size, 0); cut.Fails()) return cut;
+        const off_t end = m_copy.Size();
+        if (FindMark(m_copy.Fd(), start, end, *log.read) != start + static_cast<off_t>(log.read->bytes))
+            return CFetchResult::Failed("The renamed hit log " + log.path +
+                                        " on the server no longer begins with the part of it read before; it "
+                                        "stays there, unread, and is not deleted.");
         const uint64_t read = log.read->bytes;
-        if (const char* failed = TakeLines(log.path, start, end, static_cast<off_t>(read), 0, *log.read)) return failed;
-        return CutRange(m_copy.Fd(), start, static_cast<off_t>(read), m_copy.Size()) ? nullptr : kCannotOpenLocal;
+        if (CFetchResult taken = TakeLines(log.path, start, end, static_cast<off_t>(read), 0, *log.read);
+            taken.Fails())
+            return taken;
+        if (!CutRange(m_copy.Fd(), start, static_cast<off_t>(read), m_copy.Size())) return NotWritten();
+        return {};
     }
 
-    enum class InPlace { kRead, kNoLog, kFailed };
     // The live log of a server that will not rename it: from the mark on when its bytes before the
     // mark are still the same, else whole, without the marked part wherever it stands. A log that
     // comes back shorter than the mark is read from its start only when the server's size confirms
     // it: otherwise the transfer may have been cut short unseen, and the run fails to try again.
-    // kNoLog: refused before any data (no log there).
-    InPlace ReadInPlace(const std::string& live, const char*& error) {
-        error = kNoStats;
+    // kRefused: refused before any data (no log there).
+    CFetchResult ReadInPlace(const std::string& live) {
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(live);
         const bool shorter = size && *size < m_live.bytes;
         if (m_live.bytes > 0 && !shorter) {
-            switch (Resume(live, m_live, error)) {
-                case Resumed::kRead:
-                    return InPlace::kRead;
-                case Resumed::kFailed:
-                    return InPlace::kFailed;
-                case Resumed::kOther:
-                    break;
-            }
+            if (CFetchResult resumed = Resume(live, m_live); resumed.kind != CFetchResult::kOther)
+                return resumed;
         }
         if (!m_ftp.TransferFile(live, m_copy.Name(), TRUE, TRUE, TRUE))
-            return Refused(start) ? InPlace::kNoLog : InPlace::kFailed;
-        if (CutShort(live, size, 0)) return InPlace::kFailed;
+            return Refused(start) ? CFetchResult{CFetchResult::kRefused, std::string()}
+                                  : CFetchResult::Failed();
+        if (CFetchResult cut = BroughtAll(live, size, 0); cut.Fails()) return cut;
         const off_t end = m_copy.Size();
         const off_t at = FindMark(m_copy.Fd(), start, end, m_live);
         if (at == kTwice) return Ambiguous(live);
         if (at == kNotThere) {
-            if (static_cast<uint64_t>(end - start) < m_live.bytes && !shorter) return InPlace::kFailed;
+            if (static_cast<uint64_t>(end - start) < m_live.bytes && !shorter) return CFetchResult::Failed();
             // A new log. The part read stays known, as a renamed log not fetched yet may hold it.
             m_earlier.push_back(m_live);
         }
         const off_t skip = at == kNotThere ? 0 : at - start;
-        const char* failed = TakeLines(std::string(), start, end, skip, 0, m_live);
-        if (!failed && skip > 0 && !CutRange(m_copy.Fd(), start, skip, m_copy.Size())) failed = kCannotOpenLocal;
-        if (failed) {
-            error = failed;
-            return InPlace::kFailed;
-        }
-        return InPlace::kRead;
+        if (CFetchResult taken = TakeLines(std::string(), start, end, skip, 0, m_live); taken.Fails())
+            return taken;
+        if (skip > 0 && !CutRange(m_copy.Fd(), start, skip, m_copy.Size())) return NotWritten();
+        return {};
     }
 
     CLogMark Live() const { return m_live; }
     const std::vector<CLogMark>& Earlier() const { return m_earlier; }
-    // Why the run failed where the server's answer does not say it ("" when it does).
-    const std::string& Problem() const { return m_strProblem; }
 
 private:
-    enum class Resumed { kRead, kOther, kFailed };
     // Reads the log from the end of its marked part on (REST to the last bytes of that part, which
-    // must still be the same): kRead, the mark moved on; kOther, the server would not or those bytes
-    // are others (a new log, REST ignored), nothing added; kFailed, with the error.
-    Resumed Resume(const std::string& remote, CLogMark& mark, const char*& error) {
-        if (mark.bytes == 0) return Resumed::kOther;
+    // must still be the same): kDone, the mark moved on; kOther, the server would not or those bytes
+    // are others (a new log, REST ignored), nothing added; else the failure.
+    CFetchResult Resume(const std::string& remote, CLogMark& mark) {
+        if (mark.bytes == 0) return {CFetchResult::kOther, std::string()};
         const int fd = m_copy.Fd();
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(remote);
         const uint64_t tail = std::min(mark.bytes, kCheckedTail);
         if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE, mark.bytes - tail))
-            return Refused(start) ? Resumed::kOther : Resumed::kFailed;
-        if (CutShort(remote, size, mark.bytes - tail)) return Resumed::kFailed;
+            return Refused(start) ? CFetchResult{CFetchResult::kOther, std::string()}
+                                  : CFetchResult::Failed();
+        if (CFetchResult cut = BroughtAll(remote, size, mark.bytes - tail); cut.Fails()) return cut;
         const off_t end = m_copy.Size();
         uint64_t hash = 0;
         if (static_cast<uint64_t>(end - start) < tail || !HashRange(fd, start, tail, hash) || hash != mark.hash) {
             // Shorter than the part read, or other bytes there: read whole, where the part is looked for.
-            if (ftruncate(fd, start) != 0) {
-                error = kCannotOpenLocal;
-                return Resumed::kFailed;
-            }
-            return Resumed::kOther;
+            if (ftruncate(fd, start) != 0) return NotWritten();
+            return {CFetchResult::kOther, std::string()};
         }
-        const char* failed = TakeLines(remote, start, end, static_cast<off_t>(tail), mark.bytes - tail, mark);
-        if (!failed && !CutRange(fd, start, static_cast<off_t>(tail), m_copy.Size())) failed = kCannotOpenLocal;
-        if (failed) {
-            error = failed;
-            return Resumed::kFailed;
-        }
-        return Resumed::kRead;
+        if (CFetchResult taken =
+                TakeLines(remote, start, end, static_cast<off_t>(tail), mark.bytes - tail, mark);
+            taken.Fails())
+            return taken;
+        if (!CutRange(fd, start, static_cast<off_t>(tail), m_copy.Size())) return NotWritten();
+        return {};
     }
 
     // Refused before any data: the server said no (4xx, 5xx) and nothing came.
@@ -471,12 +521,16 @@ private:
         return code >= 400 && code < 600 && m_copy.Size() == start;
     }
 
-    InPlace Ambiguous(const std::string& remote) {
-        m_strProblem = "The hit log " + remote +
-                       " on the server no longer begins with the part of it read before, and the end of "
-                       "that part stands in it more than once: which hits are new cannot be told. It stays "
-                       "there, unread.";
-        return InPlace::kFailed;
+    static CFetchResult Ambiguous(const std::string& remote) {
+        return CFetchResult::Failed(
+            "The hit log " + remote +
+            " on the server no longer begins with the part of it read before, and the "
+            "end of that part stands in it more than once: which hits are new cannot be "
+            "told. It stays there, unread.");
+    }
+    // The local copy could not be written: its path and the system's error, errno at the call.
+    CFetchResult NotWritten() const {
+        return {CFetchResult::kNotWritten, FileErrorText("write", m_copy.Name(), errno != 0 ? errno : EIO)};
     }
 
     // Bytes the log holds at least: as listed, else by SIZE; unknown when the server tells neither.
@@ -491,17 +545,18 @@ private:
         return std::nullopt;
     }
     // A transfer that brought fewer bytes than that ended early, whatever the server answered.
-    bool CutShort(const std::string& remote, const std::optional<uint64_t>& size, uint64_t from) {
-        if (!size || *size <= from || m_ftp.m_nReceived >= *size - from) return false;
-        m_strProblem = "The download of " + remote + " ended after " + std::to_string(m_ftp.m_nReceived) +
-                       " of its " + std::to_string(*size - from) + " bytes, though the server answered " +
-                       m_ftp.LastExchange() + "; nothing of it was taken.";
-        return true;
+    CFetchResult BroughtAll(const std::string& remote, const std::optional<uint64_t>& size,
+                            uint64_t from) const {
+        if (!size || *size <= from || m_ftp.m_nReceived >= *size - from) return {};
+        return CFetchResult::Failed("The download of " + remote + " ended after " +
+                                    std::to_string(m_ftp.m_nReceived) + " of its " +
+                                    std::to_string(*size - from) + " bytes, though the server answered " +
+                                    m_ftp.LastExchange() + "; nothing of it was taken.");
     }
 
     // A renamed log downloaded whole into start..: the part of the live log read in place, or an
     // earlier one, goes wherever it stands; read becomes what was read of the log.
-    const char* TakeWhole(const std::string& remote, off_t start, CLogMark& read) {
+    CFetchResult TakeWhole(const std::string& remote, off_t start, CLogMark& read) {
         const int fd = m_copy.Fd();
         const off_t end = m_copy.Size();
         off_t skip = 0;
@@ -509,10 +564,7 @@ private:
             CLogMark& mark = i == 0 ? m_live : m_earlier[i - 1];
             if (mark.bytes == 0) continue;
             const off_t at = FindMark(fd, start, end, mark);
-            if (at == kTwice) {
-                Ambiguous(remote);
-                return kNoStats;
-            }
+            if (at == kTwice) return Ambiguous(remote);
             if (at == kNotThere) continue;
             // That log no longer grows at its start: the part read is in it, and goes with it.
             skip = at - start;
@@ -522,16 +574,17 @@ private:
                 m_earlier.erase(m_earlier.begin() + static_cast<std::ptrdiff_t>(i - 1));
             break;
         }
-        if (const char* failed = TakeLines(remote, start, end, skip, 0, read)) return failed;
-        return skip == 0 || CutRange(fd, start, skip, m_copy.Size()) ? nullptr : kCannotOpenLocal;
+        if (CFetchResult taken = TakeLines(remote, start, end, skip, 0, read); taken.Fails()) return taken;
+        if (skip > 0 && !CutRange(fd, start, skip, m_copy.Size())) return NotWritten();
+        return {};
     }
 
     // Keeps the log's whole lines in start..end (never less than start + keep), where start holds the
     // log's byte base, and makes mark the log's bytes read so far. A last line without its line break
     // is kept only where the server's own size shows the log ends there (a renamed log; the live log
     // may be in the middle of a line), and then gets one, so that no two logs' lines are ever joined.
-    const char* TakeLines(const std::string& remote, off_t start, off_t end, off_t keep, uint64_t base,
-                          CLogMark& mark) {
+    CFetchResult TakeLines(const std::string& remote, off_t start, off_t end, off_t keep, uint64_t base,
+                           CLogMark& mark) {
         assert(keep >= 0 && start + keep <= end);
         const int fd = m_copy.Fd();
         off_t lines = std::max(AfterLastLineBreak(fd, start, end), start + keep);
@@ -539,13 +592,13 @@ private:
         if (m_exact.count(remote) && told != m_sizes.end() && told->second == base + static_cast<uint64_t>(end - start))
             lines = end;
         mark.bytes = base + static_cast<uint64_t>(lines - start);
-        if (!TailHash(fd, lines, mark.bytes, mark.hash) || ftruncate(fd, lines) != 0) return kCannotOpenLocal;
+        if (!TailHash(fd, lines, mark.bytes, mark.hash) || ftruncate(fd, lines) != 0) return NotWritten();
         if (lines > start + keep) {
             char last = '\n';
-            if (pread(fd, &last, 1, lines - 1) != 1) return kCannotOpenLocal;
-            if (last != '\n' && pwrite(fd, "\n", 1, lines) != 1) return kCannotOpenLocal;
+            if (pread(fd, &last, 1, lines - 1) != 1) return NotWritten();
+            if (last != '\n' && pwrite(fd, "\n", 1, lines) != 1) return NotWritten();
         }
-        return nullptr;
+        return {};
     }
 
     CFtpSession& m_ftp;
@@ -555,22 +608,24 @@ private:
     std::map<std::string, uint64_t> m_sizes;  // remote path -> bytes it holds at least
     std::set<std::string> m_exact;            // ... and those whose size the server gave for the file itself
     std::set<std::string> m_unsized;          // those SIZE told nothing of
-    std::string m_strProblem;
 };
 
 }  // namespace
 
 // The steps of a retrieval; what a server answers at each decides what the site holds afterwards.
-// 1. The folder's listing finds logs an earlier run renamed and failed to fetch. Of the logs the site
-//    holds (m_fetched.held) only lines added after their download are ever read: the listing, or
-//    the server's size of each, tells. A listing refused or broken: the run goes on without the
-//    others, and says so.
-// 2. The live log is renamed to a name of its own (RNFR, RNTO), so that hits logged meanwhile start
-//    a new log. Refused at either step: the log is read in place, from the mark on, and stays.
-// 3. Each renamed log is downloaded whole, each held log that grew from where its download stopped;
+// 1. The folder's listing finds logs an earlier run renamed and failed to fetch. Held and gone logs
+//    are known by their names: of a held log (m_fetched.held) only lines added after its download are
+//    ever read, and a gone one (m_fetched.gone) the server shows again is held again, read from its
+//    mark on. A listing refused or broken: the run goes on without the others, and says so.
+// 2. The sizes the server tells of the held logs: a log larger than what was read grew after its
+//    download; one whose size is not told is read on from its mark to see.
+// 3. The live log is renamed to a name of its own (RNFR, RNTO), so that hits logged meanwhile start a
+//    new log. Refused at either step: the log is read in place, from the mark on, and stays.
+// 4. Each renamed log is downloaded whole, each held log that grew from where its download stopped;
 //    a transfer refused, broken, or shorter than the log's size (even when answered 226) fails the
-//    run, and the site stays as it was.
-// 4. The copy is parsed: the renamed logs become held, with how much of each was read, to be deleted
+//    run, and the site stays as it was. A held log refused with 550 while no size was told is gone;
+//    one that grew but is refused stays held, and the run says so.
+// 5. The copy is parsed: the renamed logs become held, with how much of each was read, to be deleted
 //    once the profile is saved (RemoveStatsFile), and the marks follow the live log read in place.
 BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     if (local) {
@@ -609,77 +664,101 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     RemoveDownloadLeftovers();
     CDownloadCopy copy;
     if (!copy.Create()) {
-        error = kCannotOpenLocal;
+        error = WithReason(kCannotOpenLocal, FileErrorText("create", copy.Template()));
         return FALSE;
     }
     const std::string folder = RemoteFolder(m_strFolder);
     const std::string live = folder + kLogName;
     CLogFetch run(ftp, copy, m_fetched.live, m_fetched.earlier);
-    // The reason on the next line: what the run found wrong with a log, else the server's answers.
-    auto fail = [&](const char* text, const std::string& why) {
-        error = text == kNoStats ? WithReason(text, run.Problem().empty() ? why : run.Problem()) : text;
+    // The cause on the next line: what the run found wrong, else the server's answers.
+    auto fail = [&](const CFetchResult& result) {
+        assert(result.Fails());
+        error = result.kind == CFetchResult::kNotWritten
+                    ? WithReason(kCannotOpenLocal, result.why)
+                    : WithReason(kNoStats, result.why.empty() ? NotFetched(ftp) : result.why);
         return FALSE;
     };
 
     // 1.
-    std::vector<std::string> fetch;
+    std::optional<CLogFetch::CLeftovers> listed = run.FindLeftovers(folder, m_fetched);
     std::string notListed;
-    if (!run.FindLeftovers(folder, m_fetched.held, fetch))
+    if (!listed) {
         notListed = "Unable to list the server folder " + folder + " (" + ftp.m_strReply +
                     "): hit logs that an earlier run renamed there and could not fetch were not looked for. "
                     "They stay on the server until a run can list the folder.";
-    std::vector<CHeldLog> held = m_fetched.held;
+        listed.emplace();
+        for (size_t i = 0; i < m_fetched.gone.size(); ++i)
+            if (run.Answers(m_fetched.gone[i])) listed->back.push_back(i);
+    }
+    std::vector<std::string>& fetch = listed->fetch;
+    const std::vector<size_t>& back = listed->back;
+    std::vector<CHeldLog> held = m_fetched.held, gone;
+    for (size_t i = 0; i < m_fetched.gone.size(); ++i)
+        (std::find(back.begin(), back.end(), i) != back.end() ? held : gone).push_back(m_fetched.gone[i]);
+    // 2.
     std::vector<size_t> grown;
     for (size_t i = 0; i < held.size(); ++i)
         if (run.HasGrown(held[i])) grown.push_back(i);
-    // 2.
+    // 3.
     const std::string renamed = folder + FetchName();
     const bool inPlace = !ftp.RenameRemoteFile(live, renamed);
     if (!inPlace) {
         run.SizeRenamed(live, renamed);
         fetch.push_back(renamed);
     }
-    // 3.
+    // 4.
     std::vector<CHeldLog> fetched(fetch.size());
     for (size_t i = 0; i < fetch.size(); ++i)
-        if (const char* failed = run.FetchWhole(fetch[i], fetched[i])) return fail(failed, NotFetched(ftp));
-    for (const size_t i : grown)
-        if (const char* failed = run.FetchRest(held[i])) return fail(failed, NotFetched(ftp));
+        if (const CFetchResult result = run.FetchWhole(fetch[i], fetched[i]); result.Fails())
+            return fail(result);
+    std::string unread;
+    std::vector<bool> isGone(held.size(), false);
+    for (const size_t i : grown) {
+        const CFetchResult result = run.FetchRest(held[i]);
+        if (result.Fails()) return fail(result);
+        if (result.kind == CFetchResult::kGone) isGone[i] = true;
+        if (result.kind == CFetchResult::kUnread) unread += (unread.empty() ? "" : "\n") + result.why;
+    }
     if (inPlace) {
         const off_t before = copy.Size();
-        const char* failed = nullptr;
-        const CLogFetch::InPlace read = run.ReadInPlace(live, failed);
+        const CFetchResult read = run.ReadInPlace(live);
         const bool others = !fetch.empty() || !grown.empty();
         // Only a refusal before any data (no log there) lets the other logs count.
-        if (read == CLogFetch::InPlace::kFailed || (read == CLogFetch::InPlace::kNoLog && !others)) {
-            const std::string why = NotFetched(ftp);  // before the deletion speaks to the server
-            if (read == CLogFetch::InPlace::kNoLog) DeleteHeldLogs(ftp);
-            return fail(failed, why);
+        if (read.Fails() || (read.kind == CFetchResult::kRefused && !others)) {
+            fail(read.Fails() ? read : CFetchResult::Failed());  // before the deletion speaks to the server
+            if (read.kind == CFetchResult::kRefused) DeleteHeldLogs(ftp);
+            return FALSE;
         }
         if (copy.Size() == before && !others) {
             DeleteHeldLogs(ftp);
-            return fail(kNoStats, std::string());
+            error = kNoStats;
+            return FALSE;
         }
     }
     ftp.LogOffServer();
 
-    // 4.
+    // 5.
     if (!ParseLogFile(copy.Name(), m_arrStats, m_bModified, kLogName)) {
-        error = kCannotOpenLocal;
+        error = WithReason(kCannotOpenLocal, FileErrorText("read", copy.Name()));
         return FALSE;
     }
     copy.Keep(kLogName);
-    m_fetched.held = std::move(held);
+    m_fetched.held.clear();
+    for (size_t i = 0; i < held.size(); ++i) (isGone[i] ? gone : m_fetched.held).push_back(held[i]);
     m_fetched.held.insert(m_fetched.held.end(), fetched.begin(), fetched.end());
-    // A log is held once: the leftovers were those not held, and the rename made a name of its own.
+    m_fetched.gone = std::move(gone);
+    // A log is held once: the leftovers were those neither held nor gone, and the rename made a name of
+    // its own.
     assert([&] {
-        std::set<std::string> paths;
-        for (const CHeldLog& log : m_fetched.held) paths.insert(log.path);
-        return paths.size() == m_fetched.held.size();
+        std::set<std::string> names;
+        for (const CHeldLog& log : m_fetched.held) names.insert(BaseName(log.path));
+        for (const CHeldLog& log : m_fetched.gone) names.insert(BaseName(log.path));
+        return names.size() == m_fetched.held.size() + m_fetched.gone.size();
     }());
     m_fetched.live = run.Live();
     m_fetched.earlier = run.Earlier();
     if (!notListed.empty()) AppMessageBox(notListed, MB_OK | MB_ICONEXCLAMATION);
+    if (!unread.empty()) AppMessageBox(WithReason(kNoStats, unread), MB_OK | MB_ICONEXCLAMATION);
     error.clear();
     return TRUE;
 }
@@ -692,33 +771,50 @@ void CSite::DeleteHeldLogs(CFtpSession& ftp) {
     if (!DeleteFetchedLogs(ftp, kept)) AppMessageBox(WithReason(kCannotDelete, kept), MB_OK | MB_ICONEXCLAMATION);
 }
 
-// DELE of every log in m_fetched.held whose size on the server is what was read of it: one larger
-// gained lines after its download, which the next retrieval reads; one whose size nothing tells stays.
-// Those refused stay too, unless RETR shows they are gone; kept says which, and what the server
-// answered to each. Logs deleted but still named would only be found gone by the next run, so the record is
-// tidied too, but only while the site is what its file holds, so that it never names hits the file lacks.
+// DELE of every log in m_fetched.held whose size the server tells as what was read of it. One larger
+// gained lines after its download, which the next retrieval reads; one whose size is not told, or is
+// told below what was read (a renamed log never shrinks: it is not the log read), stays, and kept says
+// which and why. A DELE refused keeps the log too. A RETR answered 550 with no data while no size is
+// told moves it to m_fetched.gone with its mark: should the server show it again, only what was added
+// is read. The record is then brought up to date, but only while the site is what its file holds, so
+// that it never names hits the file lacks.
 BOOL CSite::DeleteFetchedLogs(CFtpSession& ftp, std::string& kept) {
     std::vector<CHeldLog> left;
     std::string paths, answers;
-    auto keep = [&](const CHeldLog& log, const std::string& exchange) {
+    auto keep = [&](const CHeldLog& log, const std::string& why) {
         left.push_back(log);
         paths += " " + log.path;
-        answers += "\n" + exchange;
+        answers += "\n" + why;
     };
     for (const CHeldLog& log : m_fetched.held) {
-        // A record of an older version does not say how much was read: only its deletion can be tried.
-        const CServerLog there = log.read ? ProbeHeldLog(ftp, log.path) : CServerLog{};
-        if (there.gone) continue;
-        if (log.read && !there.size) {
-            keep(log, ftp.LastExchange());
-        } else if (there.size && *there.size > log.read->bytes) {
-            left.push_back(log);
-        } else if (assert(IsFetchPath(log.path)), !ftp.DeleteRemoteFile(log.path)) {
+        assert(IsFetchPath(log.path));
+        if (!log.read) {
+            // A line of an older version: its hits were read whole, so it is never read again, only
+            // deleted. A DELE refused and a RETR answered 550 keep it held without a word: gone for
+            // good it costs a DELE a run; shown again it is deleted once the server lets it.
+            if (ftp.DeleteRemoteFile(log.path)) continue;
             const std::string refused = ftp.LastExchange();
-            if (!log.read && ftp.ReplyCode() != 0 && !ftp.TransferFile(log.path, "/dev/null", TRUE, TRUE, TRUE) &&
+            if (ftp.ReplyCode() != 0 && !ftp.TransferFile(log.path, "/dev/null", TRUE, TRUE, TRUE) &&
                 RetrRefused(ftp, log.path))
-                continue;
-            keep(log, refused);
+                left.push_back(log);
+            else
+                keep(log, refused);
+            continue;
+        }
+        const CServerLog there = ProbeHeldLog(ftp, log);
+        if (there.gone) {
+            m_fetched.gone.push_back(log);
+        } else if (!there.size) {
+            keep(log, there.why);
+        } else if (*there.size < log.read->bytes) {
+            keep(log, "The server tells " + std::to_string(*there.size) + " bytes of " + log.path +
+                          ", fewer than the " + std::to_string(log.read->bytes) +
+                          " read of it: a renamed log never shrinks, so this is not the log read; it is "
+                          "neither read nor deleted.");
+        } else if (*there.size > log.read->bytes) {
+            left.push_back(log);
+        } else if (!ftp.DeleteRemoteFile(log.path)) {
+            keep(log, ftp.LastExchange());
         }
     }
     m_fetched.held = std::move(left);

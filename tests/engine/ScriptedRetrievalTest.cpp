@@ -210,6 +210,20 @@ std::vector<Step> LoggedOn() {
 std::string Entry(const std::string& name, size_t size = 90) {
     return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 06 10:00 " + name + "\r\n";
 }
+// A RETR answered before any data.
+std::vector<Step> RetrAnswered(const std::string& reply) {
+    return {ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
+            ScriptedFtpServer::Expect("PASV"), {Step::Pasv, "127.0.0.1"},
+            ScriptedFtpServer::Expect("RETR"), ScriptedFtpServer::Reply(reply)};
+}
+size_t Count(const std::vector<std::string>& lines, const std::string& verb) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(verb, 0) == 0; });
+}
+size_t Count(const std::vector<Step>& steps, const std::string& verb) {
+    return std::count_if(steps.begin(), steps.end(),
+                         [&](const Step& step) { return step.kind == Step::Recv && step.text == verb; });
+}
 
 // A log the profile holds leaves it on a DELE that succeeds, or when RETR of it, downloaded before,
 // is answered 550 with no data: the DELE of an earlier run was done and its reply lost. Nothing else
@@ -217,58 +231,109 @@ std::string Entry(const std::string& name, size_t size = 90) {
 // mode or for a file they will not size; listings may be cut short, capped, or leave names out. A log
 // the server shows larger than what was read of it is not deleted: a request that opened it before
 // its rename wrote into it after the download, and the next retrieval reads the rest.
+//
+// A held log goes to `gone`, with its mark, on that RETR 550 alone: a server answers so also for a file
+// it will not send for now, and should it show the log again only what was added is read. A size is a
+// fact only when the server tells it: a download that brings less than was read was cut short, and a
+// size told below what was read is not the log read (renamed logs never shrink); either keeps the log,
+// neither read nor deleted, and the run says which and why. Each DELE sent is one the row expects.
 TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
     const std::string a = "trafalyx.log.20260101000000-1-abcd", folder = "/cgi-bin/";
     const std::string live = Entry("trafalyx.log");
-    auto retr = [](const std::string& reply) {
-        return std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), ScriptedFtpServer::Reply("200 type"),
-                                 ScriptedFtpServer::Expect("PASV"), {Step::Pasv, "127.0.0.1"},
-                                 ScriptedFtpServer::Expect("RETR"), ScriptedFtpServer::Reply(reply)};
-    };
+    auto retr = RetrAnswered;
     const std::vector<Step> noSize = Size("502 SIZE not implemented");
+    enum Left { kHeld, kGone, kForgotten };
     struct Case {
         const char* name;
         std::vector<Step> session;  // after the logon
-        bool held, reported;        // still held; the run says it could not delete
+        Left left;
+        bool reported;              // the run says it could not delete
         bool older = false;         // named by a record of an older version: how much was read unknown
+        uint64_t read = 90;         // bytes read of it
+        std::string says = "";      // in the report
     };
     const std::string read(90, 'x'), grown(180, 'x');
+    // 300 bytes read; a late writer added 3 hits; the download that sizes it is cut at half, 226.
+    const std::string late = std::string(300, 'x') + Hit(1) + Hit(2) + Hit(3);
     const Case cases[] = {
-        {"SIZE as read, DELE 250", Size("213 90") + Answer("DELE", "250 deleted"), false, false},
-        {"SIZE larger than read: not deleted", Size("213 180"), true, false},
-        {"no SIZE, listed alone larger (vsftpd's form)", noSize + Listing(Entry(a, 180)), true, false},
+        {"SIZE as read, DELE 250", Size("213 90") + Answer("DELE", "250 deleted"), kForgotten, false},
+        {"SIZE larger than read: not deleted", Size("213 180"), kHeld, false},
+        {"SIZE 500, listed alone as read, DELE 250",
+         Size("500 Unknown command.") + Listing(Entry(a, 90)) + Answer("DELE", "250 deleted"), kForgotten,
+         false},
+        {"no SIZE, listed alone larger (vsftpd's form)", noSize + Listing(Entry(a, 180)), kHeld, false},
         {"no SIZE, listed alone with its path, as read; DELE 550",
-         noSize + Listing(Entry(folder + a, 90)) + Answer("DELE", "550 Permission denied."), true, true},
-        {"SIZE 213, DELE 450", Size("213 90") + Answer("DELE", "450 busy"), true, true},
+         noSize + Listing(Entry(folder + a, 90)) + Answer("DELE", "550 Permission denied."), kHeld, true},
+        {"SIZE 213, DELE 450", Size("213 90") + Answer("DELE", "450 busy"), kHeld, true},
         {"SIZE 213, DELE unanswered",
-         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, true, true},
+         Size("213 90") + std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, kHeld,
+         true},
         {"SIZE 550 for this file, the listing capped at the live log, RETR brings more",
-         Size("550 Could not get file size.") + Listing(live) + Download(grown, Step::CloseData), true, false},
+         Size("550 Could not get file size.") + Listing(live) + Download(grown, Step::CloseData), kHeld,
+         false},
         {"SIZE 550 for this file, the listing capped at the live log, RETR brings it, DELE 550",
          Size("550 Could not get file size.") + Listing(live) + Download(read, Step::CloseData) +
              Answer("DELE", "550 Permission denied."),
-         true, true},
+         kHeld, true},
         {"no SIZE, listed empty, RETR brings it, DELE 250",
-         noSize + Listing("") + Download(read, Step::CloseData) + Answer("DELE", "250 deleted"), false, false},
-        {"no SIZE, listing refused, RETR 450", noSize + ListingRefused() + retr("450 busy"), true, true},
+         noSize + Listing("") + Download(read, Step::CloseData) + Answer("DELE", "250 deleted"), kForgotten,
+         false},
+        {"no SIZE, listing refused, RETR 450", noSize + ListingRefused() + retr("450 busy"), kHeld, true},
         {"no SIZE, listed empty, RETR unanswered",
-         noSize + Listing("") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}}, true, true},
-        // The DELE of an earlier run was done but its reply lost.
-        {"no SIZE, listed empty, RETR 550", noSize + Listing("") + retr("550 Failed to open file."), false, false},
+         noSize + Listing("") + std::vector<Step>{ScriptedFtpServer::Expect("TYPE"), {Step::Close, ""}},
+         kHeld, true},
+        // The DELE of an earlier run was done but its reply lost, or the file cannot be read for now.
+        {"no SIZE, listed empty, RETR 550", noSize + Listing("") + retr("550 Failed to open file."), kGone,
+         false},
+        {"SIZE 550, one-file listing 550, RETR 550",
+         Size("550 Could not get file size.") + ListingRefused() + retr("550 Failed to open file."), kGone,
+         false},
+        {"no SIZE, listed with another name, RETR 550",
+         noSize + Listing(Entry("trafalyx.log.20260101000000-1-beef")) + retr("550 Failed to open file."),
+         kGone, false},
+        {"no SIZE, listed empty, RETR dropped",
+         noSize + Listing("") + RetrAnswered("150 here") + std::vector<Step>{{Step::Close, ""}}, kHeld, true},
+        // Its hits were read whole by an older version: never read again, never forgotten unseen.
         {"an older record's log: DELE 550, RETR 550",
-         Answer("DELE", "550 No such file.") + retr("550 Failed to open file."), false, false, true},
+         Answer("DELE", "550 No such file.") + retr("550 Failed to open file."), kHeld, false, true},
         {"an older record's log: DELE 550, RETR sends it",
-         Answer("DELE", "550 Permission denied.") + Download(read, Step::CloseData), true, true, true},
+         Answer("DELE", "550 Permission denied.") + Download(read, Step::CloseData), kHeld, true, true},
+        {"an older record's log: DELE 250", Answer("DELE", "250 deleted"), kForgotten, false, true},
+        {"an older record's log: DELE unanswered",
+         std::vector<Step>{ScriptedFtpServer::Expect("DELE"), {Step::Close, ""}}, kHeld, true, true},
+        // Sizes not told.
+        {"no SIZE, listed empty, the download cut at half and answered 226",
+         noSize + Listing("") + Download(late.substr(0, late.size() / 2), Step::CloseData), kHeld, true,
+         false, 300,
+         "The size of " + folder + a + " is not told: a download of it brought " +
+             std::to_string(late.size() / 2) + " bytes, fewer than the 300 read of it (RETR " + folder + a +
+             ": 226 done)."},
+        {"no SIZE, listed empty, the download cut above what was read, 226: read on by the next retrieval",
+         noSize + Listing("") + Download(late.substr(0, 320), Step::CloseData), kHeld, false, false, 300},
+        {"SIZE told below what was read", Size("213 45"), kHeld, true, false, 90,
+         "The server tells 45 bytes of " + folder + a + ", fewer than the 90 read of it"},
+        {"no SIZE, listed alone below what was read", noSize + Listing(Entry(a, 45)), kHeld, true, false, 90,
+         "The server tells 45 bytes of " + folder + a + ", fewer than the 90 read of it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(LoggedOn() + c.session);
         CSite site = ScriptedSite(server);
-        site.m_fetched.held = {{folder + a, c.older ? std::nullopt : std::optional<CLogMark>(CLogMark{90, 1})}};
+        const CHeldLog log = {folder + a,
+                              c.older ? std::nullopt : std::optional<CLogMark>(CLogMark{c.read, 1})};
+        site.m_fetched.held = {log};
         std::string error;
         EXPECT_EQ(site.RemoveStatsFile(error), !c.reported) << error;
-        EXPECT_EQ(Paths(site.m_fetched.held), c.held ? std::vector<std::string>{folder + a} : std::vector<std::string>{});
+        EXPECT_EQ(site.m_fetched.held,
+                  c.left == kHeld ? std::vector<CHeldLog>{log} : std::vector<CHeldLog>{});
+        EXPECT_EQ(site.m_fetched.gone,
+                  c.left == kGone ? std::vector<CHeldLog>{log} : std::vector<CHeldLog>{});
         EXPECT_EQ(FirstLine(error), c.reported ? kCannotDelete : "");
+        if (c.reported) {
+            EXPECT_NE(error.find("\nKept on the server: " + folder + a + "\n"), std::string::npos) << error;
+        }
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(Count(server.Received(), "DELE"), Count(c.session, "DELE"));
     }
 }
 
@@ -451,6 +516,176 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
         } else {
             EXPECT_EQ(site.m_fetched.live.bytes, Hit(40).size());
         }
+    }
+}
+
+// Held and gone logs in a retrieval. A log is known by its name within the site's folder, whatever form
+// the folder setting takes, so a held log is never read whole again as a log left by a failed run. A
+// held log refused with 550 while no size is told goes to `gone` with its mark; one the server shows
+// again is read only from its mark on, and is held again. A held log that grew but is refused stays
+// held, and the run says which and what the server answered (a box: an unattended run ends 1).
+TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
+    const std::string a = "trafalyx.log.20260101000000-1-abcd";
+    const std::string read = Hit(1) + Hit(2) + Hit(3), grown = read + Hit(4);
+    const CLogMark mark = {read.size(), XXH3_64bits(read.data(), read.size())};
+    const CLogMark grownMark = {grown.size(), XXH3_64bits(grown.data(), grown.size())};
+    const std::string live = Entry("trafalyx.log", Hit(5).size());
+    const std::vector<Step> renameRefused = Answer("RNFR", "550 Permission denied.");
+    const std::vector<Step> readLive = renameRefused + Download(Hit(5), Step::CloseData);
+    const std::vector<Step> noSize = Size("502 SIZE not implemented");
+    struct Case {
+        const char* name;
+        std::string folder;                // the folder setting
+        std::vector<CHeldLog> held, gone;  // before
+        std::vector<Step> session;
+        std::vector<std::string> pages;
+        std::vector<CHeldLog> heldAfter, goneAfter;
+        std::string says = "";  // a box that says it
+    };
+    // The held log's growth, then the live log: read in place, as the rename is refused.
+    const std::vector<Step> thenGrowth =
+        renameRefused + Download(grown, Step::CloseData) + Download(Hit(5), Step::CloseData);
+    const std::vector<Step> refused550 =
+        RetrAnswered("550 Permission denied.");  // a resumed read, then a whole one
+    const Case cases[] = {
+        {"the folder named /site/.",
+         "/site/.",
+         {{"/site/" + a, mark}},
+         {},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth,
+         {"/page4.html", "/page5.html"},
+         {{"/site/" + a, grownMark}},
+         {}},
+        {"the folder named //site",
+         "//site",
+         {{"/site/" + a, mark}},
+         {},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth,
+         {"/page4.html", "/page5.html"},
+         {{"/site/" + a, grownMark}},
+         {}},
+        {"the folder named by its link's target",
+         "/site",
+         {{"/www/" + a, mark}},
+         {},
+         LoggedOnAndListed(Entry(a, read.size()) + live) + readLive,
+         {"/page5.html"},
+         {{"/www/" + a, mark}},
+         {}},
+        {"a gone log listed again, grown",
+         "/cgi-bin",
+         {},
+         {{"/cgi-bin/" + a, mark}},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + thenGrowth,
+         {"/page4.html", "/page5.html"},
+         {{"/cgi-bin/" + a, grownMark}},
+         {}},
+        {"a gone log listed again, as read",
+         "/cgi-bin",
+         {},
+         {{"/cgi-bin/" + a, mark}},
+         LoggedOnAndListed(Entry(a, read.size()) + live) + readLive,
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, mark}},
+         {}},
+        {"a gone log, the listing refused, SIZE tells it grown",
+         "/cgi-bin",
+         {},
+         {{"/cgi-bin/" + a, mark}},
+         LoggedOn() + ListingRefused() + Size("213 " + std::to_string(grown.size())) + renameRefused +
+             Download(grown, Step::CloseData) + Size("213 " + std::to_string(Hit(5).size())) +
+             Download(Hit(5), Step::CloseData),
+         {"/page4.html", "/page5.html"},
+         {{"/cgi-bin/" + a, grownMark}},
+         {},
+         "Unable to list the server folder /cgi-bin/ (550 Permission denied.)"},
+        {"an older record's log listed in another form of the folder: never read",
+         "/cgi-bin/.",
+         {{"/cgi-bin/" + a, std::nullopt}},
+         {},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + readLive,
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, std::nullopt}},
+         {}},
+        {"a gone log not listed stays gone",
+         "/cgi-bin",
+         {},
+         {{"/cgi-bin/" + a, mark}},
+         LoggedOnAndListed(live) + readLive,
+         {"/page5.html"},
+         {},
+         {{"/cgi-bin/" + a, mark}}},
+        {"a held log, its size not told, RETR 550: gone with its mark",
+         "/cgi-bin",
+         {{"/cgi-bin/" + a, mark}},
+         {},
+         LoggedOnAndListed(live) + noSize + Listing("") + renameRefused + refused550 + refused550 +
+             Download(Hit(5), Step::CloseData),
+         {"/page5.html"},
+         {},
+         {{"/cgi-bin/" + a, mark}}},
+        {"a held log, its size not told, RETR 450: held, and said",
+         "/cgi-bin",
+         {{"/cgi-bin/" + a, mark}},
+         {},
+         LoggedOnAndListed(live) + noSize + Listing("") + renameRefused + RetrAnswered("450 busy") +
+             RetrAnswered("450 busy") + Download(Hit(5), Step::CloseData),
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, mark}},
+         {},
+         std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a +
+             ", whose size the server does not tell, stays there unread until the server sends it:\nRETR "
+             "/cgi-bin/" +
+             a + ": 450 busy\n"},
+        {"a held log grown by its listing, RETR 550: held, and said",
+         "/cgi-bin",
+         {{"/cgi-bin/" + a, mark}},
+         {},
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + renameRefused + refused550 + refused550 +
+             Download(Hit(5), Step::CloseData),
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, mark}},
+         {},
+         std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a + " (" + std::to_string(grown.size()) +
+             " bytes on the server, " + std::to_string(read.size()) +
+             " of them read) stays there unread until the server sends it:\nRETR /cgi-bin/" + a +
+             ": 550 Permission denied.\n"},
+        {"a held log grown by SIZE, RETR 550: held, and said",
+         "/cgi-bin",
+         {{"/cgi-bin/" + a, mark}},
+         {},
+         LoggedOnAndListed(live) + Size("213 " + std::to_string(grown.size())) + renameRefused + refused550 +
+             refused550 + Download(Hit(5), Step::CloseData),
+         {"/page5.html"},
+         {{"/cgi-bin/" + a, mark}},
+         {},
+         std::string(kNoStats) + "\nThe hit log /cgi-bin/" + a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        CRecordingNotifier boxes;
+        CScopedNotifier scope(&boxes);
+        ScriptedFtpServer server(c.session);
+        CSite site = ScriptedSite(server);
+        site.m_strFolder = c.folder;
+        site.m_fetched.held = c.held;
+        site.m_fetched.gone = c.gone;
+        std::string error;
+        EXPECT_TRUE(site.RetrieveStats(error, FALSE)) << error;
+        std::vector<std::string> pages;
+        for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(site.m_fetched.held, c.heldAfter);
+        EXPECT_EQ(site.m_fetched.gone, c.goneAfter);
+        std::string said;
+        for (const auto& box : boxes.boxes) said += box.text + "\n";
+        if (c.says.empty())
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(Count(server.Received(), "RETR"), Count(c.session, "RETR"));
     }
 }
 

@@ -272,23 +272,66 @@ TEST_F(Retrieval, LogReadInPlaceIsFetchedOnwardFromWhereItStopped) {
 }
 
 // A log the profile holds leaves it only when the server says the log is gone: a deletion refused
-// with 550 while SIZE still finds the log keeps it.
+// with 550 while SIZE still finds the log keeps it, and is said. A log whose RETR is answered 550 while
+// no size is told goes to `gone` with its mark; one of an older record (how much was read unknown) stays
+// held without a word, its deletion tried again by each run.
 TEST_F(Retrieval, HeldLogLeavesTheProfileOnlyWhenTheServerSaysItIsGone) {
     StartServer();
     const std::string folder = server_.home() + "/cgi-bin/";
     const std::string there = "trafalyx.log.20260106095959-17-abcd",
-                      gone = "trafalyx.log.20260106095958-17-abcd";
+                      gone = "trafalyx.log.20260106095958-17-abcd",
+                      older = "trafalyx.log.20260106095957-17-abcd";
     ASSERT_TRUE(server_.WriteFile("cgi-bin/" + there, Hit(1)));
-    site_.m_fetched.held = Held({folder + gone, folder + there});
+    const CLogMark read = {Hit(1).size(), XXH3_64bits(Hit(1).data(), Hit(1).size())};
+    const CHeldLog goneLog = {folder + gone, read}, olderLog = {folder + older, std::nullopt};
+    site_.m_fetched.held = {goneLog, {folder + there, read}, olderLog};
     ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0555), 0);
     EXPECT_FALSE(site_.RemoveStatsFile(error_));
     EXPECT_EQ(error_, std::string(kCannotDelete) + "\nKept on the server: " + folder + there + "\nDELE " +
                           folder + there + ": 550 Delete operation failed.");
-    EXPECT_EQ(Paths(site_.m_fetched.held), std::vector<std::string>{folder + there});
+    EXPECT_EQ(Paths(site_.m_fetched.held), (std::vector<std::string>{folder + there, folder + older}));
+    EXPECT_EQ(site_.m_fetched.gone, std::vector<CHeldLog>{goneLog});
     ASSERT_EQ(chmod(server_.PathOf("cgi-bin").c_str(), 0755), 0);
     ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
-    EXPECT_TRUE(site_.m_fetched.held.empty());
+    EXPECT_EQ(site_.m_fetched.held, std::vector<CHeldLog>{olderLog});
     EXPECT_TRUE(ServerLogs().empty());
+}
+
+// The folder setting changed to another name of the same folder while logs are held (the target of a
+// symbolic link, as hosting gives it, "/." or a doubled slash): a held log is known by its name, and
+// only what a late writer added to it is read. Every hit once.
+TEST_F(Retrieval, HeldLogIsKnownByItsNameWhateverTheFolderIsCalled) {
+    StartServer();
+    ASSERT_TRUE(server_.MakeDir("site"));
+    std::filesystem::create_directory_symlink(server_.PathOf("site"), server_.PathOf("www"));
+    const std::string home = server_.home();
+    site_.m_strFolder = home + "/www";
+    ASSERT_TRUE(server_.WriteFile("site/trafalyx.log", Hit(1) + Hit(2)));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    ASSERT_EQ(site_.m_fetched.held.size(), 1u);
+    const std::string first =
+        site_.m_fetched.held[0].path.substr(site_.m_fetched.held[0].path.rfind('/') + 1);
+    std::vector<std::string> pages = {"/page1.html", "/page2.html"};
+    int next = 3;
+    auto hit = [&](const std::string& log) {
+        ASSERT_TRUE(server_.WriteFile("site/" + log, Hit(next), true));
+        pages.push_back("/page" + std::to_string(next++) + ".html");
+    };
+    for (const std::string& folder : {home + "/site", home + "/site/.", "/" + home + "/site"}) {
+        SCOPED_TRACE(folder);
+        hit(first);  // a request that opened the log before its rename
+        hit("trafalyx.log");
+        site_.m_strFolder = folder;
+        ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+        std::vector<std::string> stored = Pages();
+        std::sort(stored.begin(), stored.end());
+        std::vector<std::string> expected = pages;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(stored, expected);
+    }
+    ASSERT_TRUE(site_.RemoveStatsFile(error_)) << error_;
+    EXPECT_TRUE(std::filesystem::is_empty(server_.PathOf("site")));
+    EXPECT_TRUE(boxes_.boxes.empty());
 }
 
 // The commit record names the fetched logs under the digest of the profile file that holds their

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <sstream>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "DataProtection.h"
 #include "MailTestSupport.h"
@@ -590,18 +592,24 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         std::function<void()> afterSave = nullptr;  // the fault, where it must come after the profile's save
     };
     const std::string key = CDataProtection::KeyPath();
+    // An application folder on a tmpfs of its own, with room for it (sanitizer builds are several
+    // times larger) and no more; false when no tmpfs can be mounted here.
+    auto appOnTmpfs = [&](const std::string& name) {
+        runFrom = work / name;
+        fs::create_directories(runFrom);
+        uintmax_t size = 1 << 20;
+        for (const auto& e : fs::recursive_directory_iterator(app.path()))
+            if (e.is_regular_file()) size += e.file_size() + 4096;
+        full = std::make_unique<ScopedTmpfs>(runFrom, static_cast<size_t>(size));
+        if (!full->Mounted()) return false;
+        MakeAppFolder(runFrom, {true, true, true, true});
+        return true;
+    };
+    const std::string heldName = "trafalyx.log.20261214065959-17-abcd";
     const Case cases[] = {
         {"a full disk in the application folder",
          [&] {
-             runFrom = work / "full-app";
-             fs::create_directories(runFrom);
-             // Room for the application folder (sanitizer builds are several times larger), no more.
-             uintmax_t size = 1 << 20;
-             for (const auto& e : fs::recursive_directory_iterator(app.path()))
-                 if (e.is_regular_file()) size += e.file_size() + 4096;
-             full = std::make_unique<ScopedTmpfs>(runFrom, static_cast<size_t>(size));
-             if (!full->Mounted()) return;
-             MakeAppFolder(runFrom, {true, true, true, true});
+             if (!appOnTmpfs("full-app")) return;
              // Everything that is left is taken.
              const int fd = open((runFrom + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
              const std::string block(1 << 16, 'x');
@@ -611,12 +619,35 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
          },
          retrieve, "Unable to retrieve stats file, or no new stats exist",
          "Cannot write " + work / "full-app/trafalyx.log.*: No space left on device"},
+        // As the install leaves it: owned by root, where the user's run cannot write.
+        {"an application folder it cannot write",
+         [&] {
+             if (appOnTmpfs("read-only-app")) {
+                 ASSERT_TRUE(full->MakeReadOnly());
+             }
+         },
+         retrieve, "Unable to open temporary log file",
+         "Cannot create " + work / "read-only-app/trafalyx.log.XXXXXX: Read-only file system"},
         {"a server folder that has gone", [&] { fs::remove_all(server.PathOf("cgi-bin")); }, retrieve,
          "Unable to retrieve stats file, or no new stats exist",
          "LIST " + folder + ": 226 Transfer done (but failed to open directory).\nRETR " + folder +
              "trafalyx.log: 550 Failed to open file."},
         {"a logon refused", [&] { site.m_strPassword = "s3cret-but-wrong"; }, retrieve,
          "Unable to logon to FTP Server", "FTP server " + server.host() + ", PASS: 530 Login incorrect."},
+        // A request that opened the log before its rename wrote into it after its download; the server
+        // will not send it now. The live log's hit is stored all the same.
+        {"a held log that grew but cannot be read",
+         [&] {
+             const std::string read = "2026-12-14 07:00:00|10.0.0.6|/held.html||UA\n";
+             ASSERT_TRUE(server.WriteFile("cgi-bin/" + heldName, read + live));
+             ASSERT_EQ(chmod(server.PathOf("cgi-bin/" + heldName).c_str(), 0), 0);
+             site.m_fetched.held = {
+                 {folder + heldName, CLogMark{read.size(), XXH3_64bits(read.data(), read.size())}}};
+         },
+         retrieve, "Unable to retrieve stats file, or no new stats exist",
+         "The hit log " + folder + heldName +
+             " (* bytes on the server, * of them read) stays there unread until the server sends it:\nRETR " +
+             folder + heldName + ": 550 Failed to open file."},
         {"a deletion refused",
          [&] {
              server.Stop();
@@ -643,10 +674,12 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         server.Stop();
         server.ClearConfig();
         ASSERT_TRUE(server.Start());
+        fs::remove_all(server.PathOf("cgi-bin"));  // what an earlier case left there
         ASSERT_TRUE(server.MakeDir("cgi-bin"));
         ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", live));
         fs::create_directories(app / "Reports");
         site.m_strPassword = server.password();
+        site.m_fetched = CFetchedLogs{};
         runFrom = app.path();
         if (fs::exists(key)) {
             ASSERT_EQ(chmod(key.c_str(), 0600), 0);
