@@ -184,7 +184,8 @@ TEST_F(Retrieval, ServerThatWillNotRenameHasItsLogReadOnwardInPlace) {
 }
 
 // The site's owner trims the log read in place, its oldest lines removed: the part read is found where
-// it now stands, so only what follows it is new, whether the log is now shorter than that part or longer.
+// it now stands, so only what follows it is new, whether the log is now shorter than that part or longer,
+// also where the trim leaves fewer bytes of that part than its fingerprint covers, or the part was shorter.
 TEST_F(Retrieval, TrimmedLogReadInPlaceGoesOnFromWhereThePartReadNowStands) {
     StartServer({"cmds_denied=RNFR,RNTO"});
     std::string log;
@@ -193,10 +194,17 @@ TEST_F(Retrieval, TrimmedLogReadInPlaceGoesOnFromWhereThePartReadNowStands) {
     ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
     ASSERT_EQ(site_.m_arrStats.size(), 40u);
     int next = 41;
-    for (const int added : {1, 30}) {
-        SCOPED_TRACE(std::to_string(added) + " hits added");
+    struct Trim {
+        int dropped, kept, added;  // the oldest `dropped` lines go, or all but the last `kept`
+    };
+    for (const Trim trim : {Trim{10, 0, 1}, Trim{10, 0, 30}, Trim{0, 6, 2}, Trim{0, 3, 2}}) {
+        SCOPED_TRACE(std::to_string(trim.dropped) + " dropped, " + std::to_string(trim.kept) + " kept, " +
+                     std::to_string(trim.added) + " hits added");
+        const int added = trim.added;
         std::vector<std::string> pages = Pages();
-        for (int line = 0; line < 10; ++line) log.erase(0, log.find('\n') + 1);  // the oldest ten go
+        const int lines = static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+        for (int line = 0; line < (trim.kept ? lines - trim.kept : trim.dropped); ++line)
+            log.erase(0, log.find('\n') + 1);
         for (int i = 0; i < added; ++i, ++next) {
             log += Hit(next);
             pages.push_back("/page" + std::to_string(next) + ".html");
