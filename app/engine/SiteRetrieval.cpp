@@ -326,8 +326,9 @@ public:
             error = Failed(part);
             return InPlace::kFailed;
         }
-        // A new log. The part read stays known, as a renamed log not fetched yet may hold it.
-        if (!part.found && m_live.bytes > 0) m_earlier.push_back(m_live);
+        // A new log. The part read stays known, as a renamed log not fetched yet may hold it; by its
+        // bytes and hash, as the record keeps an earlier part.
+        if (!part.found && m_live.bytes > 0) m_earlier.push_back(CLogMark{m_live.bytes, m_live.hash, {}});
         if ((error = Take(part, start))) return InPlace::kFailed;
         m_live = part.next;
         return InPlace::kRead;

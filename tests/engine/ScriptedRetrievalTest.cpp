@@ -484,6 +484,7 @@ public:
         for (int n = first; n <= last; ++n) pages.push_back("/page" + std::to_string(n) + ".html");
         return pages;
     }
+    std::string Dir() const { return work_.path(); }
     CSite site;
     std::string error;
     CRecordingNotifier boxes;
@@ -531,6 +532,22 @@ TEST(TrimmedInPlace, WhatWasReadIsFoundByItsLastLines) {
         EXPECT_EQ(runs.site.m_fetched.live.bytes, trimmed.size());
         EXPECT_TRUE(runs.boxes.boxes.empty());
     }
+}
+
+// A log read in place that was replaced by a new one: all of the new log is read, the part read before
+// stays known as an earlier part, and the profile with it saves.
+TEST(TrimmedInPlace, ANewLogKeepsThePartReadAsAnEarlierOne) {
+    ScriptedRuns runs;
+    ASSERT_TRUE(runs.Run(ReadWholeInPlace(Hits(1, 20)))) << runs.error;
+    const CLogMark read = runs.site.m_fetched.live;
+    ASSERT_FALSE(read.lines.empty());
+    ASSERT_TRUE(runs.Run(ReadWholeInPlace(Hits(60, 61)))) << runs.error;
+    EXPECT_EQ(runs.Pages(), runs.Pages(1, 20) + runs.Pages(60, 61));
+    ASSERT_EQ(runs.site.m_fetched.earlier.size(), 1u);
+    EXPECT_EQ(runs.site.m_fetched.earlier[0].bytes, read.bytes);
+    EXPECT_EQ(runs.site.m_fetched.earlier[0].hash, read.hash);
+    std::string error;
+    EXPECT_TRUE(runs.site.SaveToFile(runs.Dir() + "/site.kpv", &error)) << error;
 }
 
 // A log whose part read ends in the same line many times (a robot loading one page again and again in
