@@ -47,8 +47,11 @@ bool HashRange(int fd, off_t from, uint64_t size, uint64_t& hash) {
 
 // The hash of a part that ends at end: its last kCheckedTail bytes, all of it when shorter.
 bool TailHash(int fd, off_t end, uint64_t part, uint64_t& hash) {
-    const uint64_t tail = std::min(part, kCheckedTail);
-    return HashRange(fd, end - static_cast<off_t>(tail), tail, hash);
+    const size_t tail = static_cast<size_t>(std::min(part, kCheckedTail));
+    char bytes[kCheckedTail];
+    if (!ReadAll(fd, end - static_cast<off_t>(tail), tail, bytes)) return false;
+    hash = XXH3_64bits(bytes, tail);
+    return true;
 }
 
 // Whether the bytes from start are the part read before. A record written while the hash covered the
@@ -87,15 +90,34 @@ struct CPlaces {
 };
 
 // Places after a line break whose last kCheckedTail bytes carry the mark's hash: the log's oldest
-// lines were removed, and at least kCheckedTail bytes of the part read are left.
+// lines were removed, and at least kCheckedTail bytes of the part read are left. Read in pieces, each
+// after the last kCheckedTail bytes of the one before.
 CPlaces FindTail(int fd, off_t from, off_t end, const CLogMark& mark) {
     CPlaces places;
-    const size_t size = static_cast<size_t>(end - from);
-    std::vector<char> bytes(size);
-    if (!ReadAll(fd, from, size, bytes.data())) return places;
-    for (size_t at = kCheckedTail; at <= size; ++at)
-        if (bytes[at - 1] == '\n' && XXH3_64bits(bytes.data() + at - kCheckedTail, kCheckedTail) == mark.hash)
-            places.Add(from + static_cast<off_t>(at));
+    constexpr size_t kPiece = 1 << 20;
+    std::vector<char> buffer(kCheckedTail + kPiece);
+    // The last marked line's length rules out most line ends before any hashing.
+    const uint64_t last = mark.lines.empty() ? 0 : mark.lines.back().bytes;
+    off_t base = from;  // the file offset of buffer[0]
+    size_t filled = 0;
+    off_t line = from;  // where the line being read began
+    for (off_t at = from; at < end;) {
+        const size_t kept = std::min(filled, static_cast<size_t>(kCheckedTail));
+        memmove(buffer.data(), buffer.data() + filled - kept, kept);
+        base += static_cast<off_t>(filled - kept);
+        const size_t n = static_cast<size_t>(std::min<off_t>(end - at, kPiece));
+        if (!ReadAll(fd, at, n, buffer.data() + kept)) return CPlaces{};
+        filled = kept + n;
+        for (size_t i = kept; i < filled; ++i) {
+            if (buffer[i] != '\n') continue;
+            const off_t after = base + static_cast<off_t>(i) + 1, start = line;
+            line = after;
+            if (after - from < static_cast<off_t>(kCheckedTail) || (last != 0 && static_cast<uint64_t>(after - start) != last))
+                continue;
+            if (XXH3_64bits(buffer.data() + i + 1 - kCheckedTail, kCheckedTail) == mark.hash) places.Add(after);
+        }
+        at += static_cast<off_t>(n);
+    }
     return places;
 }
 
@@ -140,18 +162,28 @@ CPlaces FindPart(LogKind kind, int fd, off_t from, off_t end, const CLogMark& ma
     return places.count > 0 ? places : FindLines(fd, from, end, mark.lines);
 }
 
-// The marks of the lines that end at `lines`: those within its last kCheckedTail bytes and the one
-// reaching into them, oldest first, at most kMarkedLines. The copy holds the log from got.from on; a
-// line that began before that is the oldest of mark's lines when their lengths say so.
-bool LastLines(const CDownload& got, off_t lines, const CLogMark& mark, std::vector<CLineMark>& out) {
+// The hash and line marks of next, the log read up to `lines` (next.bytes): the lines within its last
+// kCheckedTail bytes and the one reaching into them, oldest first, at most kMarkedLines. The copy holds
+// the log from got.from on; a line that began before that is the oldest of mark's lines when their
+// lengths say so. One read for both but where a line is longer than the tail.
+bool MarkPart(const CDownload& got, off_t lines, const CLogMark& mark, CLogMark& next) {
+    std::vector<CLineMark>& out = next.lines;
     out.clear();
+    out.reserve(kMarkedLines);
     const off_t floor = got.start;
-    for (off_t lo = std::max<off_t>(floor, lines - static_cast<off_t>(kCheckedTail) - 4096);;) {
-        std::vector<char> bytes(static_cast<size_t>(lines - lo));
-        if (!ReadAll(got.fd, lo, bytes.size(), bytes.data())) return false;
-        std::vector<CLineMark> newest;
+    for (off_t lo = std::max<off_t>(floor, lines - static_cast<off_t>(2 * kCheckedTail));;) {
+        const size_t size = static_cast<size_t>(lines - lo);
+        char near[2 * kCheckedTail];  // enough but for lines longer than the tail
+        std::vector<char> far(size > sizeof near ? size : 0);
+        char* const bytes = far.empty() ? near : far.data();
+        if (!ReadAll(got.fd, lo, size, bytes)) return false;
+        const size_t tail = static_cast<size_t>(std::min(next.bytes, kCheckedTail));
+        assert(tail <= size);
+        next.hash = XXH3_64bits(bytes + size - tail, tail);
+        std::vector<CLineMark>& newest = out;  // newest first until the end
+        newest.clear();
         uint64_t covered = 0;
-        size_t end = bytes.size();
+        size_t end = size;
         bool more = false;  // the buffer begins inside a line it must mark
         while (end > 0 && covered < kCheckedTail && newest.size() < kMarkedLines) {
             size_t start = end - 1;
@@ -170,7 +202,7 @@ bool LastLines(const CDownload& got, off_t lines, const CLogMark& mark, std::vec
                     newest.push_back(mark.lines.front());
                 break;
             }
-            newest.push_back(LineMark(bytes.data() + start, end - start));
+            newest.push_back(LineMark(bytes + start, end - start));
             covered += end - start;
             end = start;
         }
@@ -178,7 +210,7 @@ bool LastLines(const CDownload& got, off_t lines, const CLogMark& mark, std::vec
             lo = std::max<off_t>(floor, lo - (lines - lo));
             continue;
         }
-        out.assign(newest.rbegin(), newest.rend());
+        std::reverse(out.begin(), out.end());
         return true;
     }
 }
@@ -197,8 +229,8 @@ CNewPart Taken(LogKind kind, const CLogMark& mark, const CDownload& got, off_t b
         part.lines = got.end;
     part.next.bytes = got.from + static_cast<uint64_t>(part.lines - got.start);
     // Only the live log is trimmed in place: a renamed log is known by its start.
-    if (!TailHash(got.fd, part.lines, part.next.bytes, part.next.hash) ||
-        (kind == LogKind::kLive && !LastLines(got, part.lines, mark, part.next.lines))) {
+    if (kind == LogKind::kLive ? !MarkPart(got, part.lines, mark, part.next)
+                               : !TailHash(got.fd, part.lines, part.next.bytes, part.next.hash)) {
         part.verdict = CNewPart::Verdict::kFailed;
         part.copyFailed = true;
     }
@@ -230,7 +262,8 @@ CNewPart NewPart(LogKind kind, const std::string& remote, const CLogMark& mark, 
         // replaced, gives others).
         assert(mark.bytes > kCheckedTail && got.from == mark.bytes - kCheckedTail);
         uint64_t hash = 0;
-        if (came < kCheckedTail || !HashRange(got.fd, got.start, kCheckedTail, hash) || hash != mark.hash) {
+        if (came < kCheckedTail || !TailHash(got.fd, got.start + static_cast<off_t>(kCheckedTail), kCheckedTail, hash) ||
+            hash != mark.hash) {
             part.verdict = Verdict::kWhole;
             return part;
         }

@@ -52,7 +52,7 @@ struct CNewPart {
     std::string why;
 };
 
-// Decides from the downloaded bytes (read only, never changed) and the facts. Reads the copy in
-// kCheckedTail-sized pieces when the log continues as marked; the whole download only where the part
-// read must be looked for, once (linear in its size).
+// Decides from the downloaded bytes (read only, never changed) and the facts. Reads a few KiB of the
+// copy where the log continues as marked; where the part read must be looked for, the whole download
+// once, in pieces (linear in its size).
 CNewPart NewPart(LogKind kind, const std::string& remote, const CLogMark& mark, const CDownload& got);

@@ -140,6 +140,8 @@ TEST(NewPart, EachFactDecidesWhereTheNewPartBegins) {
          Verdict::kFailed, -1, -1, false, false, "no longer begins with the part of it read before"},
         {"live, trimmed, the tail once", LogKind::kLive, mark, Lines(6, 22), 0, true, 226, {}, false, Verdict::kNew,
          15 * 69, 17 * 69, true},
+        {"live, trimmed, the part's end just after the first MiB read", LogKind::kLive, MarkOf(Lines(1, 15198)),
+         Lines(2, 16000), 0, true, 226, {}, false, Verdict::kNew, 15197 * 69, 15999 * 69, true},
         {"live, trimmed, the tail twice", LogKind::kLive, robotMark, nineRobots + Lines(30, 31), 0, true, 226, {},
          false, Verdict::kNew, 8 * 69, 11 * 69, true, true, "stands at 2 places in /cgi-bin/trafalyx.log"},
         {"live, a trim keeps 3 lines (207 bytes) of the part", LogKind::kLive, mark, Lines(18, 22), 0, true, 226,
@@ -201,7 +203,7 @@ TEST(NewPart, EachFactDecidesWhereTheNewPartBegins) {
 TEST(NewPart, TheNextMarkIsTheLogsOwnHoweverItWasRead) {
     std::string longLine = "2026-01-06 10:00:00|10.0.0.9|/long.html||" + std::string(5000, 'u') + "\n";
     std::string shortLines;
-    for (int i = 0; i < 40; ++i) shortLines += "#" + std::to_string(i % 10) + "\n";  // comment lines
+    for (int i = 0; i < 40; ++i) shortLines += std::string{'#', static_cast<char>('0' + i % 10), '\n'};  // comments
     struct Case {
         const char* name;
         std::string part, added;
