@@ -147,7 +147,8 @@ CPlaces FindLines(int fd, off_t from, off_t end, const std::vector<CLineMark>& m
     return places;
 }
 
-// Where the part read ends in the log downloaded whole into from..end.
+// Where the part read ends in the log downloaded whole into from..end. A log that still begins with
+// it grew only at its end: the end of the part then counts, wherever else its bytes stand.
 CPlaces FindPart(LogKind kind, int fd, off_t from, off_t end, const CLogMark& mark) {
     CPlaces places;
     if (static_cast<uint64_t>(end - from) >= mark.bytes && PrefixMatches(fd, from, mark)) {

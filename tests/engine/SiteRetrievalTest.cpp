@@ -216,6 +216,37 @@ TEST_F(Retrieval, TrimmedLogReadInPlaceGoesOnFromWhereThePartReadNowStands) {
     }
 }
 
+// A robot loads one page again and again in one second, then the owner trims the log read in place: the
+// end of the part read stands at two places. The run reads on from the first (one hit stored twice,
+// none lost), says so, and the next run goes on from there.
+TEST_F(Retrieval, TrimmedLogWhosePartReadStandsTwiceIsReadFromTheFirstPlace) {
+    StartServer({"cmds_denied=RNFR,RNTO"});
+    const std::string robot = "2004-10-22 00:17:57|10.0.0.99|/robots.txt||bot\n";
+    std::string log;
+    for (int n = 1; n <= 8; ++n) log += Hit(n);
+    for (int i = 0; i < 15; ++i) log += robot;
+    AppendToServerLog(log);
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    std::vector<std::string> pages = Pages();
+    std::string trimmed;
+    for (int i = 0; i < 12; ++i) trimmed += robot;
+    ASSERT_TRUE(server_.WriteFile("cgi-bin/trafalyx.log", trimmed + Hit(30)));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    for (const char* page : {"/robots.txt", "/page30.html"}) pages.push_back(page);
+    EXPECT_EQ(Pages(), pages);
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text.rfind("The end of the part of the hit log read before stands at 2 places in " +
+                                             server_.home() + "/cgi-bin/trafalyx.log on the server",
+                                         0),
+              0u)
+        << boxes_.boxes[0].text;
+    AppendToServerLog(Hit(31));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    pages.push_back("/page31.html");
+    EXPECT_EQ(Pages(), pages);
+    EXPECT_EQ(boxes_.boxes.size(), 1u);
+}
+
 // A tracking request that opened the log before its rename writes into the renamed log after its
 // download: the log is not deleted, and the next run reads what was added, once.
 TEST_F(Retrieval, LinesWrittenIntoTheRenamedLogAfterItsDownloadAreReadByTheNextRun) {
