@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cassert>
@@ -23,6 +22,7 @@
 #include "HitLogParser.h"
 #include "LocalTime.h"
 #include "MessageHelpers.h"
+#include "NewPart.h"
 #include "Notifier.h"
 #include "Progress.h"
 #include "RemoteLogs.h"
@@ -144,29 +144,6 @@ void RemoveDownloadLeftovers() {
     closedir(dir);
 }
 
-// XXH3-64 of the bytes from..from+size of the file; false when they cannot all be read.
-bool HashRange(int fd, off_t from, uint64_t size, uint64_t& hash) {
-    XXH3_state_t* state = XXH3_createState();
-    if (!state) return false;
-    XXH3_64bits_reset(state);
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    while (size > 0) {
-        const ssize_t n = pread(fd, buffer.data(), std::min<uint64_t>(size, buffer.size()), from);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        XXH3_64bits_update(state, buffer.data(), static_cast<size_t>(n));
-        from += n;
-        size -= static_cast<uint64_t>(n);
-    }
-    hash = XXH3_64bits_digest(state);
-    XXH3_freeState(state);
-    return ok;
-}
-
 // Drops the bytes at..at+size of the file by moving the rest down.
 bool CutRange(int fd, off_t at, off_t size, off_t end) {
     std::vector<char> buffer(1 << 16);
@@ -177,24 +154,6 @@ bool CutRange(int fd, off_t at, off_t size, off_t end) {
         from += n;
     }
     return ftruncate(fd, end - size) == 0;
-}
-
-// The part of the live log read before is known by the XXH3-64 of its last kCheckedTail bytes (all of
-// it when shorter): a retrieval fetches the log from that far before the end of the part, and goes on
-// only when those bytes are still the same.
-constexpr uint64_t kCheckedTail = 512;
-
-bool TailHash(int fd, off_t end, uint64_t prefix, uint64_t& hash) {
-    const uint64_t tail = std::min(prefix, kCheckedTail);
-    return HashRange(fd, end - static_cast<off_t>(tail), tail, hash);
-}
-
-// Whether the file's bytes from start are the part read before. A record written while the hash
-// covered the whole part is still understood.
-bool PrefixMatches(int fd, off_t start, uint64_t prefix, uint64_t prefixHash) {
-    uint64_t hash = 0;
-    if (TailHash(fd, start + static_cast<off_t>(prefix), prefix, hash) && hash == prefixHash) return true;
-    return prefix > kCheckedTail && HashRange(fd, start, prefix, hash) && hash == prefixHash;
 }
 
 // A size field of a listing entry; nothing unless it is all digits.
@@ -259,48 +218,6 @@ CServerLog ProbeHeldLog(CFtpSession& ftp, const CHeldLog& held) {
         log.size = ftp.m_nReceived;
     }
     return log;
-}
-
-// Position after the last LF in from..end, or from when there is none.
-off_t AfterLastLineBreak(int fd, off_t from, off_t end) {
-    char buffer[4096];
-    while (end > from) {
-        const off_t start = std::max<off_t>(from, end - static_cast<off_t>(sizeof buffer));
-        const ssize_t n = pread(fd, buffer, static_cast<size_t>(end - start), start);
-        if (n != end - start) return from;
-        for (ssize_t i = n; i > 0; --i)
-            if (buffer[i - 1] == '\n') return start + i;
-        end = start;
-    }
-    return from;
-}
-
-// Where a part read before ends in the log at from..end of the file: at from + mark.bytes while the
-// log still starts with it, else after the one line break whose last bytes carry the mark's hash (the
-// log's oldest lines were removed). kNotThere, or kTwice when that end stands at more than one place.
-constexpr off_t kNotThere = -1, kTwice = -2;
-off_t FindMark(int fd, off_t from, off_t end, const CLogMark& mark) {
-    if (mark.bytes == 0) return from;
-    if (static_cast<uint64_t>(end - from) >= mark.bytes && PrefixMatches(fd, from, mark.bytes, mark.hash))
-        return from + static_cast<off_t>(mark.bytes);
-    // A hash of fewer bytes than the tail covers the part from the log's start: it cannot have moved.
-    if (mark.bytes <= kCheckedTail || end - from < static_cast<off_t>(kCheckedTail)) return kNotThere;
-    const size_t size = static_cast<size_t>(end - from);
-    std::vector<char> bytes(size);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = pread(fd, bytes.data() + done, size - done, from + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return kNotThere;
-        done += static_cast<size_t>(n);
-    }
-    off_t found = kNotThere;
-    for (size_t at = kCheckedTail; at <= size; ++at) {
-        if (bytes[at - 1] != '\n' || XXH3_64bits(bytes.data() + at - kCheckedTail, kCheckedTail) != mark.hash)
-            continue;
-        if (found != kNotThere) return kTwice;
-        found = from + static_cast<off_t>(at);
-    }
-    return found;
 }
 
 // What a step of the fetch came to. A run fails on kFailed (a log not fetched whole: "Unable to
@@ -386,7 +303,8 @@ public:
     bool HasGrown(const CHeldLog& log) {
         if (!log.read) return false;
         const auto listed = m_sizes.find(log.path);
-        const std::optional<uint64_t> size = listed != m_sizes.end() ? listed->second : ServerSize(m_ftp, log.path);
+        const std::optional<uint64_t> size =
+            listed != m_sizes.end() ? listed->second : ServerSize(m_ftp, log.path);
         if (!size) {
             m_unsized.insert(log.path);  // SIZE was asked: the rest's download need not ask again
             return true;
@@ -407,27 +325,41 @@ public:
         }
     }
 
-    // A renamed log from its start, into log (its path and what was read).
+    // A renamed log from its start, into log (its path and what was read). The part of the live log
+    // read in place, or an earlier one, goes wherever it stands, and is forgotten: that log no longer
+    // grows at its start.
     CFetchResult FetchWhole(const std::string& remote, CHeldLog& log) {
         assert(IsFetchPath(remote));
-        const off_t start = m_copy.Size();
-        const std::optional<uint64_t> size = SizeOf(remote);
-        if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE)) return CFetchResult::Failed();
-        if (CFetchResult cut = BroughtAll(remote, size, 0); cut.Fails()) return cut;
-        log = {remote, CLogMark{}};
-        return TakeWhole(remote, start, *log.read);
+        const CDownload got = Download(remote, 0);
+        CNewPart part = NewPart(LogKind::kRenamed, remote, CLogMark{}, got);
+        for (size_t i = 0; part.verdict == CNewPart::Verdict::kNew && i <= m_earlier.size(); ++i) {
+            const CLogMark& mark = i == 0 ? m_live : m_earlier[i - 1];
+            if (mark.bytes == 0) continue;
+            CNewPart there = NewPart(LogKind::kRenamed, remote, mark, got);
+            if (there.verdict == CNewPart::Verdict::kNew && !there.found) continue;
+            part = std::move(there);
+            if (part.verdict != CNewPart::Verdict::kNew) break;
+            if (i == 0)
+                m_live = CLogMark{};
+            else
+                m_earlier.erase(m_earlier.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            break;
+        }
+        if (part.verdict != CNewPart::Verdict::kNew) return Failed(part);
+        log = {remote, part.next};
+        return Take(part, got.start);
     }
 
     // What was added to a held log after the part read. A renamed log only grows, so one that does
     // not begin with that part any more is left alone and the run fails. Refused before any data: kGone
-    // unless the server told its size (it is there), then kUnread.
+    // when the answer is 550 and the server told no size (nothing says it is there), else kUnread.
     CFetchResult FetchRest(CHeldLog& log) {
-        if (CFetchResult resumed = Resume(log.path, *log.read); resumed.kind != CFetchResult::kOther)
-            return resumed;
         const off_t start = m_copy.Size();
-        const std::optional<uint64_t> size = SizeOf(log.path);
-        if (!m_ftp.TransferFile(log.path, m_copy.Name(), TRUE, TRUE, TRUE)) {
-            if (!Refused(start)) return CFetchResult::Failed();
+        CFetchResult local;
+        const CNewPart part = Continue(LogKind::kHeld, log.path, *log.read, true, local);
+        if (local.Fails()) return local;
+        if (part.verdict == CNewPart::Verdict::kNoLog) {
+            const std::optional<uint64_t> size = SizeOf(log.path);
             const bool told = size && m_exact.count(log.path) > 0;
             if (!told && RetrRefused(m_ftp, log.path)) return {CFetchResult::kGone, std::string()};
             const std::string what = told ? " (" + std::to_string(*size) + " bytes on the server, " +
@@ -437,97 +369,96 @@ public:
                                                " stays there unread until the server sends it:\n" +
                                                m_ftp.LastExchange()};
         }
-        if (CFetchResult cut = BroughtAll(log.path, size, 0); cut.Fails()) return cut;
-        const off_t end = m_copy.Size();
-        if (FindMark(m_copy.Fd(), start, end, *log.read) != start + static_cast<off_t>(log.read->bytes))
-            return CFetchResult::Failed("The renamed hit log " + log.path +
-                                        " on the server no longer begins with the part of it read before; it "
-                                        "stays there, unread, and is not deleted.");
-        const uint64_t read = log.read->bytes;
-        if (CFetchResult taken = TakeLines(log.path, start, end, static_cast<off_t>(read), 0, *log.read);
-            taken.Fails())
-            return taken;
-        if (!CutRange(m_copy.Fd(), start, static_cast<off_t>(read), m_copy.Size())) return NotWritten();
+        if (part.verdict != CNewPart::Verdict::kNew) return Failed(part);
+        if (CFetchResult taken = Take(part, start); taken.Fails()) return taken;
+        *log.read = part.next;
         return {};
     }
 
     // The live log of a server that will not rename it: from the mark on when its bytes before the
-    // mark are still the same, else whole, without the marked part wherever it stands. A log that
-    // comes back shorter than the mark is read from its start only when the server's size confirms
-    // it: otherwise the transfer may have been cut short unseen, and the run fails to try again.
+    // mark are still the same, else whole, without the part read wherever it still stands.
     // kRefused: refused before any data (no log there).
     CFetchResult ReadInPlace(const std::string& live) {
         const off_t start = m_copy.Size();
         const std::optional<uint64_t> size = SizeOf(live);
+        // Shorter than the part read, as the server says: trimmed or replaced, which only the whole log
+        // shows.
         const bool shorter = size && *size < m_live.bytes;
-        if (m_live.bytes > 0 && !shorter) {
-            if (CFetchResult resumed = Resume(live, m_live); resumed.kind != CFetchResult::kOther)
-                return resumed;
-        }
-        if (!m_ftp.TransferFile(live, m_copy.Name(), TRUE, TRUE, TRUE))
-            return Refused(start) ? CFetchResult{CFetchResult::kRefused, std::string()}
-                                  : CFetchResult::Failed();
-        if (CFetchResult cut = BroughtAll(live, size, 0); cut.Fails()) return cut;
-        const off_t end = m_copy.Size();
-        const off_t at = FindMark(m_copy.Fd(), start, end, m_live);
-        if (at == kTwice) return Ambiguous(live);
-        if (at == kNotThere) {
-            if (static_cast<uint64_t>(end - start) < m_live.bytes && !shorter) return CFetchResult::Failed();
-            // A new log. The part read stays known, as a renamed log not fetched yet may hold it.
-            m_earlier.push_back(m_live);
-        }
-        const off_t skip = at == kNotThere ? 0 : at - start;
-        if (CFetchResult taken = TakeLines(std::string(), start, end, skip, 0, m_live); taken.Fails())
-            return taken;
-        if (skip > 0 && !CutRange(m_copy.Fd(), start, skip, m_copy.Size())) return NotWritten();
+        CFetchResult local;
+        const CNewPart part = Continue(LogKind::kLive, live, m_live, !shorter, local);
+        if (local.Fails()) return local;
+        if (part.verdict == CNewPart::Verdict::kNoLog) return {CFetchResult::kRefused, std::string()};
+        if (part.verdict != CNewPart::Verdict::kNew) return Failed(part);
+        // A new log. The part read stays known, as a renamed log not fetched yet may hold it; by its
+        // bytes and hash, as the record keeps an earlier part.
+        if (!part.found && m_live.bytes > 0) m_earlier.push_back(CLogMark{m_live.bytes, m_live.hash, {}});
+        if (CFetchResult taken = Take(part, start); taken.Fails()) return taken;
+        m_live = part.next;
         return {};
     }
 
     CLogMark Live() const { return m_live; }
     const std::vector<CLogMark>& Earlier() const { return m_earlier; }
+    // What the run decided where the part read stood at more than one place.
+    const std::vector<std::string>& Decisions() const { return m_decisions; }
 
 private:
-    // Reads the log from the end of its marked part on (REST to the last bytes of that part, which
-    // must still be the same): kDone, the mark moved on; kOther, the server would not or those bytes
-    // are others (a new log, REST ignored), nothing added; else the failure.
-    CFetchResult Resume(const std::string& remote, CLogMark& mark) {
-        if (mark.bytes == 0) return {CFetchResult::kOther, std::string()};
-        const int fd = m_copy.Fd();
+    // One download of a log into the copy, whole or from `from` on (REST), with what the server told.
+    CDownload Download(const std::string& remote, uint64_t from) {
+        CDownload got;
+        got.fd = m_copy.Fd();
+        got.start = m_copy.Size();
+        got.from = from;
+        got.size = SizeOf(remote);
+        got.exact = m_exact.count(remote) > 0;
+        got.completed = m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE, from);
+        got.end = m_copy.Size();
+        got.code = m_ftp.ReplyCode();
+        got.answer = m_ftp.LastExchange();
+        return got;
+    }
+
+    // A log read before, from its mark on: REST to the mark's checked tail when resume, else (or when
+    // that is refused or brings other bytes) whole. local: the copy could not be cut back.
+    CNewPart Continue(LogKind kind, const std::string& remote, const CLogMark& mark, bool resume,
+                      CFetchResult& local) {
         const off_t start = m_copy.Size();
-        const std::optional<uint64_t> size = SizeOf(remote);
-        const uint64_t tail = std::min(mark.bytes, kCheckedTail);
-        if (!m_ftp.TransferFile(remote, m_copy.Name(), TRUE, TRUE, TRUE, mark.bytes - tail))
-            return Refused(start) ? CFetchResult{CFetchResult::kOther, std::string()}
-                                  : CFetchResult::Failed();
-        if (CFetchResult cut = BroughtAll(remote, size, mark.bytes - tail); cut.Fails()) return cut;
-        const off_t end = m_copy.Size();
-        uint64_t hash = 0;
-        if (static_cast<uint64_t>(end - start) < tail || !HashRange(fd, start, tail, hash) || hash != mark.hash) {
-            // Shorter than the part read, or other bytes there: read whole, where the part is looked for.
-            if (ftruncate(fd, start) != 0) return NotWritten();
-            return {CFetchResult::kOther, std::string()};
+        if (resume && mark.bytes > kCheckedTail) {
+            CNewPart part = NewPart(kind, remote, mark, Download(remote, mark.bytes - kCheckedTail));
+            if (part.verdict != CNewPart::Verdict::kWhole) return part;
+            if (ftruncate(m_copy.Fd(), start) != 0) {
+                local = NotWritten();
+                return part;
+            }
         }
-        if (CFetchResult taken =
-                TakeLines(remote, start, end, static_cast<off_t>(tail), mark.bytes - tail, mark);
-            taken.Fails())
-            return taken;
-        if (!CutRange(fd, start, static_cast<off_t>(tail), m_copy.Size())) return NotWritten();
+        return NewPart(kind, remote, mark, Download(remote, 0));
+    }
+
+    // The failure of a part that cannot be taken, with its cause (none: the server's answers tell).
+    CFetchResult Failed(const CNewPart& part) const {
+        if (part.copyFailed)
+            return {CFetchResult::kNotWritten,
+                    FileErrorText("read", m_copy.Name(), errno != 0 ? errno : EIO)};
+        return CFetchResult::Failed(part.why);
+    }
+
+    // Leaves in the copy, from start, only the new part's whole lines, ended by a line break of their
+    // own so that no two logs' lines are ever joined.
+    CFetchResult Take(const CNewPart& part, off_t start) {
+        assert(part.verdict == CNewPart::Verdict::kNew && start <= part.begin && part.begin <= part.lines);
+        const int fd = m_copy.Fd();
+        if (ftruncate(fd, part.lines) != 0) return NotWritten();
+        if (part.lines > part.begin) {
+            char last = '\n';
+            if (pread(fd, &last, 1, part.lines - 1) != 1) return NotWritten();
+            if (last != '\n' && pwrite(fd, "\n", 1, part.lines) != 1) return NotWritten();
+        }
+        if (part.begin > start && !CutRange(fd, start, part.begin - start, m_copy.Size()))
+            return NotWritten();
+        if (part.decided) m_decisions.push_back(part.why);
         return {};
     }
 
-    // Refused before any data: the server said no (4xx, 5xx) and nothing came.
-    bool Refused(off_t start) const {
-        const int code = m_ftp.ReplyCode();
-        return code >= 400 && code < 600 && m_copy.Size() == start;
-    }
-
-    static CFetchResult Ambiguous(const std::string& remote) {
-        return CFetchResult::Failed(
-            "The hit log " + remote +
-            " on the server no longer begins with the part of it read before, and the "
-            "end of that part stands in it more than once: which hits are new cannot be "
-            "told. It stays there, unread.");
-    }
     // The local copy could not be written: its path and the system's error, errno at the call.
     CFetchResult NotWritten() const {
         return {CFetchResult::kNotWritten, FileErrorText("write", m_copy.Name(), errno != 0 ? errno : EIO)};
@@ -544,62 +475,6 @@ private:
         m_unsized.insert(remote);
         return std::nullopt;
     }
-    // A transfer that brought fewer bytes than that ended early, whatever the server answered.
-    CFetchResult BroughtAll(const std::string& remote, const std::optional<uint64_t>& size,
-                            uint64_t from) const {
-        if (!size || *size <= from || m_ftp.m_nReceived >= *size - from) return {};
-        return CFetchResult::Failed("The download of " + remote + " ended after " +
-                                    std::to_string(m_ftp.m_nReceived) + " of its " +
-                                    std::to_string(*size - from) + " bytes, though the server answered " +
-                                    m_ftp.LastExchange() + "; nothing of it was taken.");
-    }
-
-    // A renamed log downloaded whole into start..: the part of the live log read in place, or an
-    // earlier one, goes wherever it stands; read becomes what was read of the log.
-    CFetchResult TakeWhole(const std::string& remote, off_t start, CLogMark& read) {
-        const int fd = m_copy.Fd();
-        const off_t end = m_copy.Size();
-        off_t skip = 0;
-        for (size_t i = 0; i <= m_earlier.size(); ++i) {
-            CLogMark& mark = i == 0 ? m_live : m_earlier[i - 1];
-            if (mark.bytes == 0) continue;
-            const off_t at = FindMark(fd, start, end, mark);
-            if (at == kTwice) return Ambiguous(remote);
-            if (at == kNotThere) continue;
-            // That log no longer grows at its start: the part read is in it, and goes with it.
-            skip = at - start;
-            if (i == 0)
-                m_live = CLogMark{};
-            else
-                m_earlier.erase(m_earlier.begin() + static_cast<std::ptrdiff_t>(i - 1));
-            break;
-        }
-        if (CFetchResult taken = TakeLines(remote, start, end, skip, 0, read); taken.Fails()) return taken;
-        if (skip > 0 && !CutRange(fd, start, skip, m_copy.Size())) return NotWritten();
-        return {};
-    }
-
-    // Keeps the log's whole lines in start..end (never less than start + keep), where start holds the
-    // log's byte base, and makes mark the log's bytes read so far. A last line without its line break
-    // is kept only where the server's own size shows the log ends there (a renamed log; the live log
-    // may be in the middle of a line), and then gets one, so that no two logs' lines are ever joined.
-    CFetchResult TakeLines(const std::string& remote, off_t start, off_t end, off_t keep, uint64_t base,
-                           CLogMark& mark) {
-        assert(keep >= 0 && start + keep <= end);
-        const int fd = m_copy.Fd();
-        off_t lines = std::max(AfterLastLineBreak(fd, start, end), start + keep);
-        const auto told = m_sizes.find(remote);
-        if (m_exact.count(remote) && told != m_sizes.end() && told->second == base + static_cast<uint64_t>(end - start))
-            lines = end;
-        mark.bytes = base + static_cast<uint64_t>(lines - start);
-        if (!TailHash(fd, lines, mark.bytes, mark.hash) || ftruncate(fd, lines) != 0) return NotWritten();
-        if (lines > start + keep) {
-            char last = '\n';
-            if (pread(fd, &last, 1, lines - 1) != 1) return NotWritten();
-            if (last != '\n' && pwrite(fd, "\n", 1, lines) != 1) return NotWritten();
-        }
-        return {};
-    }
 
     CFtpSession& m_ftp;
     CDownloadCopy& m_copy;
@@ -608,6 +483,7 @@ private:
     std::map<std::string, uint64_t> m_sizes;  // remote path -> bytes it holds at least
     std::set<std::string> m_exact;            // ... and those whose size the server gave for the file itself
     std::set<std::string> m_unsized;          // those SIZE told nothing of
+    std::vector<std::string> m_decisions;
 };
 
 }  // namespace
@@ -758,6 +634,7 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
     m_fetched.live = run.Live();
     m_fetched.earlier = run.Earlier();
     if (!notListed.empty()) AppMessageBox(notListed, MB_OK | MB_ICONEXCLAMATION);
+    for (const std::string& decided : run.Decisions()) AppMessageBox(decided, MB_OK | MB_ICONEXCLAMATION);
     if (!unread.empty()) AppMessageBox(WithReason(kNoStats, unread), MB_OK | MB_ICONEXCLAMATION);
     error.clear();
     return TRUE;
@@ -768,7 +645,8 @@ BOOL CSite::RetrieveStats(std::string& error, BOOL local) {
 void CSite::DeleteHeldLogs(CFtpSession& ftp) {
     if (m_fetched.held.empty() || m_bModified || m_strFilePath.empty()) return;
     std::string kept;
-    if (!DeleteFetchedLogs(ftp, kept)) AppMessageBox(WithReason(kCannotDelete, kept), MB_OK | MB_ICONEXCLAMATION);
+    if (!DeleteFetchedLogs(ftp, kept))
+        AppMessageBox(WithReason(kCannotDelete, kept), MB_OK | MB_ICONEXCLAMATION);
 }
 
 // DELE of every log in m_fetched.held whose size the server tells as what was read of it. One larger

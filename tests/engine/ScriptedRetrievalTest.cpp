@@ -11,12 +11,11 @@
 
 #include "Notifier.h"
 #include "Progress.h"
-#include "ScriptedFtpServer.h"
 #include "RetrievalTestUtil.h"
+#include "ScriptedFtpServer.h"
 #include "Site.h"
 #include "TestDirs.h"
 #include "TestFiles.h"
-
 
 namespace {
 
@@ -247,10 +246,10 @@ TEST(DeletionEvidence, RefusalsKeepTheLogHeldAndOnlyEvidenceLetsItGo) {
         const char* name;
         std::vector<Step> session;  // after the logon
         Left left;
-        bool reported;              // the run says it could not delete
-        bool older = false;         // named by a record of an older version: how much was read unknown
-        uint64_t read = 90;         // bytes read of it
-        std::string says = "";      // in the report
+        bool reported;          // the run says it could not delete
+        bool older = false;     // named by a record of an older version: how much was read unknown
+        uint64_t read = 90;     // bytes read of it
+        std::string says = "";  // in the report
     };
     const std::string read(90, 'x'), grown(180, 'x');
     // 300 bytes read; a late writer added 3 hits; the download that sizes it is cut at half, 226.
@@ -359,7 +358,7 @@ TEST(RetrievalFault, GrowthAfterTheListingThenACutTransferChangesNothing) {
         std::string error;
         EXPECT_FALSE(site.RetrieveStats(error, FALSE));
         EXPECT_EQ(FirstLine(error), kNoStats);
-        EXPECT_NE(error.find("\nThe download of /cgi-bin/trafalyx.log." ), std::string::npos) << error;
+        EXPECT_NE(error.find("\nThe download of /cgi-bin/trafalyx.log."), std::string::npos) << error;
         EXPECT_NE(error.find(" ended after " + std::to_string(listed.size() + 10) + " of its " +
                              std::to_string(grown.size()) + " bytes, though the server answered RETR "),
                   std::string::npos)
@@ -433,7 +432,8 @@ TEST(RetrievalFault, MarkOutlivesAFailedListingAndSkipsItsLogLater) {
         ASSERT_TRUE(site.RetrieveStats(error, FALSE)) << error;
         EXPECT_EQ(site.m_fetched.live.bytes, mark);
         ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].text.rfind("Unable to list the server folder /cgi-bin/ (550 Permission denied.)", 0),
+        EXPECT_EQ(boxes.boxes[0].text.rfind(
+                      "Unable to list the server folder /cgi-bin/ (550 Permission denied.)", 0),
                   0u);
     }
     {
@@ -477,11 +477,13 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
         const char* name;
         std::vector<Step> session;
         std::vector<std::string> pages;  // none: the run fails
+        std::string cause = "";          // the line after the failure's message begins so
     };
     const Case cases[] = {
         {"SIZE lower than the file but not than the mark, a short REST transfer",
          LoggedOnAndListed("") + refused + Size("213 " + std::to_string(mark + 10)) + rest + sent,
-         {}},
+         {},
+         "The download of /cgi-bin/trafalyx.log ended after 100 of its 522 bytes"},
         {"no sizes, no REST, a short whole transfer",
          LoggedOnAndListed("") + refused + Size("502 SIZE not implemented") +
              std::vector<Step>{ScriptedFtpServer::Expect("TYPE"),
@@ -491,7 +493,11 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
                                ScriptedFtpServer::Expect("REST"),
                                ScriptedFtpServer::Reply("502 REST not implemented")} +
              Download(before.substr(0, 300), Step::CloseData),
-         {}},
+         {},
+         "The hit log /cgi-bin/trafalyx.log on the server came 300 bytes long, shorter than the " +
+             std::to_string(mark) +
+             " bytes of it read before, without the end of that part, and the server did "
+             "not tell its size"},
         {"a new log, shorter as the server says",
          LoggedOnAndListed(Entry("trafalyx.log", Hit(40).size())) + refused +
              Download(Hit(40), Step::CloseData),
@@ -512,6 +518,7 @@ TEST(RetrievalFault, ShortReadInPlaceIsANewLogOnlyWhenTheServerSaysSo) {
         EXPECT_EQ(pages, c.pages);
         if (c.pages.empty()) {
             EXPECT_EQ(FirstLine(error), kNoStats);
+            EXPECT_EQ(error.rfind(std::string(kNoStats) + "\n" + c.cause, 0), 0u) << error;
             EXPECT_EQ(site.m_fetched.live.bytes, mark);
         } else {
             EXPECT_EQ(site.m_fetched.live.bytes, Hit(40).size());
@@ -619,7 +626,7 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
          "/cgi-bin",
          {{"/cgi-bin/" + a, mark}},
          {},
-         LoggedOnAndListed(live) + noSize + Listing("") + renameRefused + refused550 + refused550 +
+         LoggedOnAndListed(live) + noSize + Listing("") + renameRefused + refused550 +
              Download(Hit(5), Step::CloseData),
          {"/page5.html"},
          {},
@@ -629,7 +636,7 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
          {{"/cgi-bin/" + a, mark}},
          {},
          LoggedOnAndListed(live) + noSize + Listing("") + renameRefused + RetrAnswered("450 busy") +
-             RetrAnswered("450 busy") + Download(Hit(5), Step::CloseData),
+             Download(Hit(5), Step::CloseData),
          {"/page5.html"},
          {{"/cgi-bin/" + a, mark}},
          {},
@@ -641,7 +648,7 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
          "/cgi-bin",
          {{"/cgi-bin/" + a, mark}},
          {},
-         LoggedOnAndListed(Entry(a, grown.size()) + live) + renameRefused + refused550 + refused550 +
+         LoggedOnAndListed(Entry(a, grown.size()) + live) + renameRefused + refused550 +
              Download(Hit(5), Step::CloseData),
          {"/page5.html"},
          {{"/cgi-bin/" + a, mark}},
@@ -655,7 +662,7 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
          {{"/cgi-bin/" + a, mark}},
          {},
          LoggedOnAndListed(live) + Size("213 " + std::to_string(grown.size())) + renameRefused + refused550 +
-             refused550 + Download(Hit(5), Step::CloseData),
+             Download(Hit(5), Step::CloseData),
          {"/page5.html"},
          {{"/cgi-bin/" + a, mark}},
          {},
@@ -686,6 +693,164 @@ TEST(HeldLogs, KnownByNameAndReadOnlyFromTheirMark) {
         else
             EXPECT_NE(said.find(c.says), std::string::npos) << said;
         EXPECT_EQ(Count(server.Received(), "RETR"), Count(c.session, "RETR"));
+    }
+}
+
+// Runs of one site on scripted servers, one after the other, each on a site that holds what the one
+// before left.
+class ScriptedRuns {
+public:
+    ScriptedRuns() { EXPECT_EQ(chdir(work_.path().c_str()), 0); }
+    bool Run(const std::vector<Step>& session) {
+        ScriptedFtpServer server(session);
+        CSite next = ScriptedSite(server);
+        next.m_arrStats = site.m_arrStats;
+        next.m_fetched = site.m_fetched;
+        const bool done = next.RetrieveStats(error, FALSE);
+        site = next;
+        return done;
+    }
+    std::vector<std::string> Pages() const {
+        std::vector<std::string> pages;
+        for (const CStat& hit : site.m_arrStats) pages.push_back(hit.m_strPage);
+        return pages;
+    }
+    std::vector<std::string> Pages(int first, int last) const {
+        std::vector<std::string> pages;
+        for (int n = first; n <= last; ++n) pages.push_back("/page" + std::to_string(n) + ".html");
+        return pages;
+    }
+    std::string Dir() const { return work_.path(); }
+    CSite site;
+    std::string error;
+    CRecordingNotifier boxes;
+
+private:
+    TempDir work_;
+    CScopedNotifier scope_{&boxes};
+};
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::string Hits(int first, int last) {
+    std::string hits;
+    for (int n = first; n <= last; ++n) hits += Hit(n);
+    return hits;
+}
+// The log read in place, whole: the listing tells its size, the rename is refused.
+std::vector<Step> ReadWholeInPlace(const std::string& log) {
+    return LoggedOnAndListed(Entry("trafalyx.log", log.size())) + Answer("RNFR", "550 Permission denied.") +
+           Download(log, Step::CloseData);
+}
+
+// The owner trims the log read in place (the rename refused) inside the part read, keeping fewer of its
+// bytes than the fingerprint of its end covers: what was read is found by its last lines, and only what
+// follows it is new.
+TEST(TrimmedInPlace, WhatWasReadIsFoundByItsLastLines) {
+    struct Case {
+        const char* name;
+        int read, kept;  // hits 1..read were read; the trim keeps the last `kept` of them
+    };
+    const Case cases[] = {
+        {"3 lines kept", 20, 3},
+        {"6 lines kept", 20, 6},
+        {"a part read shorter than the fingerprinted tail, 1 line kept", 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRuns runs;
+        ASSERT_TRUE(runs.Run(ReadWholeInPlace(Hits(1, c.read)))) << runs.error;
+        ASSERT_EQ(runs.site.m_arrStats.size(), static_cast<size_t>(c.read));
+        const std::string trimmed = Hits(c.read - c.kept + 1, c.read) + Hits(50, 51);
+        ASSERT_TRUE(runs.Run(ReadWholeInPlace(trimmed))) << runs.error;
+        EXPECT_EQ(runs.Pages(), runs.Pages(1, c.read) + runs.Pages(50, 51));
+        EXPECT_EQ(runs.site.m_fetched.live.bytes, trimmed.size());
+        EXPECT_TRUE(runs.boxes.boxes.empty());
+    }
+}
+
+// A log read in place that was replaced by a new one: all of the new log is read, the part read before
+// stays known as an earlier part, and the profile with it saves.
+TEST(TrimmedInPlace, ANewLogKeepsThePartReadAsAnEarlierOne) {
+    ScriptedRuns runs;
+    ASSERT_TRUE(runs.Run(ReadWholeInPlace(Hits(1, 20)))) << runs.error;
+    const CLogMark read = runs.site.m_fetched.live;
+    ASSERT_FALSE(read.lines.empty());
+    ASSERT_TRUE(runs.Run(ReadWholeInPlace(Hits(60, 61)))) << runs.error;
+    EXPECT_EQ(runs.Pages(), runs.Pages(1, 20) + runs.Pages(60, 61));
+    ASSERT_EQ(runs.site.m_fetched.earlier.size(), 1u);
+    EXPECT_EQ(runs.site.m_fetched.earlier[0].bytes, read.bytes);
+    EXPECT_EQ(runs.site.m_fetched.earlier[0].hash, read.hash);
+    std::string error;
+    EXPECT_TRUE(runs.site.SaveToFile(runs.Dir() + "/site.kpv", &error)) << error;
+}
+
+// A log whose part read ends in the same line many times (a robot loading one page again and again in
+// one second), then trimmed: the end of that part stands at two places. The run reads on from the
+// first, so that nothing is lost (one hit is stored twice), says so, and later runs go on from the new
+// mark, whether the log was read in place or renamed.
+TEST(TrimmedInPlace, SameLinesTwiceAreDecidedOnceAndLaterRunsGoOn) {
+    const std::string robot = "2004-10-22 00:17:57|10.0.0.99|/robots.txt||bot\n";
+    std::string fifteen, twelve;
+    for (int i = 0; i < 15; ++i) fifteen += robot;
+    for (int i = 0; i < 12; ++i) twelve += robot;
+    const std::string trimmed = twelve + Hit(30);
+    ASSERT_LT(trimmed.size(), Hits(1, 8).size() + fifteen.size());
+    const std::vector<std::string> read = [] {
+        std::vector<std::string> pages;
+        for (int n = 1; n <= 8; ++n) pages.push_back("/page" + std::to_string(n) + ".html");
+        for (int i = 0; i < 15; ++i) pages.push_back("/robots.txt");
+        return pages;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<Step> second, third;
+        const char* log;  // the one named in the box
+    };
+    const std::string after = trimmed + Hit(31);
+    const Case cases[] = {
+        {"read in place", ReadWholeInPlace(trimmed),
+         LoggedOnAndListed(Entry("trafalyx.log", after.size())) + Answer("RNFR", "550 Permission denied.") +
+             std::vector<Step>{ScriptedFtpServer::Expect("TYPE"),
+                               ScriptedFtpServer::Reply("200 type"),
+                               ScriptedFtpServer::Expect("PASV"),
+                               {Step::Pasv, "127.0.0.1"},
+                               ScriptedFtpServer::Expect("REST"),
+                               ScriptedFtpServer::Reply("350 restarting"),
+                               ScriptedFtpServer::Expect("RETR"),
+                               {Step::AcceptData, ""},
+                               ScriptedFtpServer::Reply("150 here"),
+                               {Step::SendData, after.substr(trimmed.size() - 512)},
+                               {Step::CloseData, ""},
+                               ScriptedFtpServer::Reply("226 done")},
+         "/cgi-bin/trafalyx.log on the server"},
+        {"renamed",
+         LoggedOnAndListed(Entry("trafalyx.log", trimmed.size())) + Answer("RNFR", "350 ready") +
+             Answer("RNTO", "250 renamed") + Size("213 " + std::to_string(trimmed.size())) +
+             Download(trimmed, Step::CloseData),
+         ReadWholeInPlace(Hit(31)), "/cgi-bin/trafalyx.log.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRuns runs;
+        ASSERT_TRUE(runs.Run(ReadWholeInPlace(Hits(1, 8) + fifteen))) << runs.error;
+        if (!runs.Run(c.second)) {
+            ADD_FAILURE() << runs.error;
+            continue;
+        }
+        EXPECT_EQ(runs.Pages(), read + std::vector<std::string>({"/robots.txt", "/page30.html"}));
+        ASSERT_EQ(runs.boxes.boxes.size(), 1u);
+        EXPECT_EQ(runs.boxes.boxes[0].text.rfind(
+                      "The end of the part of the hit log read before stands at 2 places in ", 0),
+                  0u)
+            << runs.boxes.boxes[0].text;
+        EXPECT_NE(runs.boxes.boxes[0].text.find(c.log), std::string::npos) << runs.boxes.boxes[0].text;
+        runs.site.m_fetched.held.clear();  // the renamed log deleted
+        ASSERT_TRUE(runs.Run(c.third)) << runs.error;
+        EXPECT_EQ(runs.Pages(),
+                  read + std::vector<std::string>({"/robots.txt", "/page30.html", "/page31.html"}));
+        EXPECT_EQ(runs.boxes.boxes.size(), 1u) << "decided once";
     }
 }
 

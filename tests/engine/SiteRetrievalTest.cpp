@@ -184,7 +184,8 @@ TEST_F(Retrieval, ServerThatWillNotRenameHasItsLogReadOnwardInPlace) {
 }
 
 // The site's owner trims the log read in place, its oldest lines removed: the part read is found where
-// it now stands, so only what follows it is new, whether the log is now shorter than that part or longer.
+// it now stands, so only what follows it is new, whether the log is now shorter than that part or longer,
+// also where the trim leaves fewer bytes of that part than its fingerprint covers, or the part was shorter.
 TEST_F(Retrieval, TrimmedLogReadInPlaceGoesOnFromWhereThePartReadNowStands) {
     StartServer({"cmds_denied=RNFR,RNTO"});
     std::string log;
@@ -193,10 +194,17 @@ TEST_F(Retrieval, TrimmedLogReadInPlaceGoesOnFromWhereThePartReadNowStands) {
     ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
     ASSERT_EQ(site_.m_arrStats.size(), 40u);
     int next = 41;
-    for (const int added : {1, 30}) {
-        SCOPED_TRACE(std::to_string(added) + " hits added");
+    struct Trim {
+        int dropped, kept, added;  // the oldest `dropped` lines go, or all but the last `kept`
+    };
+    for (const Trim trim : {Trim{10, 0, 1}, Trim{10, 0, 30}, Trim{0, 6, 2}, Trim{0, 3, 2}}) {
+        SCOPED_TRACE(std::to_string(trim.dropped) + " dropped, " + std::to_string(trim.kept) + " kept, " +
+                     std::to_string(trim.added) + " hits added");
+        const int added = trim.added;
         std::vector<std::string> pages = Pages();
-        for (int line = 0; line < 10; ++line) log.erase(0, log.find('\n') + 1);  // the oldest ten go
+        const int lines = static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+        for (int line = 0; line < (trim.kept ? lines - trim.kept : trim.dropped); ++line)
+            log.erase(0, log.find('\n') + 1);
         for (int i = 0; i < added; ++i, ++next) {
             log += Hit(next);
             pages.push_back("/page" + std::to_string(next) + ".html");
@@ -206,6 +214,37 @@ TEST_F(Retrieval, TrimmedLogReadInPlaceGoesOnFromWhereThePartReadNowStands) {
         EXPECT_EQ(Pages(), pages);
         EXPECT_EQ(site_.m_fetched.live.bytes, log.size());
     }
+}
+
+// A robot loads one page again and again in one second, then the owner trims the log read in place: the
+// end of the part read stands at two places. The run reads on from the first (one hit stored twice,
+// none lost), says so, and the next run goes on from there.
+TEST_F(Retrieval, TrimmedLogWhosePartReadStandsTwiceIsReadFromTheFirstPlace) {
+    StartServer({"cmds_denied=RNFR,RNTO"});
+    const std::string robot = "2004-10-22 00:17:57|10.0.0.99|/robots.txt||bot\n";
+    std::string log;
+    for (int n = 1; n <= 8; ++n) log += Hit(n);
+    for (int i = 0; i < 15; ++i) log += robot;
+    AppendToServerLog(log);
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    std::vector<std::string> pages = Pages();
+    std::string trimmed;
+    for (int i = 0; i < 12; ++i) trimmed += robot;
+    ASSERT_TRUE(server_.WriteFile("cgi-bin/trafalyx.log", trimmed + Hit(30)));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    for (const char* page : {"/robots.txt", "/page30.html"}) pages.push_back(page);
+    EXPECT_EQ(Pages(), pages);
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text.rfind("The end of the part of the hit log read before stands at 2 places in " +
+                                             server_.home() + "/cgi-bin/trafalyx.log on the server",
+                                         0),
+              0u)
+        << boxes_.boxes[0].text;
+    AppendToServerLog(Hit(31));
+    ASSERT_TRUE(site_.RetrieveStats(error_, FALSE)) << error_;
+    pages.push_back("/page31.html");
+    EXPECT_EQ(Pages(), pages);
+    EXPECT_EQ(boxes_.boxes.size(), 1u);
 }
 
 // A tracking request that opened the log before its rename writes into the renamed log after its
