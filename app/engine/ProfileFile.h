@@ -13,7 +13,7 @@ struct CLineMark {
 };
 
 // Bytes of a server hit log already read: how many, and the XXH3-64 of the last of them (at most
-// kCheckedTail in SiteRetrieval.cpp), so that the same log is known again.
+// kCheckedTail in NewPart.h), so that the same log is known again.
 struct CLogMark {
     uint64_t bytes = 0, hash = 0;
     // The part's last lines, oldest first, so that a log trimmed to fewer bytes of it than the hash
