@@ -29,8 +29,9 @@ std::string Ranges(const std::vector<int>& numbers) {
     for (size_t i = 0; i < numbers.size();) {
         size_t j = i;
         while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-        text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]);
-        if (j > i) text += "-" + std::to_string(numbers[j]);
+        if (!text.empty()) text += ", ";
+        text += std::to_string(numbers[i]);
+        if (j > i) (text += '-') += std::to_string(numbers[j]);
         i = j + 1;
     }
     return text;

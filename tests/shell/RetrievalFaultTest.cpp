@@ -476,9 +476,10 @@ Plan FaultLoop::MakePlan(bool clean, int typicalMs) {
     plan.character = DrawCharacter(clean);
     if (clean) return plan;
     // Between runs: the folder setting named another way; by hand, a line of the record edited (the
-    // run then has nothing else to break).
+    // run is then honest otherwise, so that a refusal of the record shows as a run that touches nothing).
     if (Pick(0, 9) == 0) plan.folder = PickOf(kFolderNames);
     if (Pick(0, 19) == 0) {
+        plan.character = DrawCharacter(true);
         plan.recordEdit = Pick(0, kRecordEditCount - 1);
         return plan;
     }
@@ -731,14 +732,14 @@ void FaultLoop::RequestExecutionTest(const std::string& when) {
     bool traced = waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
                   ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
     bool entry = true, ended = !WIFSTOPPED(status);
-    int signal = 0;
+    int pending = 0;  // a signal for the script, passed on
     while (traced && !ended) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0 || waitpid(pid, &status, 0) != pid) break;
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, pending) != 0 || waitpid(pid, &status, 0) != pid) break;
         ended = WIFEXITED(status) || WIFSIGNALED(status);
-        signal = 0;
+        pending = 0;
         if (ended || !WIFSTOPPED(status)) continue;
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            pending = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
             continue;
         }
 #if defined(__x86_64__)
@@ -746,7 +747,7 @@ void FaultLoop::RequestExecutionTest(const std::string& when) {
         const bool removing = entry && ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0 &&
                               (regs.orig_rax == SYS_unlink || regs.orig_rax == SYS_unlinkat);
 #else
-        const bool removing = false;
+        const bool removing = false;  // not traced to its removal here: the test runs as it comes
 #endif
         entry = !entry;
         if (!removing) continue;
@@ -758,7 +759,7 @@ void FaultLoop::RequestExecutionTest(const std::string& when) {
         happened += ", stopped at its removal";
     }
     if (!ended) {
-        if (traced) ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);  // also one stopped at its start and never traced
         waitpid(pid, &status, 0);
     }
     std::lock_guard<std::mutex> lock(server_.FolderLock());
