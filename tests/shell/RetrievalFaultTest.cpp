@@ -1230,8 +1230,9 @@ TEST_P(EveryStepBroken, EveryHitExactlyOnce) {
             w.count = kSweepLateHits;
             plan.writers.push_back(w);
         }
-        const std::string with = writer ? "with a writer that writes " + std::to_string(kSweepLateHits) +
-                                              " hits into the renamed log after its download"
+        const std::string with = writer ? "with a writer that opened the log before the run and writes " +
+                                              std::to_string(kSweepLateHits) +
+                                              " hits into it after its download (the renamed log, if renamed)"
                                         : "without a late writer";
         // The commands of this server's run, counted in one with nothing broken.
         std::string transcript;
