@@ -263,9 +263,9 @@ public:
     std::string Start();
     // A new profile, no hits anywhere, nothing on the server but its scripts.
     void Reset();
-    // A run with nothing broken but the server's character first when readBefore; then hits logged,
-    // the run as planned, then honest runs, the oracle after each, and the closing check. The planned
-    // run's transcript in *transcript.
+    // A run with nothing broken but the server's character (and the plan's writers) first when
+    // readBefore; then hits logged, the run as planned, then honest runs, the oracle after each, and
+    // the closing check. The planned run's transcript in *transcript.
     std::string RunRow(bool readBefore, const Plan& plan, int hits, int honestRuns, std::string* transcript);
 
 private:
@@ -1007,6 +1007,7 @@ std::string FaultLoop::RunRow(bool readBefore, const Plan& planned, int hits, in
     if (readBefore) {
         Plan before;
         before.character = planned.character;
+        before.writers = planned.writers;
         if (wrong = OneRun(run++, before, hits, history, transcripts, o); !wrong.empty())
             return "the run before: " + wrong;
     }
@@ -1096,7 +1097,9 @@ INSTANTIATE_TEST_SUITE_P(DataConnection, RetrievalSoak, ::testing::Bool(),
 struct SweepServer {
     const char* name;
     Character character;
-    bool readBefore = false;  // an unbroken run first: the broken one then reads the live log from its mark
+    // An unbroken run first: the broken one then reads from a mark (the live log read in place, or a
+    // renamed log the late writer added to).
+    bool readBefore = false;
 };
 const SweepServer kSweepServers[] = {
     {"Honest", {}},
@@ -1110,7 +1113,8 @@ const SweepServer kSweepServers[] = {
          Character c;
          c.rest = Character::Rest::Ignored;
          return c;
-     }()},
+     }(),
+     true},
     {"RenameRefused", [] {
          Character c;
          c.refuseRnfr = true;
