@@ -1217,9 +1217,15 @@ void PrintTo(const SweepParam& param, std::ostream* out) {
 class EveryStepBroken : public ::testing::TestWithParam<SweepParam> {};
 
 TEST_P(EveryStepBroken, EveryHitExactlyOnce) {
-    REQUIRE_PRIVATE_NETWORK();
     const SweepParam param = GetParam();
     const char* server = kSweepServers[param.server].name;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Each row starts the program three or four times, ten times dearer under the sanitizers: there
+    // the sweep keeps the held log sized by a cut download, and the random loop's seeds run whole.
+    if (std::string(server) != "NoSizeNoOneFileListing" || param.fault != SweepFault::CutShort)
+        GTEST_SKIP() << "the whole sweep runs in the build without sanitizers";
+#endif
+    REQUIRE_PRIVATE_NETWORK();
     FaultLoop loop(0, true);
     const std::string error = loop.Start();
     ASSERT_EQ(error, "");
