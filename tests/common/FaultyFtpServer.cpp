@@ -28,49 +28,6 @@ constexpr int kIdleMs = 30000;     // a client silent this long is gone
 constexpr int kDataWaitMs = 5000;  // for the client's data connection
 constexpr int kLongestStallMs = 20000;
 
-void CloseFd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-void ResetFd(int& fd) {
-    if (fd < 0) return;
-    linger l{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    CloseFd(fd);
-}
-
-bool SendAll(int fd, const char* bytes, size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Whether the client has closed its end (or broken it); data it sends meanwhile is dropped.
-bool ClientGone(int control) {
-    char buffer[512];
-    ssize_t n = recv(control, buffer, sizeof buffer, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
-// Waits until fd is readable; false on time-out, on stop, or when the client drops the control
-// connection meanwhile (control < 0: not watched).
-bool WaitReadable(int fd, int control, int timeoutMs, const std::atomic<bool>& stop) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!stop && Clock::now() < deadline) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {control, POLLIN, 0}};
-        if (poll(p, control >= 0 ? 2 : 1, 50) <= 0) continue;
-        if (p[0].revents) return true;
-        if (p[1].revents && ClientGone(control)) return false;
-    }
-    return false;
-}
-
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return text;
@@ -143,76 +100,28 @@ const char* FaultyFtpServer::Name(Action action) {
 
 bool FaultyFtpServer::Character::Honest() const {
     return size == Size::Honest && list == List::Honest && !refuseRnfr && !refuseRnto &&
-           dele == Dele::Honest && rest == Rest::Honoured;
+           retr == Retr::Honest && dele == Dele::Honest && rest == Rest::Honoured;
 }
 
 std::string FaultyFtpServer::Character::Describe() const {
     std::string out;
-    auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
-    switch (size) {
-        case Size::Honest:
-            break;
-        case Size::NotImplemented:
-            add("SIZE 502");
-            break;
-        case Size::Unknown:
-            add("SIZE 500");
-            break;
-        case Size::RefusedInAscii:
-            add("SIZE 550 in type A");
-            break;
-        case Size::RefusedForSome:
-            add("SIZE 550 for some files");
-            break;
-    }
-    switch (list) {
-        case List::Honest:
-            break;
-        case List::Refused:
-            add("LIST " + std::to_string(listRefusal));
-            break;
-        case List::CutShort:
-            add("LIST cut short at random");
-            break;
-        case List::Capped:
-            add("LIST capped at " + std::to_string(listCap));
-            break;
-        case List::Hidden:
-            add("LIST hides names");
-            break;
-        case List::UpperCase:
-            add("LIST upper-cases names");
-            break;
-    }
+    auto add = [&out](const std::string& part) {
+        if (!part.empty()) out += (out.empty() ? "" : ", ") + part;
+    };
+    auto text = [](const auto& rows, auto value) { return std::string(rows[static_cast<size_t>(value)].text); };
+    add(text(kSizes, size));
+    if (list == List::Refused)
+        add("LIST " + std::to_string(listRefusal));
+    else if (list == List::Capped)
+        add("LIST capped at " + std::to_string(listCap));
+    else
+        add(text(kLists, list));
     if (listWithPath) add("LIST of a file by its path");
     if (refuseRnfr) add("RNFR 550");
     if (refuseRnto) add("RNTO 553");
-    switch (dele) {
-        case Dele::Honest:
-            break;
-        case Dele::Refused:
-            add("DELE 550");
-            break;
-        case Dele::Busy:
-            add("DELE 450");
-            break;
-        case Dele::LostAfter:
-            add("DELE reply lost after deleting");
-            break;
-        case Dele::LostBefore:
-            add("DELE reply lost before deleting");
-            break;
-    }
-    switch (rest) {
-        case Rest::Honoured:
-            break;
-        case Rest::Refused:
-            add("REST 502");
-            break;
-        case Rest::Ignored:
-            add("REST ignored");
-            break;
-    }
+    add(text(kRetrs, retr));
+    add(text(kDeles, dele));
+    add(text(kRests, rest));
     if (preliminary125) add("125");
     if (multiLine) add("multi-line replies");
     return out.empty() ? "honest" : out;
@@ -392,7 +301,7 @@ FaultyFtpServer::Outcome FaultyFtpServer::Break(Session& s, const std::string& v
             const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
             while (!stop_ && Clock::now() < deadline) {
                 pollfd p{s.control, POLLIN, 0};
-                if (poll(&p, 1, 20) > 0 && ClientGone(s.control)) break;
+                if (poll(&p, 1, 20) > 0 && PeerGone(s.control)) break;
             }
             return Outcome::End;
         }
@@ -430,12 +339,13 @@ void FaultyFtpServer::Serve(int fd, int index) {
     Call(s, "greeting");
     if (Break(s, "", Phase::Before) == Outcome::NotHere) {
         s.Reply("220 Faulty FTP server ready.");
+        Call(s, "greeting>reply");
         std::string line;
         while (!s.ended && !stop_) {
             // One command line, CR LF or LF.
             line.clear();
             bool ok = false;
-            while (WaitReadable(s.control, -1, kIdleMs, stop_)) {
+            while (WaitReadable(s.control, kIdleMs, stop_)) {
                 char c;
                 if (recv(s.control, &c, 1, 0) != 1) break;
                 if (c == '\n') {
@@ -490,6 +400,7 @@ void FaultyFtpServer::Answer(Session& s, const std::string& reply) {
         s.ended = true;
     else if (after == Outcome::NotHere)
         s.Reply(reply);
+    if (!s.ended) Call(s, s.verb + ">reply");
 }
 
 void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::string& argument) {
@@ -548,7 +459,8 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
     if (verb == "SIZE") return SizeCommand(s, argument);
     if (verb == "DELE") return DeleCommand(s, argument);
     if (verb == "REST") {
-        if (c.rest == Character::Rest::Refused) return finish("502 REST not implemented.");
+        if (*Character::kRests[static_cast<size_t>(c.rest)].reply)
+            return finish(Character::kRests[static_cast<size_t>(c.rest)].reply);
         char* end = nullptr;
         const unsigned long long at = std::strtoull(argument.c_str(), &end, 10);
         if (argument.empty() || *end != '\0') return finish("501 Bad REST parameter.");
@@ -568,6 +480,11 @@ void FaultyFtpServer::Command(Session& s, const std::string& verb, const std::st
         const uint64_t from = std::min<uint64_t>(s.restAt, content.size());
         s.restAt = 0;
         if (!found) return finish("550 Failed to open file.");
+        if (c.retr == Character::Retr::RefusedForSome && BaseName(argument).rfind("trafalyx.log.", 0) == 0 &&
+            Strikes(c.salt, BaseName(argument), 3)) {
+            Refusing(s);
+            return finish(Character::kRetrs[static_cast<size_t>(c.retr)].reply);
+        }
         content.erase(0, from);
         return Transfer(s, verb, s.ascii ? WithCrLf(content) : content);
     }
@@ -631,7 +548,7 @@ void FaultyFtpServer::ListCommand(Session& s, const std::string& argument) {
                 }
                 closedir(dir);
             }
-        } else if (there) {
+        } else if (there && c.list != Character::List::OneFileEmpty) {
             entries.emplace_back(c.listWithPath ? target : BaseName(path), st);
         }
     }
@@ -659,8 +576,8 @@ void FaultyFtpServer::ListCommand(Session& s, const std::string& argument) {
 void FaultyFtpServer::SizeCommand(Session& s, const std::string& argument) {
     using Size = Character::Size;
     const Character& c = s.character;
-    if (c.size == Size::NotImplemented) return Answer(s, "502 SIZE not implemented.");
-    if (c.size == Size::Unknown) return Answer(s, "500 Unknown command.");
+    if (*Character::kSizes[static_cast<size_t>(c.size)].reply)
+        return Answer(s, Character::kSizes[static_cast<size_t>(c.size)].reply);
     if (c.size == Size::RefusedInAscii && s.ascii) return Answer(s, "550 SIZE not allowed in ASCII mode.");
     struct stat st;
     bool found;
@@ -679,8 +596,8 @@ void FaultyFtpServer::DeleCommand(Session& s, const std::string& argument) {
     using Dele = Character::Dele;
     const Dele how = s.character.dele;
     if ((how == Dele::Refused || how == Dele::Busy) && Exists(argument)) Refusing(s);
-    if (how == Dele::Refused) return Answer(s, "550 Permission denied.");
-    if (how == Dele::Busy) return Answer(s, "450 File busy.");
+    if (*Character::kDeles[static_cast<size_t>(how)].reply)
+        return Answer(s, Character::kDeles[static_cast<size_t>(how)].reply);
     if (how == Dele::LostBefore) {
         Note(s, ". connection dropped, nothing deleted");
         s.ended = true;
@@ -703,7 +620,7 @@ void FaultyFtpServer::DeleCommand(Session& s, const std::string& argument) {
 bool FaultyFtpServer::OpenData(Session& s) {
     CloseFd(s.data);
     if (s.dataListen >= 0) {
-        if (WaitReadable(s.dataListen, s.control, kDataWaitMs, stop_))
+        if (WaitReadable(s.dataListen, kDataWaitMs, stop_, s.control))
             s.data = accept4(s.dataListen, nullptr, nullptr, SOCK_CLOEXEC);
         CloseFd(s.dataListen);
     } else if (s.portTarget.sin_family == AF_INET) {
@@ -717,7 +634,7 @@ bool FaultyFtpServer::OpenData(Session& s) {
 
 void FaultyFtpServer::Transfer(Session& s, const std::string& verb, const std::string& bytes) {
     if (!OpenData(s)) {
-        if (ClientGone(s.control)) {
+        if (PeerGone(s.control)) {
             s.ended = true;
             return;
         }
@@ -748,4 +665,5 @@ void FaultyFtpServer::Transfer(Session& s, const std::string& verb, const std::s
     CloseFd(s.data);
     if (broken(Phase::End, "end")) return;
     s.Reply("226 Transfer complete.");
+    Call(s, verb + ">reply");
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -7,6 +8,23 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// One row per value of a trait, in the enum's order: what Describe() says of it ("" for the
+// honest value) and, where the value always answers the same, that reply in place of the honest
+// one. The draw and Describe() read the rows, so a value without one does not compile.
+template <class E>
+struct FaultTrait {
+    E value;
+    const char* text;
+    const char* reply = "";
+};
+// Whether the rows are the enum's values, each once, in order.
+template <class E, size_t N>
+constexpr bool Covers(const FaultTrait<E> (&rows)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (static_cast<size_t>(rows[i].value) != i) return false;
+    return N == static_cast<size_t>(E::Count);
+}
 
 // An FTP server on 127.0.0.1:21 over a real folder, for runs of the built program under faults: it
 // serves what the retrieval and the removal send (USER, PASS, TYPE, PASV, PORT, SIZE, REST, LIST,
@@ -41,33 +59,46 @@ public:
     // How the server answers, whatever breaks: the ways real servers differ, and refuse, in what the
     // program relies on. A default Character is an honest server in the manner of vsftpd.
     struct Character {
-        enum class Size {
-            Honest,
-            NotImplemented,  // 502
-            Unknown,         // 500
-            RefusedInAscii,  // 550 while the session's type is A, honest in type I
-            RefusedForSome,  // 550 for some files (denied or locked), honest for the rest
+        enum class Size { Honest, NotImplemented, Unknown, RefusedInAscii, RefusedForSome, Count };
+        static constexpr FaultTrait<Size> kSizes[] = {
+            {Size::Honest, ""},
+            {Size::NotImplemented, "SIZE 502", "502 SIZE not implemented."},
+            {Size::Unknown, "SIZE 500", "500 Unknown command."},
+            {Size::RefusedInAscii, "SIZE 550 in type A"},     // honest in type I
+            {Size::RefusedForSome, "SIZE 550 for some files"},  // denied or locked; honest for the rest
         };
-        enum class List {
-            Honest,
-            Refused,    // with listRefusal (450 or 550)
-            CutShort,   // each listing stops at a random line, answered 226
-            Capped,     // at most listCap lines, answered 226
-            Hidden,     // some names never shown (one file alone: an empty listing)
-            UpperCase,  // names shown upper-cased
+        enum class List { Honest, Refused, CutShort, Capped, Hidden, UpperCase, OneFileEmpty, Count };
+        static constexpr FaultTrait<List> kLists[] = {
+            {List::Honest, ""},
+            {List::Refused, "LIST refused"},                 // with listRefusal (450 or 550)
+            {List::CutShort, "LIST cut short at random"},    // each listing stops at a random line, 226
+            {List::Capped, "LIST capped"},                   // at most listCap lines, 226
+            {List::Hidden, "LIST hides names"},              // some names never shown (one file: empty)
+            {List::UpperCase, "LIST upper-cases names"},
+            {List::OneFileEmpty, "LIST of one file empty"},  // folders listed honestly
         };
-        enum class Dele {
-            Honest,
-            Refused,     // 550, the file stays
-            Busy,        // 450, the file stays
-            LostAfter,   // deleted, then the connection drops before the reply
-            LostBefore,  // the connection drops, the file stays
+        enum class Retr { Honest, RefusedForSome, Count };
+        static constexpr FaultTrait<Retr> kRetrs[] = {
+            {Retr::Honest, ""},
+            // 550 for some renamed logs that are there (permissions changed, locked, a passing fault)
+            {Retr::RefusedForSome, "RETR 550 for some renamed logs", "550 Failed to open file."},
         };
-        enum class Rest {
-            Honoured,
-            Refused,  // 502
-            Ignored,  // 350, then RETR sends from the start
+        enum class Dele { Honest, Refused, Busy, LostAfter, LostBefore, Count };
+        static constexpr FaultTrait<Dele> kDeles[] = {
+            {Dele::Honest, ""},
+            {Dele::Refused, "DELE 550", "550 Permission denied."},  // the file stays
+            {Dele::Busy, "DELE 450", "450 File busy."},             // the file stays
+            {Dele::LostAfter, "DELE reply lost after deleting"},
+            {Dele::LostBefore, "DELE reply lost before deleting"},  // the file stays
         };
+        enum class Rest { Honoured, Refused, Ignored, Count };
+        static constexpr FaultTrait<Rest> kRests[] = {
+            {Rest::Honoured, ""},
+            {Rest::Refused, "REST 502", "502 REST not implemented."},
+            {Rest::Ignored, "REST ignored"},  // 350, then RETR sends from the start
+        };
+        static_assert(Covers(kSizes) && Covers(kLists) && Covers(kRetrs) && Covers(kDeles) && Covers(kRests));
+
         Size size = Size::Honest;
         List list = List::Honest;
         int listRefusal = 550;
@@ -77,18 +108,20 @@ public:
         bool listWithPath = false;
         bool refuseRnfr = false;
         bool refuseRnto = false;
+        Retr retr = Retr::Honest;
         Dele dele = Dele::Honest;
         Rest rest = Rest::Honoured;
         bool preliminary125 = false;  // "125" before data, else "150"
         bool multiLine = false;       // every reply as "nnn-" lines ended by its "nnn " line
-        unsigned salt = 0;            // which files SIZE refuses and names hide; where listings stop
+        unsigned salt = 0;            // which files SIZE and RETR refuse and names hide; where listings stop
 
         bool Honest() const;
         std::string Describe() const;
     };
 
     // Called on the server's threads, outside the folder lock, at every point of every session:
-    // "greeting", each verb as it arrives, and "RETR>open", "RETR>mid", "RETR>end" (LIST alike).
+    // "greeting", each verb as it arrives, and "RETR>open", "RETR>mid", "RETR>end" (LIST alike), and
+    // "<verb>>reply" once its last reply is sent.
     using Hook = std::function<void(int session, const std::string& point)>;
 
     FaultyFtpServer(std::string root, std::string user, std::string password);

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -126,17 +128,68 @@ bool WaitForPort(int port, ChildProcess* server) {
     }
 }
 
-int ListenOnLoopback(int* port, int backlog) {
+sockaddr_in LoopbackAddress(const char* address, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+int ListenOnLoopback(int* port, int backlog, const char* address) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = LoopbackAddress(address, 0);
     socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        (backlog > 0 && listen(fd, backlog) != 0)) {
+        CloseFd(fd);
+        return -1;
+    }
     if (port) *port = ntohs(addr.sin_port);
-    if (backlog > 0) listen(fd, backlog);
     return fd;
+}
+
+bool SendAll(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+void ResetFd(int& fd) {
+    if (fd < 0) return;
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    CloseFd(fd);
+}
+
+bool PeerGone(int control) {
+    char buffer[512];
+    ssize_t n = recv(control, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool WaitReadable(int fd, int timeoutMs, const std::atomic<bool>& stop, int control) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {control, POLLIN, 0}};
+        if (poll(p, control >= 0 ? 2 : 1, 50) <= 0) continue;
+        if (p[0].revents) return true;
+        if (p[1].revents && PeerGone(control)) return false;
+    }
+    return false;
 }
 
 int FreePort() {

@@ -1,8 +1,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
+
+struct sockaddr_in;
 
 // Moves the calling process into a new network namespace with only loopback, brought up, so that
 // servers can bind ports 21, 25 and 80 on 127.0.0.1 without touching the machine's network.
@@ -41,7 +44,21 @@ bool WaitForPort(int port, ChildProcess* server);
 // A free TCP port on 127.0.0.1 (bound and released).
 int FreePort();
 // A socket bound to a free port of 127.0.0.1 (the port in *port), listening when backlog > 0.
-int ListenOnLoopback(int* port, int backlog = 8);
+// Another loopback address (127.0.0.2) may be given; -1 when it cannot be bound.
+int ListenOnLoopback(int* port, int backlog = 8, const char* address = "127.0.0.1");
+// The IPv4 address and port as a socket address.
+sockaddr_in LoopbackAddress(const char* address, int port);
+// The hand-made servers' socket steps. SendAll: false when the peer is gone. CloseFd and ResetFd
+// (an abortive close, RST) leave fd at -1.
+bool SendAll(int fd, const char* bytes, size_t size);
+inline bool SendAll(int fd, const std::string& bytes) { return SendAll(fd, bytes.data(), bytes.size()); }
+void CloseFd(int& fd);
+void ResetFd(int& fd);
+// Whether the peer has closed its end of control (or broken it); data it sends meanwhile is dropped.
+bool PeerGone(int control);
+// Waits until fd is readable; false on time-out, on stop, or when the peer drops the control
+// connection meanwhile (control < 0: not watched).
+bool WaitReadable(int fd, int timeoutMs, const std::atomic<bool>& stop, int control = -1);
 // Full path of a program found in PATH or the sbin folders, "" when absent.
 std::string FindProgram(const std::string& name);
 // Runs a program from an argument list (no shell) to its end: its exit status (-1 when it did not

@@ -10,60 +10,16 @@
 #include <chrono>
 #include <cstdio>
 
+#include "NetNamespace.h"
+
 namespace {
 
 constexpr int kStepTimeoutMs = 10000;
 
-sockaddr_in Loopback(const char* address, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address, &a.sin_addr);
-    return a;
-}
-
-int ListenOn(const char* address, int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = Loopback(address, 0);
-    socklen_t length = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 5) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        close(fd);
-        return -1;
-    }
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-bool Readable(int fd, int timeoutMs, const std::atomic<bool>& stop) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!stop && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) return true;
-    }
-    return false;
-}
-
-void SendAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-void CloseFd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 ScriptedFtpServer::ScriptedFtpServer(std::vector<Step> script) {
-    listenFd_ = ListenOn("127.0.0.1", port_);
+    listenFd_ = ListenOnLoopback(&port_, 5);
     thread_ = std::thread(&ScriptedFtpServer::Run, this, std::move(script));
 }
 
@@ -93,7 +49,7 @@ std::string ScriptedFtpServer::DataReceived() {
 bool ScriptedFtpServer::ReadLine(int fd, std::string& line) {
     line.clear();
     for (;;) {
-        if (!Readable(fd, kStepTimeoutMs, stop_)) return false;
+        if (!WaitReadable(fd, kStepTimeoutMs, stop_)) return false;
         char c;
         if (recv(fd, &c, 1, 0) != 1) return false;
         if (c == '\n') break;
@@ -104,7 +60,7 @@ bool ScriptedFtpServer::ReadLine(int fd, std::string& line) {
 }
 
 void ScriptedFtpServer::Run(std::vector<Step> script) {
-    if (listenFd_ < 0 || !Readable(listenFd_, kStepTimeoutMs, stop_)) {
+    if (listenFd_ < 0 || !WaitReadable(listenFd_, kStepTimeoutMs, stop_)) {
         done_ = true;
         return;
     }
@@ -145,14 +101,14 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
                 if (std::sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6) {
                     std::string host = std::to_string(h1) + "." + std::to_string(h2) + "." +
                                        std::to_string(h3) + "." + std::to_string(h4);
-                    portTarget = Loopback(host.c_str(), static_cast<int>(p1 * 256 + p2));
+                    portTarget = LoopbackAddress(host.c_str(), static_cast<int>(p1 * 256 + p2));
                 }
                 break;
             }
             case Step::Pasv: {
                 int dataPort = 0;
                 CloseFd(dataListen);
-                dataListen = ListenOn("127.0.0.1", dataPort);
+                dataListen = ListenOnLoopback(&dataPort, 5);
                 std::string host = step.text;
                 for (char& c : host)
                     if (c == '.') c = ',';
@@ -161,14 +117,14 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
                 break;
             }
             case Step::AcceptData:
-                if (dataListen >= 0 && Readable(dataListen, kStepTimeoutMs, stop_))
+                if (dataListen >= 0 && WaitReadable(dataListen, kStepTimeoutMs, stop_))
                     data = accept4(dataListen, nullptr, nullptr, SOCK_CLOEXEC);
                 break;
             case Step::ConnectPort:
             case Step::Intrude: {
                 int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 if (step.kind == Step::Intrude) {
-                    sockaddr_in from = Loopback("127.0.0.2", 0);
+                    sockaddr_in from = LoopbackAddress("127.0.0.2", 0);
                     bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
                 }
                 if (connect(fd, reinterpret_cast<sockaddr*>(&portTarget), sizeof portTarget) != 0) {
@@ -181,7 +137,7 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
                 }
                 // The client must close the stranger's connection without reading from it.
                 char c;
-                intruderDropped_ = Readable(fd, 3000, stop_) && recv(fd, &c, 1, 0) == 0;
+                intruderDropped_ = WaitReadable(fd, 3000, stop_) && recv(fd, &c, 1, 0) == 0;
                 close(fd);
                 break;
             }
@@ -200,7 +156,7 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
             }
             case Step::ReadData: {
                 char buffer[65536];
-                while (Readable(data, kStepTimeoutMs, stop_)) {
+                while (WaitReadable(data, kStepTimeoutMs, stop_)) {
                     ssize_t n = recv(data, buffer, sizeof buffer, 0);
                     if (n <= 0) break;
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -224,7 +180,7 @@ void ScriptedFtpServer::Run(std::vector<Step> script) {
         if (step.kind == Step::Close) CloseFd(control);
         if (step.kind == Step::Silent) {
             // Say nothing more; wait for the client to give up.
-            while (control >= 0 && Readable(control, kStepTimeoutMs, stop_)) {
+            while (control >= 0 && WaitReadable(control, kStepTimeoutMs, stop_)) {
                 char c;
                 if (recv(control, &c, 1, 0) <= 0) break;
             }

@@ -12,6 +12,7 @@
 #include "Notifier.h"
 #include "Progress.h"
 #include "ScriptedFtpServer.h"
+#include "ServerHits.h"
 #include "RetrievalTestUtil.h"
 #include "Site.h"
 #include "TestFiles.h"
@@ -46,14 +47,7 @@ protected:
         ASSERT_TRUE(server_.WriteFile("cgi-bin/trafalyx.log", lines, true));
     }
     // Names of the hit logs on the server, live or renamed.
-    std::vector<std::string> ServerLogs() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(server_.PathOf("cgi-bin")))
-            if (e.path().filename().string().rfind("trafalyx.log", 0) == 0)
-                names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> ServerLogs() const { return ::ServerLogs(server_.PathOf("cgi-bin")); }
     // Bytes vsftpd sent in its last download.
     size_t LastDownload() const {
         const std::string log = server_.Log();

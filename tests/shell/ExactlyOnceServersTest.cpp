@@ -33,6 +33,7 @@
 #include "LighttpdServer.h"
 #include "ProftpdServer.h"
 #include "ScriptDef.h"
+#include "ServerHits.h"
 #include "ShellTestUtil.h"
 #include "VsftpdServer.h"
 
@@ -98,26 +99,9 @@ protected:
         for (int i = 0; i < count; ++i) lines += NumberedHitLine(++logged);
         ASSERT_TRUE(server->WriteFile("cgi-bin/trafalyx.log", lines, true));
     }
-    // The hit logs on the server: the live one and those renamed for a retrieval.
-    std::vector<std::string> ServerLogs() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(server->PathOf("cgi-bin")))
-            if (e.path().filename().string().rfind("trafalyx.log", 0) == 0)
-                names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    // The numbered hits that the logs on the server still hold.
-    std::set<int> HitsOnServer() const {
-        std::set<int> found;
-        for (const std::string& name : ServerLogs()) {
-            const std::string bytes = server->ReadFile("cgi-bin/" + name);
-            for (size_t at = bytes.find("|/hit/"); at != std::string::npos; at = bytes.find("|/hit/", at + 1))
-                found.insert(std::atoi(bytes.c_str() + at + 6));
-        }
-        return found;
-    }
+    // The hit logs on the server, and the numbered hits they hold.
+    std::vector<std::string> ServerLogs() const { return ::ServerLogs(server->PathOf("cgi-bin")); }
+    std::set<int> HitsOnServer() const { return ::HitsOnServer(server->PathOf("cgi-bin")); }
 
     std::vector<std::string> Command() const { return {app / "vantrel", "-profile", profile, "-retrieve"}; }
     std::vector<std::string> Settings() const { return {"XDG_CONFIG_HOME=" + config.path()}; }
@@ -179,19 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, ExactlyOnce, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& info) {
                              return std::string(info.param.name);
                          });
-
-// "21-25, 30": the numbers, runs joined.
-std::string Ranges(const std::vector<int>& numbers) {
-    std::string text;
-    for (size_t i = 0; i < numbers.size();) {
-        size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-        text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]);
-        if (j > i) text += "-" + std::to_string(numbers[j]);
-        i = j + 1;
-    }
-    return text;
-}
 
 // A request that opened trafalyx.log before the program renamed it, and writes its hits late.
 class LateWriter : public ExactlyOnce {
@@ -278,23 +249,18 @@ protected:
         HitTally tally;
         std::string why;
         ASSERT_TRUE(TallyNumberedHits(profile, logged, tally, why)) << after << ": " << why;
-        EXPECT_EQ(tally.extra, 0) << after << ": hits stored twice";
         EXPECT_EQ(tally.damaged, 0) << after << ": hits stored damaged";
-        const std::set<int> onServer = HitsOnServer();
-        std::vector<int> lost;
-        for (int n = 1; n <= logged; ++n)
-            if (!tally.counts.count(n) && !onServer.count(n)) lost.push_back(n);
+        const HitVerdict verdict = JudgeHits(tally.counts, logged, HitsOnServer());
         std::string where;
         for (const Batch& b : batches) {
             std::vector<int> ofBatch;
-            for (int n : lost)
+            for (int n : verdict.lost)
                 if (n >= b.first && n <= b.last) ofBatch.push_back(n);
             if (!ofBatch.empty())
                 where += "\n  hits " + Ranges(ofBatch) + ": written into " + b.into +
                          " after its download (" + b.round + "), neither stored nor on the server";
         }
-        EXPECT_TRUE(lost.empty()) << after << " of " << GetParam().name << ": hits lost: " << Ranges(lost)
-                                  << where;
+        EXPECT_TRUE(verdict.Ok()) << after << " of " << GetParam().name << ": " << verdict.Text() << where;
     }
 
     std::vector<Batch> batches;

@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +39,8 @@
 #include "FaultyFtpServer.h"
 #include "NetNamespace.h"
 #include "Notifier.h"
+#include "ScriptDef.h"
+#include "ServerHits.h"
 #include "ShellTestUtil.h"
 
 using namespace shelltest;
@@ -140,6 +146,15 @@ struct Writer {
     }
 };
 
+// The ways a hand edit of the record goes wrong, each a line the program never writes.
+enum RecordEdit { kDeleteTwice, kCountChanged, kCountZero, kDoubleSlash, kDotSegment, kRecordEditCount };
+const char* const kRecordEdits[] = {"a delete line twice", "a count changed", "a count of 0",
+                                    "a path with //", "a path with /./"};
+static_assert(std::size(kRecordEdits) == kRecordEditCount);
+
+// Other names of the site's folder "/cgi-bin": written another way, or through a link to it.
+const std::vector<std::string> kFolderNames = {"/cgi-bin", "/cgi-bin/.", "//cgi-bin", "/www"};
+
 // One unattended run: the server's character, what breaks, when the program dies, what the tracking
 // script logs meanwhile.
 struct Plan {
@@ -149,6 +164,7 @@ struct Plan {
     int killSession = 0;
     std::string killPoint;
     int killDelayMs = 0;
+    int killOccurrence = 0;  // AtPoint: at the point's n-th time in its session, from 0
     int killEvent = 0;       // the n-th file made, written, renamed or removed beside the profile
     int appendSession = -1;  // the tracking script logs during the run at this point
     std::string appendPoint;
@@ -156,10 +172,14 @@ struct Plan {
     std::vector<Writer> writers;    // requests that open the log now and write later
     bool report = false;            // a report follows the retrieval in the same run
     bool thenShortListing = false;  // the next run's listing is cut short (answered 226)
+    int execSession = -1;           // the execution-test script is requested at this point
+    std::string execPoint;
+    std::string folder;  // the site's folder setting, named another way before the run ("": as it is)
+    int recordEdit = -1;  // a line of the record edited by hand before the run (a RecordEdit)
 
     bool NothingBroken() const {
         return character.Honest() && fault.session < 0 && kill == Kill::None && appendSession < 0 &&
-               writers.empty();
+               writers.empty() && execSession < 0;
     }
 
     std::string Describe() const {
@@ -175,7 +195,11 @@ struct Plan {
         if (kill == Kill::Timer) out << "kill after " << killDelayMs << "ms; ";
         if (kill == Kill::AtFileEvent) out << "kill at file event " << killEvent << " beside the profile; ";
         if (kill == Kill::AtPoint)
-            out << "kill at s" << killSession << " " << killPoint << " +" << killDelayMs << "ms; ";
+            out << "kill at s" << killSession << " " << killPoint
+                << (killOccurrence ? "#" + std::to_string(killOccurrence) : "") << " +" << killDelayMs << "ms; ";
+        if (!folder.empty()) out << "the folder set as \"" << folder << "\"; ";
+        if (recordEdit >= 0) out << "the record edited: " << kRecordEdits[recordEdit] << "; ";
+        if (execSession >= 0) out << "the execution test requested at s" << execSession << " " << execPoint << "; ";
         if (report) out << "with a report; ";
         if (thenShortListing) out << "the next listing cut short; ";
         if (appendSession >= 0)
@@ -232,13 +256,27 @@ class FaultLoop {
 public:
     FaultLoop(unsigned seed, bool passive) : seed_(seed), passive_(passive), rng_(seed) {}
 
+    // The seed's runs, then the closing stretch.
     std::string Run();
+
+    // For a sweep: Start once, then Reset before each row. What went wrong, "" when nothing.
+    std::string Start();
+    // A new profile, no hits anywhere, nothing on the server but its scripts.
+    void Reset();
+    // A run with nothing broken but the server's character (and the plan's writers) first when
+    // readBefore; then hits logged, the run as planned, then honest runs, the oracle after each, and
+    // the closing check. The planned run's transcript in *transcript.
+    std::string RunRow(bool readBefore, const Plan& plan, int hits, int honestRuns, std::string* transcript);
 
 private:
     int Pick(int lower, int upper) { return std::uniform_int_distribution<int>(lower, upper)(rng_); }
     template <class T>
     T PickOf(const std::vector<T>& items) {
         return items[static_cast<size_t>(Pick(0, static_cast<int>(items.size()) - 1))];
+    }
+    template <class E, size_t N>
+    E PickTrait(const FaultTrait<E> (&rows)[N]) {
+        return rows[Pick(0, static_cast<int>(N) - 1)].value;
     }
     std::string PickCommand(int session) {
         const std::string command = PickOf(session == 0 ? kRetrievalCommands : kRemovalCommands);
@@ -343,6 +381,18 @@ private:
     };
     std::string KillAtFileEvent(Client& client, int n, const std::atomic<bool>& over);
     Outcome RunOnce(const Plan& plan);
+    // One run of a sequence, with what comes before it (hits, the folder setting, a record edit) and
+    // the oracle after it; what went wrong with the history, "" when nothing.
+    std::string OneRun(int run, Plan& plan, int hits, std::vector<std::string>& history,
+                       std::vector<std::string>& transcripts, Outcome& o);
+    std::string Closing(const std::vector<std::string>& history);
+    bool SetFolder(const std::string& folder);
+    bool EditRecord(int edit);
+    std::string Snapshot();
+    // The execution test, requested as a web server runs it; a tracking request comes in before it
+    // removes a file.
+    void RequestExecutionTest(const std::string& when);
+    bool TrackingRequest(const std::string& how, bool wait);
     // What the oracle finds wrong after a run; "" when nothing.
     // quiet: nothing broken and no writer at work, so the run must succeed.
     std::string Check(bool quiet, const Outcome& o);
@@ -358,8 +408,6 @@ private:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The numbered hits in the server's logs, the live one and those renamed.
-    std::set<int> HitsOnServer();
 
     unsigned seed_;
     bool passive_;
@@ -368,6 +416,7 @@ private:
     TempDir app_, config_, work_, serverRoot_, io_;
     const std::string root_ = serverRoot_.path();
     const std::string profile_ = work_ / "garden.kpv";
+    std::string execTest_;  // the execution-test script in the served folder
     FaultyFtpServer server_{root_, "tracker", "garden-secret"};
     int logged_ = 0;
     std::vector<std::string> notes_;  // of the run: which hits were logged how; under the folder lock
@@ -376,20 +425,16 @@ private:
 };
 
 Usual FaultLoop::DrawServer() {
-    using S = Character::Size;
-    using L = Character::List;
-    using D = Character::Dele;
-    using R = Character::Rest;
     Usual u;
     Character& c = u.character;
-    c.size = PickOf(
-        std::vector<S>{S::Honest, S::NotImplemented, S::Unknown, S::RefusedInAscii, S::RefusedForSome});
-    c.list = PickOf(std::vector<L>{L::Honest, L::Refused, L::CutShort, L::Capped, L::Hidden, L::UpperCase});
+    c.size = PickTrait(Character::kSizes);
+    c.list = PickTrait(Character::kLists);
     c.listRefusal = Pick(0, 1) ? 450 : 550;
     c.listCap = Pick(1, 3);
     c.listWithPath = Pick(0, 1) == 1;
-    c.dele = PickOf(std::vector<D>{D::Honest, D::Refused, D::Busy, D::LostAfter, D::LostBefore});
-    c.rest = PickOf(std::vector<R>{R::Honoured, R::Refused, R::Ignored});
+    c.retr = PickTrait(Character::kRetrs);
+    c.dele = PickTrait(Character::kDeles);
+    c.rest = PickTrait(Character::kRests);
     c.preliminary125 = Pick(0, 1) == 1;
     c.multiLine = Pick(0, 1) == 1;
     c.salt = static_cast<unsigned>(rng_());
@@ -408,6 +453,7 @@ Character FaultLoop::DrawCharacter(bool honest) {
     if (honest) {
         c.size = plain.size;
         c.list = plain.list;
+        c.retr = plain.retr;
         c.dele = plain.dele;
         c.rest = plain.rest;
         return c;
@@ -419,6 +465,7 @@ Character FaultLoop::DrawCharacter(bool honest) {
     };
     c.size = choose(c.size, plain.size, any.character.size);
     c.list = choose(c.list, plain.list, any.character.list);
+    c.retr = choose(c.retr, plain.retr, any.character.retr);
     c.dele = choose(c.dele, plain.dele, any.character.dele);
     c.rest = choose(c.rest, plain.rest, any.character.rest);
     return c;
@@ -428,6 +475,19 @@ Plan FaultLoop::MakePlan(bool clean, int typicalMs) {
     Plan plan;
     plan.character = DrawCharacter(clean);
     if (clean) return plan;
+    // Between runs: the folder setting named another way; by hand, a line of the record edited (the
+    // run is then honest otherwise, so that a refusal of the record shows as a run that touches nothing).
+    if (Pick(0, 9) == 0) plan.folder = PickOf(kFolderNames);
+    if (Pick(0, 19) == 0) {
+        plan.character = DrawCharacter(true);
+        plan.recordEdit = Pick(0, kRecordEditCount - 1);
+        return plan;
+    }
+    if (Pick(0, 9) == 0) {
+        plan.execSession = Pick(0, 1);
+        plan.execPoint = PickCommand(plan.execSession);
+        if (plan.execPoint.empty()) plan.execPoint = "greeting";
+    }
     const int kind = Pick(0, 99);
     if (kind < 15) {
         // Nothing breaks.
@@ -560,7 +620,8 @@ std::string FaultLoop::KillAtFileEvent(Client& client, int n, const std::atomic<
 FaultLoop::Outcome FaultLoop::RunOnce(const Plan& plan) {
     std::unique_ptr<Client> client;
     std::mutex clientMutex;
-    std::atomic<bool> appended{false};
+    std::atomic<bool> appended{false}, execRequested{false};
+    std::map<std::pair<int, std::string>, int> pointsSeen;  // on one session's thread at a time
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
         for (const Writer& w : plan.writers) writers_.push_back(w);
@@ -572,9 +633,12 @@ FaultLoop::Outcome FaultLoop::RunOnce(const Plan& plan) {
         [&](int session, const std::string& point) {
             if (plan.appendSession == session && plan.appendPoint == point && !appended.exchange(true))
                 LogHits(plan.appendCount, "at s" + std::to_string(session) + " " + point);
+            if (plan.execSession == session && plan.execPoint == point && !execRequested.exchange(true))
+                RequestExecutionTest("at s" + std::to_string(session) + " " + point);
             Step(session, point);
             if (plan.kill != Plan::Kill::AtPoint || plan.killSession != session || plan.killPoint != point)
                 return;
+            if (pointsSeen[{session, point}]++ != plan.killOccurrence) return;
             std::lock_guard<std::mutex> lock(clientMutex);
             if (!client) return;
             if (plan.killDelayMs == 0)
@@ -612,15 +676,94 @@ FaultLoop::Outcome FaultLoop::RunOnce(const Plan& plan) {
     return o;
 }
 
-std::set<int> FaultLoop::HitsOnServer() {
-    std::set<int> hits;
+// A request of the tracking script, as the delivered one writes: the log opened by name (made when
+// not there), locked, written only once the name is still that file's; false when the lock is held.
+bool FaultLoop::TrackingRequest(const std::string& how, bool wait) {
     std::lock_guard<std::mutex> lock(server_.FolderLock());
-    for (const std::string& name : Named(root_ + "/cgi-bin", "trafalyx.log")) {
-        const std::string bytes = ReadTextFile(root_ + "/cgi-bin/" + name);
-        for (size_t at = bytes.find("|/hit/"); at != std::string::npos; at = bytes.find("|/hit/", at + 1))
-            hits.insert(atoi(bytes.c_str() + at + 6));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = open(LivePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) break;
+        if (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return false;
+        }
+        struct stat opened, named;
+        if (attempt < 2 && (fstat(fd, &opened) != 0 || stat(LivePath().c_str(), &named) != 0 ||
+                            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)) {
+            close(fd);
+            continue;
+        }
+        const std::string line = NewHits(1, how);
+        const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        close(fd);
+        if (!written) ADD_FAILURE() << "a tracking request could not write";
+        return true;
     }
-    return hits;
+    ADD_FAILURE() << "a tracking request could not open the log";
+    return true;
+}
+
+void FaultLoop::RequestExecutionTest(const std::string& when) {
+    // As a web server runs a CGI: by its path, with the request's variables. Traced, so that when it
+    // is about to remove a file a tracking request comes in between (the test script's removal
+    // delayed, as a busy server delays it).
+    const std::string perl = FindProgram("perl");
+    std::vector<std::string> settings = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "QUERY_STRING=",
+                                         "SCRIPT_FILENAME=" + execTest_, "PATH=/usr/bin:/bin"};
+    std::vector<char*> env, argv = {const_cast<char*>(perl.c_str()), const_cast<char*>(execTest_.c_str()), nullptr};
+    for (std::string& setting : settings) env.push_back(setting.data());
+    env.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start the execution test";
+        return;
+    }
+    std::string happened = "the execution test ran " + when;
+    int status = 0;
+    bool traced = waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
+                  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+    bool entry = true, ended = !WIFSTOPPED(status);
+    int pending = 0;  // a signal for the script, passed on
+    while (traced && !ended) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, pending) != 0 || waitpid(pid, &status, 0) != pid) break;
+        ended = WIFEXITED(status) || WIFSIGNALED(status);
+        pending = 0;
+        if (ended || !WIFSTOPPED(status)) continue;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pending = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+#if defined(__x86_64__)
+        user_regs_struct regs{};
+        const bool removing = entry && ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0 &&
+                              (regs.orig_rax == SYS_unlink || regs.orig_rax == SYS_unlinkat);
+#else
+        const bool removing = false;  // not traced to its removal here: the test runs as it comes
+#endif
+        entry = !entry;
+        if (!removing) continue;
+        const std::string how = "by a request while the execution test removed a file (requested " + when + ")";
+        const bool written = TrackingRequest(how, false);
+        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        traced = false;
+        if (!written) TrackingRequest(how, true);  // the test holds the lock: the request waits for it
+        happened += ", stopped at its removal";
+    }
+    if (!ended) {
+        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);  // also one stopped at its start and never traced
+        waitpid(pid, &status, 0);
+    }
+    std::lock_guard<std::mutex> lock(server_.FolderLock());
+    notes_.push_back(happened);
 }
 
 std::string FaultLoop::Check(bool quiet, const Outcome& o) {
@@ -634,38 +777,53 @@ std::string FaultLoop::Check(bool quiet, const Outcome& o) {
         wrong << "the profile cannot be loaded: " << why << "\n";
         return wrong.str();
     }
-    auto some = [](const std::vector<int>& hits) {
-        std::string text;
-        for (size_t i = 0; i < hits.size() && i < 12; ++i) (text += ' ') += std::to_string(hits[i]);
-        return text + (hits.size() > 12 ? " ..." : "");
-    };
-    std::vector<int> doubled, lost;
-    const std::set<int> onServer = HitsOnServer();
-    for (int n = 1; n <= logged_; ++n) {
-        const auto it = tally.counts.find(n);
-        if (it != tally.counts.end() && it->second > 1) doubled.push_back(n);
-        if (it == tally.counts.end() && !onServer.count(n)) lost.push_back(n);
+    std::set<int> onServer;
+    {
+        std::lock_guard<std::mutex> lock(server_.FolderLock());
+        onServer = HitsOnServer(root_ + "/cgi-bin");
     }
-    if (!doubled.empty()) wrong << doubled.size() << " hits stored twice or more:" << some(doubled) << "\n";
-    if (!lost.empty())
-        wrong << lost.size() << " hits neither stored nor on the server:" << some(lost) << "\n";
+    wrong << JudgeHits(tally.counts, logged_, onServer).Text();
     if (tally.damaged > 0) wrong << tally.damaged << " hits whose fields are not as logged\n";
     const std::vector<std::string> renamed = Named(root_ + "/cgi-bin", "trafalyx.log.");
     if (!o.killed && o.code == 0 && o.err.empty() && !renamed.empty() &&
-        (o.refused.count("DELE") || o.refused.count("LIST")))
-        wrong << "the deletion or listing was refused, logs stay on the server, and the run ends 0 in "
-                 "silence\n";
+        (o.refused.count("DELE") || o.refused.count("LIST") || o.refused.count("RETR")))
+        wrong << "the deletion, listing or download was refused, logs stay on the server, and the run ends 0 "
+                 "in silence\n";
     return wrong.str();
 }
 
-std::string FaultLoop::Run() {
+std::string FaultLoop::Start() {
     MakeAppFolder(app_.path(), {true, true, true, true});
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     fs::create_directories(serverRoot_ / "cgi-bin");
+    fs::create_directory_symlink("cgi-bin", serverRoot_ / "www");  // the folder's other name
     WriteTextFile(serverRoot_ / "cgi-bin/TRAFALYXtrack.pl", "#!/usr/bin/perl\n");  // the folder's script
+    // The delivered execution test, as the program writes it for the server.
+    CScriptDefList defs;
+    LoadScriptDefinitions(defs, (app_ / "ScriptDef").c_str());
+    for (const auto& def : defs) {
+        std::string local, remote;
+        if (def->m_strDescription != "Perl CGI scripts" || !def->WriteScript("EXECUTETEST", local, remote))
+            continue;
+        execTest_ = root_ + "/cgi-bin/" + remote;
+        WriteTextFile(execTest_, ReadTextFile(local));
+        fs::remove(local);
+        chmod(execTest_.c_str(), 0755);
+    }
+    if (execTest_.empty()) return "no execution-test script for Perl among the delivered definitions";
     std::string error;
     if (!server_.Start(&error)) return error;
+    Reset();
+    return "";
+}
 
+void FaultLoop::Reset() {
+    for (const std::string& name : ServerLogs(root_ + "/cgi-bin")) fs::remove(root_ + "/cgi-bin/" + name);
+    for (const std::string& name : Named(app_.path(), "trafalyx.log")) fs::remove(app_ / name);
+    for (const auto& e : fs::directory_iterator(work_.path())) fs::remove_all(e.path());
+    logged_ = 0;
+    notes_.clear();
+    writers_.clear();
     CSite site = MakeSite("Fault Garden", 0);
     site.m_strDomain = "127.0.0.1";
     site.m_strUser = "tracker";
@@ -673,23 +831,157 @@ std::string FaultLoop::Run() {
     site.m_strFolder = "/cgi-bin";
     site.m_bPassive = passive_ ? TRUE : FALSE;
     SaveSite(site, profile_);
-    usual_ = DrawServer();
+}
 
+// The site's folder setting changed, as the user changes it; false when the profile cannot be loaded.
+bool FaultLoop::SetFolder(const std::string& folder) {
+    CRecordingNotifier boxes;
+    CScopedNotifier scope(&boxes);
+    CSite site;
+    std::string why;
+    if (!site.LoadFromFile(profile_, why)) return false;
+    site.m_strFolder = folder;
+    site.SetModified(TRUE);
+    return site.SaveToFile(profile_, nullptr);
+}
+
+// A line of the record edited by hand as the edit says; false when the record has no line to edit so.
+bool FaultLoop::EditRecord(int edit) {
+    const std::string path = profile_ + ".fetched";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return false;
+    std::istringstream in(ReadTextFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream words(lines[i]);
+        std::string digest, kind, bytes, hash;
+        words >> digest >> kind >> bytes >> hash;
+        const bool counted = (kind == "delete" || kind == "skip") && !bytes.empty() &&
+                             bytes.find_first_not_of("0123456789") == std::string::npos && bytes != "0";
+        const bool named = lines[i].find(" /") != std::string::npos;
+        switch (edit) {
+            case kDeleteTwice:
+                if (kind != "delete") continue;
+                lines.insert(lines.begin() + static_cast<long>(i), std::string(lines[i]));
+                break;
+            case kCountChanged:
+            case kCountZero:
+                if (!counted) continue;
+                lines[i] = digest + " " + kind + " " +
+                           (edit == kCountZero ? "0" : std::to_string(std::stoll(bytes) + 5)) +
+                           lines[i].substr(digest.size() + kind.size() + bytes.size() + 2);
+                break;
+            case kDoubleSlash:
+            case kDotSegment:
+                if (kind != "delete" || !named) continue;
+                lines[i].insert(lines[i].rfind('/'), edit == kDoubleSlash ? "/" : "/.");
+                break;
+            default:
+                return false;
+        }
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        WriteTextFile(path, text);
+        return true;
+    }
+    return false;
+}
+
+// What a run may touch: the server's folder, the profile and its record, byte for byte.
+std::string FaultLoop::Snapshot() {
+    std::string all;
+    std::lock_guard<std::mutex> lock(server_.FolderLock());
+    for (const std::string& name : ServerLogs(root_ + "/cgi-bin"))
+        all += name + "\n" + ReadTextFile(root_ + "/cgi-bin/" + name) + "\n";
+    for (const auto& e : fs::directory_iterator(work_.path()))
+        all += e.path().filename().string() + "\n" + ReadTextFile(e.path()) + "\n";
+    return all;
+}
+
+std::string FaultLoop::OneRun(int run, Plan& plan, int hits, std::vector<std::string>& history,
+                              std::vector<std::string>& transcripts, Outcome& o) {
+    LogHits(hits, "before the run");
+    if (!plan.folder.empty() && !SetFolder(plan.folder)) plan.folder.clear();
+    std::string edited, beforeEdit;
+    if (plan.recordEdit >= 0) {
+        beforeEdit = ReadTextFile(profile_ + ".fetched");
+        if (EditRecord(plan.recordEdit))
+            edited = Snapshot();
+        else
+            plan.recordEdit = -1;
+    }
+    bool quiet = plan.NothingBroken() && plan.recordEdit < 0;
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        quiet = quiet && writers_.empty();
+    }
+    o = RunOnce(plan);
+    std::string line = "run " + std::to_string(run) + ": " + plan.Describe() + "exit " +
+                       (o.killed ? std::string("killed") : std::to_string(o.code)) + " after " +
+                       std::to_string(o.ranMs) + "ms" + (o.faulted ? "" : ", no fault");
+    if (!o.event.empty()) line += " (" + o.event + ")";
+    if (!o.refused.empty()) {
+        line += ", refused";
+        for (const std::string& verb : o.refused) line += " " + verb;
+    }
+    // What a killed run left for the next one to clear.
+    for (const std::vector<std::string>& names :
+         {Named(work_.path(), ".tmp", false), Named(app_.path(), "trafalyx.log.")})
+        for (const std::string& name : names) line += ", left " + name;
+    // A record the program refuses and a run that touches nothing: the user puts the line right.
+    const bool refusedRecord = !edited.empty() && !o.killed && o.code == 1 && Snapshot() == edited;
+    if (refusedRecord) {
+        line += ", the edited record refused; put right";
+        WriteTextFile(profile_ + ".fetched", beforeEdit);
+    }
+    EndWriters(line, run + 1 == kRunsPerSeed);  // none wait into the closing stretch
+    {
+        std::lock_guard<std::mutex> lock(server_.FolderLock());
+        for (const std::string& note : notes_) line += "; " + note;
+        notes_.clear();
+    }
+    history.push_back(line);
+    transcripts.push_back(o.transcript);
+    const std::string wrong = Check(quiet, o);
+    if (wrong.empty()) return "";
+    std::string all;
+    for (const std::string& entry : history) all += entry + "\n";
+    return "after run " + std::to_string(run) + ": " + wrong + "stderr:\n" + o.err + "transcript:\n" +
+           o.transcript + "earlier runs on the renamed logs of this one:\n" + Earlier(transcripts, o.transcript) +
+           "history:\n" + all;
+}
+
+// The closing stretch leaves nothing behind: every hit once, no half saves, no local copies, no logs
+// on the server.
+std::string FaultLoop::Closing(const std::vector<std::string>& history) {
+    HitTally tally;
+    std::string why;
+    TallyNumberedHits(profile_, logged_, tally, why);
+    std::ostringstream wrong;
+    if (tally.lost > 0) wrong << tally.lost << " of " << logged_ << " hits not stored after the honest runs\n";
+    for (const std::vector<std::string>& names :
+         {Named(work_.path(), ".tmp", false), Named(app_.path(), "trafalyx.log."), ServerLogs(root_ + "/cgi-bin")})
+        for (const std::string& name : names) wrong << "left: " << name << "\n";
+    if (wrong.str().empty()) return "";
+    std::string all;
+    for (const std::string& line : history) all += line + "\n";
+    return "after the honest runs: " + wrong.str() + "history:\n" + all;
+}
+
+std::string FaultLoop::Run() {
+    if (const std::string error = Start(); !error.empty()) return error;
+    usual_ = DrawServer();
     std::vector<std::string> history = {
         "seed " + std::to_string(seed_) + (passive_ ? " passive" : " active") + ", the server usually [" +
         usual_.character.Describe() + "], RNFR refused " + std::to_string(usual_.rnfrPercent) +
         "%, RNTO refused " + std::to_string(usual_.rntoPercent) + "% of runs"};
-    auto all = [&] {
-        std::string text;
-        for (const std::string& line : history) text += line + "\n";
-        return text;
-    };
     std::vector<std::string> transcripts;
     int typicalMs = 300;
     bool shortListingNext = false;
     for (int run = 0; run < kRunsPerSeed + kClosingRuns; ++run) {
         const bool closing = run >= kRunsPerSeed;
-        LogHits(Pick(1, closing ? 5 : 50), "before the run");
+        const int hits = Pick(1, closing ? 5 : 50);
         Plan plan = MakePlan(run == 0 || closing, typicalMs);
         if (shortListingNext && !closing) {
             const Character character = plan.character;
@@ -698,56 +990,36 @@ std::string FaultLoop::Run() {
             plan.fault = Fault{0, "LIST", 0, Pick(0, 1) ? Phase::Open : Phase::Mid, Action::CutShort, 0};
         }
         plan.report = run % 2 == 1;  // the report runs while the fetched hits are saved
-        bool quiet = plan.NothingBroken();
-        {
-            std::lock_guard<std::mutex> lock(writersMutex_);
-            quiet = quiet && writers_.empty();
-        }
-        const Outcome o = RunOnce(plan);
+        Outcome o;
+        if (std::string wrong = OneRun(run, plan, hits, history, transcripts, o); !wrong.empty()) return wrong;
         shortListingNext = plan.thenShortListing && o.faulted;
-        std::string line = "run " + std::to_string(run) + ": " + plan.Describe() + "exit " +
-                           (o.killed ? std::string("killed") : std::to_string(o.code)) + " after " +
-                           std::to_string(o.ranMs) + "ms" + (o.faulted ? "" : ", no fault");
-        if (!o.event.empty()) line += " (" + o.event + ")";
-        if (!o.refused.empty()) {
-            line += ", refused";
-            for (const std::string& verb : o.refused) line += " " + verb;
-        }
-        // What a killed run left for the next one to clear.
-        for (const std::vector<std::string>& names :
-             {Named(work_.path(), ".tmp", false), Named(app_.path(), "trafalyx.log.")})
-            for (const std::string& name : names) line += ", left " + name;
-        EndWriters(line, run + 1 == kRunsPerSeed);  // none wait into the closing stretch
-        {
-            std::lock_guard<std::mutex> lock(server_.FolderLock());
-            for (const std::string& note : notes_) line += "; " + note;
-            notes_.clear();
-        }
-        history.push_back(line);
         if (!o.killed && !o.faulted && o.code == 0) typicalMs = std::max(50, o.ranMs);  // the last whole run
-
-        transcripts.push_back(o.transcript);
-        const std::string wrong = Check(quiet, o);
-        if (!wrong.empty())
-            return "after run " + std::to_string(run) + ": " + wrong + "stderr:\n" + o.err + "transcript:\n" +
-                   o.transcript + "earlier runs on the renamed logs of this one:\n" +
-                   Earlier(transcripts, o.transcript) + "history:\n" + all();
     }
+    return Closing(history);
+}
 
-    // The closing stretch leaves nothing behind: every hit once, no half saves, no local copies, no
-    // logs on the server.
-    HitTally tally;
-    std::string why;
-    TallyNumberedHits(profile_, logged_, tally, why);
-    std::ostringstream wrong;
-    if (tally.lost > 0)
-        wrong << tally.lost << " of " << logged_ << " hits not stored after the honest runs\n";
-    for (const std::vector<std::string>& names :
-         {Named(work_.path(), ".tmp", false), Named(app_.path(), "trafalyx.log."),
-          Named(root_ + "/cgi-bin", "trafalyx.log")})
-        for (const std::string& name : names) wrong << "left: " << name << "\n";
-    if (!wrong.str().empty()) return "after the honest runs: " + wrong.str() + "history:\n" + all();
-    return "";
+std::string FaultLoop::RunRow(bool readBefore, const Plan& planned, int hits, int honestRuns,
+                              std::string* transcript) {
+    std::vector<std::string> history, transcripts;
+    Outcome o;
+    int run = 0;
+    std::string wrong;
+    if (readBefore) {
+        Plan before;
+        before.character = planned.character;
+        before.writers = planned.writers;
+        if (wrong = OneRun(run++, before, hits, history, transcripts, o); !wrong.empty())
+            return "the run before: " + wrong;
+    }
+    Plan plan = planned;
+    wrong = OneRun(run++, plan, hits, history, transcripts, o);
+    if (transcript) *transcript = o.transcript;
+    if (!wrong.empty()) return "the broken run: " + wrong;
+    for (int honestRun = 1; honestRun <= honestRuns; ++honestRun, ++run) {
+        Plan honest;
+        if (wrong = OneRun(run, honest, 2, history, transcripts, o); !wrong.empty()) return "an honest run: " + wrong;
+    }
+    return honestRuns > 0 ? Closing(history) : "";
 }
 
 struct LoopParam {
@@ -816,5 +1088,198 @@ TEST_P(RetrievalSoak, RandomSeeds) {
 
 INSTANTIATE_TEST_SUITE_P(DataConnection, RetrievalSoak, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return Mode(info.param); });
+
+
+// The sweep of every step, beside the random loop: for each server of a small set and each fault,
+// from a fresh start, the k-th command of an honest run is broken for every k (the commands counted
+// in an honest run first), with and without a request that writes into the renamed log after its
+// download; then honest runs. The random loop's oracle judges every run.
+struct SweepServer {
+    const char* name;
+    Character character;
+    // An unbroken run first: the broken one then reads from a mark (the live log read in place, or a
+    // renamed log the late writer added to).
+    bool readBefore = false;
+};
+const SweepServer kSweepServers[] = {
+    {"Honest", {}},
+    {"NoSizeNoOneFileListing", [] {
+         Character c;
+         c.size = Character::Size::NotImplemented;
+         c.list = Character::List::OneFileEmpty;
+         return c;
+     }()},
+    {"RestIgnored", [] {
+         Character c;
+         c.rest = Character::Rest::Ignored;
+         return c;
+     }(),
+     true},
+    {"RenameRefused", [] {
+         Character c;
+         c.refuseRnfr = true;
+         return c;
+     }(),
+     true},
+};
+
+enum class SweepFault { Refused, CutShort, Dropped, Killed };
+const char* const kSweepFaults[] = {"Refused", "CutShort", "Dropped", "Killed"};
+constexpr int kSweepHits = 5;        // logged before the broken run
+constexpr int kSweepHonestRuns = 2;  // after it
+constexpr int kSweepLateHits = 3;    // written into the renamed log after its download
+
+// One command of a run: its session (0 the retrieval, 1 the removal), verb ("" the greeting) and
+// which time it comes in that session.
+struct SweepStep {
+    int session;
+    std::string verb;
+    int occurrence;
+    std::string Describe() const {
+        return "s" + std::to_string(session) + " " + (verb.empty() ? std::string("greeting") : verb) +
+               (occurrence ? "#" + std::to_string(occurrence) : "");
+    }
+};
+
+// The commands of a run in order, from its transcript.
+std::vector<SweepStep> StepsOf(const std::string& transcript) {
+    std::vector<SweepStep> steps;
+    std::set<int> sessions;
+    std::map<std::pair<int, std::string>, int> seen;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line);) {
+        int session = -1;
+        if (sscanf(line.c_str(), "s%d ", &session) != 1) continue;
+        if (sessions.insert(session).second) steps.push_back({session, "", 0});
+        const size_t at = line.find(" > ");
+        if (at == std::string::npos) continue;
+        std::string verb = line.substr(at + 3, line.find(' ', at + 3) - at - 3);
+        for (char& c : verb) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        steps.push_back({session, verb, seen[{session, verb}]++});
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const SweepStep& a, const SweepStep& b) { return a.session < b.session; });
+    return steps;
+}
+
+// The plan that breaks one step with one fault; false when the fault does not apply there (only a
+// transfer is cut short).
+bool BreakStep(const SweepStep& step, SweepFault fault, Plan& plan) {
+    const bool data = step.verb == "LIST" || step.verb == "RETR";
+    Fault& f = plan.fault;
+    switch (fault) {
+        case SweepFault::Refused:
+            f = Fault{step.session, step.verb, step.occurrence, Phase::Before, Action::Refuse, 0};
+            return true;
+        case SweepFault::CutShort:
+            f = Fault{step.session, step.verb, step.occurrence, Phase::Mid, Action::CutShort, 0};
+            return data;
+        case SweepFault::Dropped:
+            f = Fault{step.session, step.verb, step.occurrence,
+                      step.verb.empty() ? Phase::Before
+                      : data            ? Phase::Mid
+                                        : Phase::After,
+                      Action::Drop, 0};
+            return true;
+        case SweepFault::Killed:
+            plan.kill = Plan::Kill::AtPoint;
+            plan.killSession = step.session;
+            plan.killPoint = (step.verb.empty() ? std::string("greeting") : step.verb) + ">reply";
+            plan.killOccurrence = step.occurrence;
+            return true;
+    }
+    return false;
+}
+
+std::string Describe(SweepFault fault) {
+    switch (fault) {
+        case SweepFault::Refused:
+            return "refused (450; 421 for the greeting)";
+        case SweepFault::CutShort:
+            return "cut short at half and answered 226";
+        case SweepFault::Dropped:
+            return "connection dropped (after the command, before its reply; mid-transfer for LIST and RETR)";
+        case SweepFault::Killed:
+            return "the program killed just after the reply";
+    }
+    return "";
+}
+
+struct SweepParam {
+    int server;
+    SweepFault fault;
+};
+
+void PrintTo(const SweepParam& param, std::ostream* out) {
+    *out << kSweepServers[param.server].name << " x " << kSweepFaults[static_cast<int>(param.fault)];
+}
+
+class EveryStepBroken : public ::testing::TestWithParam<SweepParam> {};
+
+TEST_P(EveryStepBroken, EveryHitExactlyOnce) {
+    const SweepParam param = GetParam();
+    const char* server = kSweepServers[param.server].name;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Each row starts the program three or four times, ten times dearer under the sanitizers: there
+    // the sweep keeps the held log sized by a cut download, and the random loop's seeds run whole.
+    if (std::string(server) != "NoSizeNoOneFileListing" || param.fault != SweepFault::CutShort)
+        GTEST_SKIP() << "the whole sweep runs in the build without sanitizers";
+#endif
+    REQUIRE_PRIVATE_NETWORK();
+    FaultLoop loop(0, true);
+    const std::string error = loop.Start();
+    ASSERT_EQ(error, "");
+    int rows = 0, failed = 0;
+    for (bool writer : {false, true}) {
+        Plan plan;
+        plan.character = kSweepServers[param.server].character;
+        if (writer) {
+            Writer w;  // opened before the run, written once the download is done
+            w.writeSession = 0;
+            w.writePoint = "QUIT";
+            w.count = kSweepLateHits;
+            plan.writers.push_back(w);
+        }
+        const std::string with = writer ? "with a writer that opened the log before the run and writes " +
+                                              std::to_string(kSweepLateHits) +
+                                              " hits into it after its download (the renamed log, if renamed)"
+                                        : "without a late writer";
+        // The commands of this server's run, counted in one with nothing broken.
+        std::string transcript;
+        const bool before = kSweepServers[param.server].readBefore;
+        const std::string honest = loop.RunRow(before, plan, kSweepHits, 0, &transcript);
+        EXPECT_EQ(honest, "") << "server " << server << ", " << with << ", nothing broken";
+        const std::vector<SweepStep> steps = StepsOf(transcript);
+        ASSERT_GE(steps.size(), 8u) << transcript;
+        for (size_t k = 0; k < steps.size(); ++k) {
+            Plan broken = plan;
+            if (!BreakStep(steps[k], param.fault, broken)) continue;
+            loop.Reset();
+            ++rows;
+            const std::string wrong = loop.RunRow(before, broken, kSweepHits, kSweepHonestRuns, nullptr);
+            if (wrong.empty()) continue;
+            ++failed;
+            ADD_FAILURE() << "server " << server << ", step " << k + 1 << " of " << steps.size() << " ("
+                          << steps[k].Describe() << "), fault: " << Describe(param.fault) << ", " << with
+                          << ": " << wrong;
+        }
+        loop.Reset();
+    }
+    std::printf("sweep %s x %s: %d rows, %d failed\n", server, kSweepFaults[static_cast<int>(param.fault)], rows,
+                failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, EveryStepBroken, ::testing::ValuesIn([] {
+                             std::vector<SweepParam> params;
+                             for (int server = 0; server < static_cast<int>(std::size(kSweepServers)); ++server)
+                                 for (SweepFault fault : {SweepFault::Refused, SweepFault::CutShort,
+                                                          SweepFault::Dropped, SweepFault::Killed})
+                                     params.push_back({server, fault});
+                             return params;
+                         }()),
+                         [](const ::testing::TestParamInfo<SweepParam>& info) {
+                             return std::string(kSweepServers[info.param.server].name) + "_" +
+                                    kSweepFaults[static_cast<int>(info.param.fault)];
+                         });
 
 }  // namespace
