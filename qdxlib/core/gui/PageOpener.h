@@ -7,7 +7,7 @@
 
 // How long the opener's result is waited for. An opener still running then has started a browser
 // that holds it (xdg-open without a desktop runs the browser itself): the page counts as opened.
-constexpr int kPageOpenerWaitMs = 5000;
+constexpr int kPageOpenerWaitMs = 8000;
 
 // Hands url to xdg-open, or without it to the programs BROWSER names (":"-separated, "%s" for the
 // address), and waits for the result with the window events handled but no input taken. TRUE when
