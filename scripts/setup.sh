@@ -30,6 +30,8 @@ TESTS=(
   dnsmasq-base
   python3 python3-aiosmtpd
   xvfb xauth libxcb1-dev
+  # the page opener of a common desktop: the tests bring their own and must decide the same beside it
+  xdg-utils
   # scheduled jobs: the real crontab program (tests use it in a private mount namespace)
   cron
   # screenshots of the program under Xvfb

@@ -122,8 +122,8 @@ void CReportGenerator::FillTemplate(const std::string& tpl, const std::string& s
     *p = '\0';
 }
 
-void CReportGenerator::ShowPageNotOpened(const std::string& pagePath) {
-    ShowMessage("The page could not be opened in a browser:\n" + pagePath + "\n", "",
+void CReportGenerator::ShowPageNotOpened(const std::string& pagePath, const std::string& why) {
+    ShowMessage("The page could not be opened in a browser:\n" + pagePath + "\n" + why, "",
                 MB_OK | MB_ICONEXCLAMATION);
 }
 

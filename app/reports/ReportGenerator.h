@@ -58,9 +58,9 @@ public:
     }
     const std::string& GetReportsDir() const { return m_strReportsDir; }
 
-    // Says that a written page could not be opened in a browser, with its path so it can be opened by
-    // hand (a failure of the run).
-    static void ShowPageNotOpened(const std::string& pagePath);
+    // Says that a written page (or a web address) could not be opened in a browser, with its path so it
+    // can be opened by hand and the cause on the line after it (a failure of the run).
+    static void ShowPageNotOpened(const std::string& pagePath, const std::string& why);
     // The site name as it may stand in a file name: "/", NUL and control characters become "_".
     static std::string FileNamePart(const std::string& siteName);
     // Replaces the placeholders of a template, in order; the table goes in last, so placeholders in

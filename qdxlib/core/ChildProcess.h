@@ -1,5 +1,6 @@
 #pragma once
 // Starting another program from an argument list, never through a shell.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,4 +18,13 @@ public:
     // they are shared. The exit status, or -1 when the program did not run or was killed.
     static int Run(const std::vector<std::string>& argv, const std::string* input, std::string* out = nullptr,
                    std::string* err = nullptr);
+
+    // What Launch gives besides an exit status.
+    enum { kNotStarted = -1, kKilled = -2, kStillRunning = -3 };
+    // Starts argv[0] with the arguments argv in a session of its own (standard input from /dev/null,
+    // output shared, default signal handling) and waits at most limitMs for it to end, calling pause
+    // between looks (or sleeping 10 ms). Its exit status; kStillRunning when it runs on: it is left
+    // running and reaped once it ends; kNotStarted with errno set; kKilled with the signal in *signal.
+    static int Launch(const std::vector<std::string>& argv, int limitMs, const std::function<void()>& pause,
+                      int* signal = nullptr);
 };

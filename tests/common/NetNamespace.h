@@ -19,7 +19,8 @@ bool EnterPrivateNetwork(std::string* reason = nullptr);
         if (!EnterPrivateNetwork(&why_)) GTEST_SKIP() << "private network: " << why_; \
     } while (0)
 
-// A child process started from an argument list (no shell). Stopped (SIGTERM, then SIGKILL) on destruction.
+// A child process started from an argument list (no shell). Stopped (SIGTERM, then SIGKILL) on destruction,
+// and sent SIGTERM when the thread that started it ends (a test that aborts or is killed).
 class ChildProcess {
 public:
     ChildProcess() = default;

@@ -29,7 +29,9 @@ std::string StartXvfb(ChildProcess& xvfb, int first, const std::string& screen, 
         const std::string number = std::to_string(n), name = ":" + number;
         const std::string lock = "/tmp/.X" + number + "-lock";
         if (std::filesystem::exists(lock) || std::filesystem::exists("/tmp/.X11-unix/X" + number)) continue;
-        if (!xvfb.Start({program, name, "-nolisten", "tcp", "-screen", "0", screen}, "/dev/null",
+        // -noreset: a server resets when its last client leaves, so without it the probe's own
+        // connection below would leave the display resetting just as the test connects.
+        if (!xvfb.Start({program, name, "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, "/dev/null",
                         "/dev/null"))
             continue;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

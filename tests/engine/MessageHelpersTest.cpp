@@ -60,10 +60,14 @@ TEST(MessageHelpers, FileExists) {
     EXPECT_FALSE(FileExists(dir.path().c_str()));
     EXPECT_FALSE(FileExists(""));
     EXPECT_FALSE(FileExists(nullptr));
-    if (geteuid() != 0) {
-        chmod((dir / "a.html").c_str(), 0);
-        EXPECT_FALSE(FileExists((dir / "a.html").c_str()));
-    }
+}
+
+TEST(MessageHelpers, FileExistsIsFalseForAFileThatCannotBeRead) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    ASSERT_TRUE(WriteFileAtomic(dir / "a.html", "x"));
+    chmod((dir / "a.html").c_str(), 0);
+    EXPECT_FALSE(FileExists((dir / "a.html").c_str()));
 }
 
 // Templates hold several markers, and a filled value may itself contain one.

@@ -248,8 +248,12 @@ TEST(PluginModules, EachSideHoldsOnlyItsOwnHitRecord) {
     const fs::path app(VANTREL_APP_DIR);
     const auto program = DefinedSymbols(app / "vantrel");
     ASSERT_GT(hostNames(program), 0u) << "the program's symbol table lists its hit record";
+    std::string notBuilt;  // a build without the windows module
     for (const char* file : {"vantrel", "libvantrel_gui.so", "libvantrel_chart.so"}) {
-        if (!fs::exists(app / file)) continue;
+        if (!fs::exists(app / file)) {
+            notBuilt += std::string(" ") + file;
+            continue;
+        }
         for (const std::string& name : frameNames(DefinedSymbols(app / file)))
             ADD_FAILURE() << file << " holds frame code: " << name;
     }
@@ -258,6 +262,7 @@ TEST(PluginModules, EachSideHoldsOnlyItsOwnHitRecord) {
         EXPECT_GT(frameNames(names).size(), 0u) << m;
         EXPECT_EQ(hostNames(names), 0u) << m;
     }
+    if (!notBuilt.empty()) GTEST_SKIP() << "not built here, so not checked:" << notBuilt;
 }
 
 }  // namespace

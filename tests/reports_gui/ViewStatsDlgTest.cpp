@@ -20,8 +20,10 @@
 #include "Notifier.h"
 #include "Progress.h"
 #include "ProgressDlg.h"
+#include "ScopedEnv.h"
 #include "Site.h"
 #include "TestDirs.h"
+#include "TestOpener.h"
 #include "ViewStatsDlg.h"
 
 namespace {
@@ -52,10 +54,6 @@ protected:
         clock.Set(LocalTime(2025, 6, 11, 14, 37, 12));  // a Wednesday
         dlg = std::make_unique<CViewStatsDlg>(&site, &plugins, templates.m_strTemplate,
                                               templates.m_strNoGraphTemplate, nullptr, appDir.path());
-        dlg->m_openUrl = [this](const QUrl& url) {
-            opened = url.toLocalFile().toStdString();
-            return browser;
-        };
         dlg->OnInitDialog();
         dlg->show();
     }
@@ -75,14 +73,15 @@ protected:
         return shown;
     }
 
+    // Pages go to an opener of the test's own, which writes them down.
+    TestOpener opener{TestOpener::kRecords};
+    ScopedEnv path{"PATH", opener.Path()};
     CFixedClock clock{0};
     CScopedClock fixed{&clock};
     TempDir appDir;
     CPluginArray plugins;
     CSite site;
     std::unique_ptr<CViewStatsDlg> dlg;
-    std::string opened;
-    bool browser = true;
 };
 using Shown = std::vector<std::pair<std::string, bool>>;
 }  // namespace
@@ -133,26 +132,38 @@ TEST_F(Viewer, ThePluginReceivesTheCheckedOptions) {
     FindControl<QPushButton>(dlg.get(), 1030)->click();  // Generate...
     EXPECT_NE(dlg->m_generator.GetPageHtml().find("options=[Monthly Graph;]"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dlg->m_generator.GetPagePath()));
-    EXPECT_TRUE(opened.empty()) << "Generate only writes the files";
+    EXPECT_EQ(opener.Opened(), "") << "Generate only writes the files";
 
     ChooseView(1);
     FindControl<QPushButton>(dlg.get(), 1029)->click();  // View...
     EXPECT_NE(dlg->m_generator.GetPageHtml().find("options=[]"), std::string::npos);
-    EXPECT_EQ(opened, dlg->m_generator.GetPagePath());
+    EXPECT_EQ(opener.Opened(), "file://" + dlg->m_generator.GetPagePath() + "\n");
     EXPECT_TRUE(dlg->isVisible()) << "the dialog stays open for more reports";
 }
 
+// A page that no browser opens is named with the cause: an opener that fails (as xdg-open does when
+// the browser it finds will not run), or none at all.
 TEST_F(Viewer, APageNoBrowserCouldOpenIsNamed) {
-    CRecordingNotifier boxes;
-    CScopedNotifier scope(&boxes);
-    browser = false;
     ChooseView(0);
-    FindControl<QPushButton>(dlg.get(), 1029)->click();  // View...
-    ASSERT_TRUE(std::filesystem::exists(dlg->m_generator.GetPagePath()));
-    EXPECT_EQ(opened, dlg->m_generator.GetPagePath());
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text,
-              "The page could not be opened in a browser:\n" + dlg->m_generator.GetPagePath() + "\n");
+    for (const TestOpener::Kind kind : {TestOpener::kFails, TestOpener::kNone}) {
+        SCOPED_TRACE(kind);
+        TestOpener failing(kind);
+        ScopedEnv failingPath("PATH", failing.Path()), noBrowser("BROWSER", nullptr);
+        CRecordingNotifier boxes;
+        CScopedNotifier scope(&boxes);
+        FindControl<QPushButton>(dlg.get(), 1029)->click();  // View...
+        const std::string page = dlg->m_generator.GetPagePath();
+        ASSERT_TRUE(std::filesystem::exists(page));
+        const std::string why =
+            kind == TestOpener::kFails
+                ? failing.Program() + " ended with exit code 3."
+                : "No program opens pages here: xdg-open (Debian package xdg-utils) is not installed and "
+                  "BROWSER names no browser.";
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "The page could not be opened in a browser:\n" + page + "\n" + why);
+        EXPECT_EQ(failing.Opened(), kind == TestOpener::kFails ? "file://" + page + "\n" : "");
+    }
+    EXPECT_EQ(opener.Opened(), "");
 }
 
 TEST_F(Viewer, ChecksBeforeTheReportInOrder) {
@@ -179,14 +190,14 @@ TEST_F(Viewer, ChecksBeforeTheReportInOrder) {
     to->setDate(QDate(2025, 5, 31));
     EXPECT_EQ(press(), "There are no statistics that fall between your selected 'From' and 'To' dates");
     EXPECT_EQ(boxes.boxes[0].caption, "Trafalyx");
-    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(opener.Opened(), "");
 
     // From and To on the same second pass the order check.
     dlg->m_timeFrom = dlg->m_timeTo = LocalTime(2025, 6, 11, 8, 30, 0);
     from->setDate(QDate(2025, 6, 11));
     to->setDate(QDate(2025, 6, 11));
     EXPECT_EQ(press(), "");
-    EXPECT_FALSE(opened.empty()) << "the report was made";
+    EXPECT_NE(opener.Opened(), "") << "the report was made";
 }
 
 // Date ranges under an injected clock: a Wednesday afternoon, a Sunday and 1 January.
@@ -247,7 +258,7 @@ TEST_F(Viewer, TodayKeepsTheLastHourBeforeAMidnightFallBack) {
     CScopedNotifier scope(&boxes);
     FindControl<QPushButton>(dlg.get(), 1029)->click();
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
-    EXPECT_FALSE(opened.empty());
+    EXPECT_NE(opener.Opened(), "");
     EXPECT_LE(dlg->m_timeFrom, now - 60);
     EXPECT_GE(dlg->m_timeTo, now);
 }

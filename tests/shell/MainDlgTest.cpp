@@ -14,6 +14,7 @@
 #include "Notifier.h"
 #include "Progress.h"
 #include "SchedulerDlg.h"
+#include "ScopedEnv.h"
 #include "SettingsStore.h"
 #include "ShellTestUtil.h"
 
@@ -39,7 +40,6 @@ protected:
             path = nextPath;
             return nextPath.empty() ? FALSE : TRUE;
         };
-        dlg->m_openUrl = [this](const QUrl& url) { opened.push_back(url.toString()); };
         dlg->OnInitDialog();
         dlg->show();
     }
@@ -47,26 +47,46 @@ protected:
     std::string LastBox() const { return boxes.boxes.empty() ? "" : boxes.boxes.back().text; }
 
     TempDir config, work;
+    // Pages go to an opener of the test's own, which writes them down.
+    TestOpener opener{TestOpener::kRecords};
+    ScopedEnv path{"PATH", opener.Path()};
     CRecordingNotifier boxes;
     CScopedNotifier scope{&boxes};
     std::unique_ptr<CMainDlg> dlg;
     std::string nextPath;
     int openAsked = 0, saveAsked = 0;
-    std::vector<QString> opened;
 };
 
-// A report page the desktop cannot open (offscreen opens none) is named in the View Stats dialog's box,
-// which fails an unattended run.
+// An unattended report's page goes to the desktop's opener, whose own result counts: one that fails, or
+// none, is a box that names the page and the cause (and fails the run); one still running after the
+// wait has started a browser.
 TEST(GuiShell, APageThatCannotBeOpenedIsNamedInABox) {
     EnsureApp();
-    CRecordingNotifier boxes;
-    CScopedNotifier scope(&boxes);
-    CGuiShellUi ui;
-    ui.OpenPage("/srv/Trafalyx/Reports/Shop_041020_01.html");
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text,
-              "The page could not be opened in a browser:\n/srv/Trafalyx/Reports/Shop_041020_01.html\n");
-    EXPECT_EQ(boxes.boxes[0].type & MB_ICONMASK, static_cast<unsigned>(MB_ICONEXCLAMATION));
+    const std::string page = "/srv/Trafalyx/Reports/Shop 041020_01.html";
+    const std::string none =
+        "No program opens pages here: xdg-open (Debian package xdg-utils) is not installed and BROWSER names "
+        "no browser.";
+    for (const TestOpener::Kind kind :
+         {TestOpener::kRecords, TestOpener::kFails, TestOpener::kNone, TestOpener::kKeepsRunning}) {
+        SCOPED_TRACE(kind);
+        TestOpener opener(kind);
+        ScopedEnv path("PATH", opener.Path()), noBrowser("BROWSER", nullptr);
+        CRecordingNotifier boxes;
+        CScopedNotifier scope(&boxes);
+        CGuiShellUi ui;
+        ui.OpenPage(page);
+        EXPECT_EQ(opener.Opened(),
+                  kind == TestOpener::kNone ? "" : "file:///srv/Trafalyx/Reports/Shop%20041020_01.html\n");
+        if (kind == TestOpener::kRecords || kind == TestOpener::kKeepsRunning) {
+            EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "The page could not be opened in a browser:\n" + page + "\n" +
+                      (kind == TestOpener::kFails ? opener.Program() + " ended with exit code 3." : none));
+        EXPECT_EQ(boxes.boxes[0].type & MB_ICONMASK, static_cast<unsigned>(MB_ICONEXCLAMATION));
+    }
 }
 
 TEST_F(MainDlgTest, LoadAndSaveThroughTheButtons) {
@@ -234,15 +254,30 @@ TEST_F(MainDlgTest, TipsFollowTheCheckBox) {
     EXPECT_TRUE(tipOf(CMainDlg::IDC_TIPS).isEmpty());
 }
 
+// Tutorial and Help open their pages; a page no browser opens is said, as a report page is.
 TEST_F(MainDlgTest, PagesOpenInTheBrowser) {
     Click(CMainDlg::IDC_TUTORIAL);
     Click(CMainDlg::IDC_HELP);
     ASSERT_TRUE(
         CSettingsStore::AppSettings().SetString("Settings", "HelpUrl", "https://help.example.org/trafalyx"));
     Click(CMainDlg::IDC_HELP);
-    EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("file:///opt/trafalyx/tutorial.html"),
-                                            QStringLiteral("file:///opt/trafalyx/tutorial.html"),
-                                            QStringLiteral("https://help.example.org/trafalyx")}));
+    EXPECT_EQ(opener.Opened(),
+              "file:///opt/trafalyx/tutorial.html\nfile:///opt/trafalyx/tutorial.html\n"
+              "https://help.example.org/trafalyx\n");
+    EXPECT_TRUE(boxes.boxes.empty()) << LastBox();
+    {
+        TestOpener failing(TestOpener::kFails);
+        ScopedEnv failingPath("PATH", failing.Path());
+        Click(CMainDlg::IDC_HELP);
+        CSettingsStore::AppSettings().SetString("Settings", "HelpUrl", "");
+        Click(CMainDlg::IDC_TUTORIAL);
+        const std::string why = "\n" + failing.Program() + " ended with exit code 3.";
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "The page could not be opened in a browser:\nhttps://help.example.org/trafalyx" + why);
+        EXPECT_EQ(boxes.boxes[1].text,
+                  "The page could not be opened in a browser:\n/opt/trafalyx/tutorial.html" + why);
+    }
     // Scheduler opens the job list.
     bool listed = false;
     WhenModal<CSchedulerDlg>([&listed](CSchedulerDlg* d) {

@@ -575,7 +575,8 @@ TEST_F(UnattendedRetrieval, SkippedLinesFailTheRunAndTheGoodHitsStay) {
 }
 
 // A failure that used to hide behind another text names its cause: the message's own text first, the
-// reason on the lines after it ("*" in a pattern stands for any text). A password is never shown.
+// reason on the lines after it ("*" in a pattern stands for any text). A password is never shown. Rows
+// that cannot be made here are named in the test's skip message after the others ran.
 TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
     const std::string profile = work / "site.kpv", folder = server.home() + "/cgi-bin/";
     const std::string page = app / "Reports/Retrieved Site_*_01.html";
@@ -590,6 +591,7 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         std::string first, reason;
         bool display = false;
         std::function<void()> afterSave = nullptr;  // the fault, where it must come after the profile's save
+        TestOpener::Kind opener = TestOpener::kRecords;
     };
     const std::string key = CDataProtection::KeyPath();
     // An application folder on a tmpfs of its own, with room for it (sanitizer builds are several
@@ -666,9 +668,11 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
              " can be written by other users (mode 0666); chmod go-w " + key + " makes it private.",
          false, [&] { ASSERT_EQ(chmod(key.c_str(), 0666), 0); }},
         // With a display the box waits for its OK; its text is that of the View Stats dialog
-        // (MainDlgTest). Here: that it comes, and fails the run.
-        {"a page not opened", nullptr, report, "", "", true},
+        // (GuiShell in MainDlgTest). Here: that it comes, and fails the run.
+        {"a page not opened: the opener fails", nullptr, report, "", "", true, nullptr, TestOpener::kFails},
+        {"a page not opened: no opener", nullptr, report, "", "", true, nullptr, TestOpener::kNone},
     };
+    std::string notMade;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Stop();
@@ -677,6 +681,7 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         fs::remove_all(server.PathOf("cgi-bin"));  // what an earlier case left there
         ASSERT_TRUE(server.MakeDir("cgi-bin"));
         ASSERT_TRUE(server.WriteFile("cgi-bin/trafalyx.log", live));
+        fs::remove_all(app / "Reports");
         fs::create_directories(app / "Reports");
         site.m_strPassword = server.password();
         site.m_fetched = CFetchedLogs{};
@@ -687,7 +692,9 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         if (c.make) c.make();
         if (full && !full->Mounted()) {
             full.reset();
-            continue;  // no tmpfs without root: that case cannot be made here
+            notMade +=
+                std::string("\n") + c.name + ": needs root for a tmpfs in a mount namespace of its own";
+            continue;
         }
         SaveSite(site, profile);
         if (c.afterSave) c.afterSave();
@@ -695,10 +702,17 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         if (c.display) {
             // A build without the windows module (the thread-sanitizer build) shows no box.
-            if (!fs::exists(runFrom + "/libvantrel_gui.so")) continue;
-            ScopedDesktop desktop(false);  // no page opener
+            if (!fs::exists(runFrom + "/libvantrel_gui.so")) {
+                notMade += std::string("\n") + c.name + ": this build has no windows module";
+                continue;
+            }
+            ScopedDesktop desktop(c.opener);
             const std::string xdotool = FindProgram("xdotool");
-            if (desktop.Display().empty() || xdotool.empty()) continue;
+            if (desktop.Display().empty() || xdotool.empty()) {
+                notMade += std::string("\n") + c.name + ": " +
+                           (desktop.Display().empty() ? desktop.Why() : "xdotool is not installed");
+                continue;
+            }
             std::vector<std::string> env = desktop.Env();
             env.push_back("XDG_CONFIG_HOME=" + config.path());
             TempDir io;
@@ -718,7 +732,10 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
             }
             EXPECT_GT(boxes, 0) << "the box";
             EXPECT_EQ(ExitCode(status), 1) << ReadTextFile(io / "err");
-            EXPECT_EQ(Reports().size(), 1u) << "the page is written";
+            ASSERT_EQ(Reports().size(), 1u) << "the page is written";
+            std::string url = "file://" + Reports()[0];
+            url.replace(url.find(' '), 1, "%20");
+            EXPECT_EQ(desktop.Opened(), c.opener == TestOpener::kNone ? "" : url + "\n");
             continue;
         }
         const RunResult r = shelltest::Run(args, {"XDG_CONFIG_HOME=" + config.path()});
@@ -727,6 +744,7 @@ TEST_F(UnattendedRetrieval, HiddenCausesAreNamedOnTheNextLine) {
         EXPECT_TRUE(MatchesPattern(r.err, "Trafalyx: " + c.first + "\n" + c.reason + "\n")) << r.err;
         EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
     }
+    if (!notMade.empty()) GTEST_SKIP() << "rows not made here:" << notMade;
 }
 
 // A commit record that is not one this program wrote stops the retrieval before anything is fetched

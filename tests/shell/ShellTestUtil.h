@@ -25,6 +25,8 @@
 #include "Site.h"
 #include "TestDirs.h"
 #include "TestFiles.h"
+#include "TestOpener.h"
+#include "XvfbDisplay.h"
 
 extern char** environ;
 
@@ -161,53 +163,30 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
     return r;
 }
 
-// An X server of our own on a free display number; "" when none could be started.
-inline std::string StartXvfb(ChildProcess& xvfb) {
-    const std::string program = FindProgram("Xvfb");
-    for (int n = 170; n < 230 && !program.empty(); ++n) {
-        const std::string number = std::to_string(n), socket = "/tmp/.X11-unix/X" + number;
-        const std::string lock = "/tmp/.X" + number + "-lock";
-        if (fs::exists(lock) || fs::exists(socket)) continue;
-        if (!xvfb.Start({program, ":" + number, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                        "/dev/null", "/dev/null"))
-            continue;
-        while (xvfb.IsRunning() && !fs::exists(socket))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Another server may have taken the number in the meantime: the lock file names the owner.
-        if (xvfb.IsRunning() && fs::exists(socket) &&
-            std::strtol(ReadTextFile(lock).c_str(), nullptr, 10) == long(xvfb.pid()))
-            return ":" + number;
-        xvfb.Stop();
-    }
-    return "";
-}
-
-// A desktop for runs with a display: an X server of our own, and a PATH whose "xdg-open" (the page
-// opener the desktop services look for) only writes down what it was asked to open. Without the
-// opener, pages cannot be opened. Qt's offscreen platform can open no page at all.
+// A desktop for runs with a display: an X server of our own and a page opener of our own (by default
+// one that only writes down what it was asked to open). Qt's offscreen platform opens no page at all.
 class ScopedDesktop {
 public:
-    explicit ScopedDesktop(bool withOpener = true) {
-        m_strDisplay = StartXvfb(m_xvfb);
-        if (!withOpener) return;
-        WriteTextFile(m_bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_bin / "opened" + "'\n");
-        fs::permissions(m_bin / "xdg-open", fs::perms::owner_all, fs::perm_options::replace);
+    explicit ScopedDesktop(TestOpener::Kind opener = TestOpener::kRecords) : m_opener(opener) {
+        m_strDisplay = StartXvfb(m_xvfb, 170, "1024x768x24", &m_strWhy);
     }
     ~ScopedDesktop() { m_xvfb.Stop(); }
-    // "" when no X server could be started.
+    // "" when no X server could be started (Why says why).
     const std::string& Display() const { return m_strDisplay; }
+    const std::string& Why() const { return m_strWhy; }
     // The settings a run on this desktop needs, besides its own.
     std::vector<std::string> Env() const {
-        const char* path = std::getenv("PATH");
-        return {"DISPLAY=" + m_strDisplay, "PATH=" + m_bin.path() + ":" + (path ? path : "/usr/bin:/bin")};
+        std::vector<std::string> env = m_opener.Env();
+        env.push_back("DISPLAY=" + m_strDisplay);
+        return env;
     }
     // What the opener was asked to open, a line each.
-    std::string Opened() const { return ReadTextFile(m_bin / "opened"); }
+    std::string Opened() const { return m_opener.Opened(); }
 
 private:
+    TestOpener m_opener;
     ChildProcess m_xvfb;
-    std::string m_strDisplay;
-    TempDir m_bin;
+    std::string m_strDisplay, m_strWhy;
 };
 
 // Whether text matches a pattern in which each "*" stands for any run of characters.
@@ -222,7 +201,7 @@ inline bool MatchesPattern(const std::string& text, const std::string& pattern) 
 }
 
 #define REQUIRE_DESKTOP(desktop) \
-    if ((desktop).Display().empty()) GTEST_SKIP() << "Xvfb is not installed or did not start"
+    if ((desktop).Display().empty()) GTEST_SKIP() << (desktop).Why()
 
 // A small tmpfs on a folder, for a full disk or a read-only folder, mounted in a mount namespace of
 // the test process's own (it needs root), so the machine sees nothing of it. Unmounted when destroyed.

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
 #include <QListWidget>
 #include <QPushButton>
 #include <QUrl>
@@ -10,6 +9,7 @@
 #include "Clock.h"
 #include "DialogUnits.h"
 #include "Notifier.h"
+#include "PageOpener.h"
 #include "QdxUtility.h"
 #include "ReportRange.h"
 #include "Site.h"
@@ -40,10 +40,10 @@ CViewStatsDlg::CViewStatsDlg(CSite* site, CPluginArray* plugins, const std::stri
     m_timeFrom = DayStart(now);
     m_timeTo = DayEnd(now);
     m_generator.SetSite(site);
-    m_openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    m_generator.m_onOpenPage = [this](const std::string& pagePath, const std::string&) {
-        if (!m_openUrl || !m_openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath))))
-            CReportGenerator::ShowPageNotOpened(pagePath);
+    m_generator.m_onOpenPage = [](const std::string& pagePath, const std::string&) {
+        std::string why;
+        if (!OpenInBrowser(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath)), why))
+            CReportGenerator::ShowPageNotOpened(pagePath, why);
     };
 
     setObjectName(ControlName(158));

@@ -12,7 +12,6 @@ class CSite;
 class QComboBox;
 class QDateEdit;
 class QListWidget;
-class QUrl;
 
 // "View Statistics": the user picks a report plug-in, its options and a date range, then views the
 // page in the browser or only writes its files. Several reports can be made in one run.
@@ -46,8 +45,6 @@ public:
     time_t m_timeTo;
     CReportTemplates m_templates;
     CReportGenerator m_generator;
-    // Opens a page in the browser; false when none could be started.
-    std::function<bool(const QUrl&)> m_openUrl;
 
 private:
     // TRUE: pickers to members (each keeps its member's time of day); FALSE: members to pickers.

@@ -1,7 +1,6 @@
 #include "GuiShell.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QProxyStyle>
 #include <QScreen>
@@ -9,6 +8,7 @@
 
 #include "MainDlg.h"
 #include "Notifier.h"
+#include "PageOpener.h"
 #include "Progress.h"
 #include "QtNotifier.h"
 #include "ReportGenerator.h"
@@ -33,8 +33,9 @@ BOOL CGuiShellUi::RunMainDialog(CMainCore& main) {
 }
 
 void CGuiShellUi::OpenPage(const std::string& pagePath) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath))))
-        CReportGenerator::ShowPageNotOpened(pagePath);
+    std::string why;
+    if (!OpenInBrowser(QUrl::fromLocalFile(QString::fromLocal8Bit(pagePath)), why))
+        CReportGenerator::ShowPageNotOpened(pagePath, why);
 }
 
 int CGuiShellUi::ScreenDpi() {

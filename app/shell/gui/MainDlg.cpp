@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,9 +22,11 @@
 #include "ImageButton.h"
 #include "MessageHelpers.h"
 #include "Notifier.h"
+#include "PageOpener.h"
 #include "ProfileDlg.h"
 #include "Progress.h"
 #include "QdxUtility.h"
+#include "ReportGenerator.h"
 #include "Resources.h"
 #include "SchedulerDlg.h"
 #include "SettingsStore.h"
@@ -125,7 +126,6 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent) {
         path = dlg.selectedFiles().front().toLocal8Bit().toStdString();
         return TRUE;
     };
-    m_openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
 CMainDlg::~CMainDlg() {
@@ -363,8 +363,15 @@ void CMainDlg::OnScheduler() {
     dlg.exec();
 }
 
+void CMainDlg::OpenPage(const QUrl& url) {
+    std::string why;
+    if (!OpenInBrowser(url, why))
+        CReportGenerator::ShowPageNotOpened(
+            (url.isLocalFile() ? url.toLocalFile() : url.toString()).toLocal8Bit().toStdString(), why);
+}
+
 void CMainDlg::OnTutorial() {
-    if (m_openUrl) m_openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(m_strAppDir + "/tutorial.html")));
+    OpenPage(QUrl::fromLocalFile(QString::fromLocal8Bit(m_strAppDir + "/tutorial.html")));
 }
 
 QString CMainDlg::HelpUrl() const {
@@ -374,7 +381,7 @@ QString CMainDlg::HelpUrl() const {
 }
 
 void CMainDlg::OnHelp() {
-    if (m_openUrl) m_openUrl(QUrl(HelpUrl()));
+    OpenPage(QUrl(HelpUrl()));
 }
 
 void CMainDlg::OnAbout() {

@@ -59,8 +59,6 @@ public:
     // File pickers of Load and Save: TRUE with a path, FALSE when cancelled. Replaceable for tests.
     std::function<BOOL(std::string& path)> m_chooseOpenFile;
     std::function<BOOL(std::string& path)> m_chooseSaveFile;
-    // Opens a page in the browser (QDesktopServices unless replaced).
-    std::function<void(const QUrl& url)> m_openUrl;
     // The splash shows at start unless switched off (tests).
     static void EnableSplash(bool enable);
 
@@ -81,6 +79,8 @@ private:
     void UpdateTips();
     QString StartFolder() const;
     void RepaintStatus();
+    // Tutorial and Help: a page that no browser opens is said in a box, with its path or address.
+    void OpenPage(const QUrl& url);
 
     CImageButton* m_btn[10] = {};
     QCheckBox* m_chkTips = nullptr;
