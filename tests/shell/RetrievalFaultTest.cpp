@@ -17,9 +17,9 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,7 +174,7 @@ struct Plan {
     bool thenShortListing = false;  // the next run's listing is cut short (answered 226)
     int execSession = -1;           // the execution-test script is requested at this point
     std::string execPoint;
-    std::string folder;  // the site's folder setting, named another way before the run ("": as it is)
+    std::string folder;   // the site's folder setting, named another way before the run ("": as it is)
     int recordEdit = -1;  // a line of the record edited by hand before the run (a RecordEdit)
 
     bool NothingBroken() const {
@@ -196,10 +196,12 @@ struct Plan {
         if (kill == Kill::AtFileEvent) out << "kill at file event " << killEvent << " beside the profile; ";
         if (kill == Kill::AtPoint)
             out << "kill at s" << killSession << " " << killPoint
-                << (killOccurrence ? "#" + std::to_string(killOccurrence) : "") << " +" << killDelayMs << "ms; ";
+                << (killOccurrence ? "#" + std::to_string(killOccurrence) : "") << " +" << killDelayMs
+                << "ms; ";
         if (!folder.empty()) out << "the folder set as \"" << folder << "\"; ";
         if (recordEdit >= 0) out << "the record edited: " << kRecordEdits[recordEdit] << "; ";
-        if (execSession >= 0) out << "the execution test requested at s" << execSession << " " << execPoint << "; ";
+        if (execSession >= 0)
+            out << "the execution test requested at s" << execSession << " " << execPoint << "; ";
         if (report) out << "with a report; ";
         if (thenShortListing) out << "the next listing cut short; ";
         if (appendSession >= 0)
@@ -388,6 +390,8 @@ private:
     std::string Closing(const std::vector<std::string>& history);
     bool SetFolder(const std::string& folder);
     bool EditRecord(int edit);
+    // The words of the line last edited, after its digest: as written by the program, and as edited.
+    std::string editFrom_, editTo_;
     std::string Snapshot();
     // The execution test, requested as a web server runs it; a tracking request comes in before it
     // removes a file.
@@ -708,9 +712,11 @@ void FaultLoop::RequestExecutionTest(const std::string& when) {
     // is about to remove a file a tracking request comes in between (the test script's removal
     // delayed, as a busy server delays it).
     const std::string perl = FindProgram("perl");
-    std::vector<std::string> settings = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "QUERY_STRING=",
-                                         "SCRIPT_FILENAME=" + execTest_, "PATH=/usr/bin:/bin"};
-    std::vector<char*> env, argv = {const_cast<char*>(perl.c_str()), const_cast<char*>(execTest_.c_str()), nullptr};
+    std::vector<std::string> settings = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET",
+                                         "QUERY_STRING=", "SCRIPT_FILENAME=" + execTest_,
+                                         "PATH=/usr/bin:/bin"};
+    std::vector<char*> env,
+        argv = {const_cast<char*>(perl.c_str()), const_cast<char*>(execTest_.c_str()), nullptr};
     for (std::string& setting : settings) env.push_back(setting.data());
     env.push_back(nullptr);
     const pid_t pid = fork();
@@ -751,7 +757,8 @@ void FaultLoop::RequestExecutionTest(const std::string& when) {
 #endif
         entry = !entry;
         if (!removing) continue;
-        const std::string how = "by a request while the execution test removed a file (requested " + when + ")";
+        const std::string how =
+            "by a request while the execution test removed a file (requested " + when + ")";
         const bool written = TrackingRequest(how, false);
         ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
         traced = false;
@@ -785,7 +792,14 @@ std::string FaultLoop::Check(bool quiet, const Outcome& o) {
     wrong << JudgeHits(tally.counts, logged_, onServer).Text();
     if (tally.damaged > 0) wrong << tally.damaged << " hits whose fields are not as logged\n";
     const std::vector<std::string> renamed = Named(root_ + "/cgi-bin", "trafalyx.log.");
-    if (!o.killed && o.code == 0 && o.err.empty() && !renamed.empty() &&
+    const std::string record = ReadTextFile(profile_ + ".fetched");
+    const bool allNamed = std::all_of(renamed.begin(), renamed.end(), [&](const std::string& name) {
+        return record.find(name) != std::string::npos;
+    });
+    // A refused listing or download that leaves only logs the record names (held, or taken as gone)
+    // loses nothing: they are read on from their marks. A refused deletion is always said.
+    const bool known = !o.refused.count("DELE") && allNamed;
+    if (!o.killed && o.code == 0 && o.err.empty() && !renamed.empty() && !known &&
         (o.refused.count("DELE") || o.refused.count("LIST") || o.refused.count("RETR")))
         wrong << "the deletion, listing or download was refused, logs stay on the server, and the run ends 0 "
                  "in silence\n";
@@ -796,7 +810,7 @@ std::string FaultLoop::Start() {
     MakeAppFolder(app_.path(), {true, true, true, true});
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     fs::create_directories(serverRoot_ / "cgi-bin");
-    fs::create_directory_symlink("cgi-bin", serverRoot_ / "www");  // the folder's other name
+    fs::create_directory_symlink("cgi-bin", serverRoot_ / "www");                  // the folder's other name
     WriteTextFile(serverRoot_ / "cgi-bin/TRAFALYXtrack.pl", "#!/usr/bin/perl\n");  // the folder's script
     // The delivered execution test, as the program writes it for the server.
     CScriptDefList defs;
@@ -863,11 +877,13 @@ bool FaultLoop::EditRecord(int edit) {
         switch (edit) {
             case kDeleteTwice:
                 if (kind != "delete") continue;
+                editFrom_ = lines[i].substr(digest.size());
                 lines.insert(lines.begin() + static_cast<long>(i), std::string(lines[i]));
                 break;
             case kCountChanged:
             case kCountZero:
                 if (!counted) continue;
+                editFrom_ = lines[i].substr(digest.size());
                 lines[i] = digest + " " + kind + " " +
                            (edit == kCountZero ? "0" : std::to_string(std::stoll(bytes) + 5)) +
                            lines[i].substr(digest.size() + kind.size() + bytes.size() + 2);
@@ -875,11 +891,13 @@ bool FaultLoop::EditRecord(int edit) {
             case kDoubleSlash:
             case kDotSegment:
                 if (kind != "delete" || !named) continue;
+                editFrom_ = lines[i].substr(digest.size());
                 lines[i].insert(lines[i].rfind('/'), edit == kDoubleSlash ? "/" : "/.");
                 break;
             default:
                 return false;
         }
+        editTo_ = lines[i].substr(digest.size());
         std::string text;
         for (const std::string& line : lines) text += line + "\n";
         WriteTextFile(path, text);
@@ -888,12 +906,13 @@ bool FaultLoop::EditRecord(int edit) {
     return false;
 }
 
-// What a run may touch: the server's folder, the profile and its record, byte for byte.
+// What a run may touch: the renamed logs on the server (by name: writers still add to the live log and
+// to renamed ones they hold open), the profile and its record, byte for byte.
 std::string FaultLoop::Snapshot() {
     std::string all;
     std::lock_guard<std::mutex> lock(server_.FolderLock());
     for (const std::string& name : ServerLogs(root_ + "/cgi-bin"))
-        all += name + "\n" + ReadTextFile(root_ + "/cgi-bin/" + name) + "\n";
+        if (name != "trafalyx.log") all += name + "\n";
     for (const auto& e : fs::directory_iterator(work_.path()))
         all += e.path().filename().string() + "\n" + ReadTextFile(e.path()) + "\n";
     return all;
@@ -903,12 +922,13 @@ std::string FaultLoop::OneRun(int run, Plan& plan, int hits, std::vector<std::st
                               std::vector<std::string>& transcripts, Outcome& o) {
     LogHits(hits, "before the run");
     if (!plan.folder.empty() && !SetFolder(plan.folder)) plan.folder.clear();
-    std::string edited, beforeEdit;
+    std::string edited, editedRecord, beforeEdit;
     if (plan.recordEdit >= 0) {
         beforeEdit = ReadTextFile(profile_ + ".fetched");
-        if (EditRecord(plan.recordEdit))
+        if (EditRecord(plan.recordEdit)) {
             edited = Snapshot();
-        else
+            editedRecord = ReadTextFile(profile_ + ".fetched");
+        } else
             plan.recordEdit = -1;
     }
     bool quiet = plan.NothingBroken() && plan.recordEdit < 0;
@@ -930,10 +950,22 @@ std::string FaultLoop::OneRun(int run, Plan& plan, int hits, std::vector<std::st
          {Named(work_.path(), ".tmp", false), Named(app_.path(), "trafalyx.log.")})
         for (const std::string& name : names) line += ", left " + name;
     // A record the program refuses and a run that touches nothing: the user puts the line right.
-    const bool refusedRecord = !edited.empty() && !o.killed && o.code == 1 && Snapshot() == edited;
+    // A record the program will not take is never rewritten; a run that took it leaves another one.
+    const bool refusedRecord =
+        !edited.empty() && ReadTextFile(profile_ + ".fetched") == editedRecord && (o.killed || o.code == 1);
     if (refusedRecord) {
         line += ", the edited record refused; put right";
         WriteTextFile(profile_ + ".fetched", beforeEdit);
+    } else if (!edited.empty() && !o.killed && o.code == 1) {
+        // Taken, but named as wrong at run time (a count no log can have): the user mends that line,
+        // wherever the record now holds it.
+        std::string record = ReadTextFile(profile_ + ".fetched");
+        const size_t at = record.find(editTo_ + "\n");
+        if (at != std::string::npos && editTo_ != editFrom_) {
+            record.replace(at, editTo_.size(), editFrom_);
+            WriteTextFile(profile_ + ".fetched", record);
+            line += ", the edited line named; put right";
+        }
     }
     EndWriters(line, run + 1 == kRunsPerSeed);  // none wait into the closing stretch
     {
@@ -948,8 +980,8 @@ std::string FaultLoop::OneRun(int run, Plan& plan, int hits, std::vector<std::st
     std::string all;
     for (const std::string& entry : history) all += entry + "\n";
     return "after run " + std::to_string(run) + ": " + wrong + "stderr:\n" + o.err + "transcript:\n" +
-           o.transcript + "earlier runs on the renamed logs of this one:\n" + Earlier(transcripts, o.transcript) +
-           "history:\n" + all;
+           o.transcript + "earlier runs on the renamed logs of this one:\n" +
+           Earlier(transcripts, o.transcript) + "history:\n" + all;
 }
 
 // The closing stretch leaves nothing behind: every hit once, no half saves, no local copies, no logs
@@ -959,9 +991,11 @@ std::string FaultLoop::Closing(const std::vector<std::string>& history) {
     std::string why;
     TallyNumberedHits(profile_, logged_, tally, why);
     std::ostringstream wrong;
-    if (tally.lost > 0) wrong << tally.lost << " of " << logged_ << " hits not stored after the honest runs\n";
+    if (tally.lost > 0)
+        wrong << tally.lost << " of " << logged_ << " hits not stored after the honest runs\n";
     for (const std::vector<std::string>& names :
-         {Named(work_.path(), ".tmp", false), Named(app_.path(), "trafalyx.log."), ServerLogs(root_ + "/cgi-bin")})
+         {Named(work_.path(), ".tmp", false), Named(app_.path(), "trafalyx.log."),
+          ServerLogs(root_ + "/cgi-bin")})
         for (const std::string& name : names) wrong << "left: " << name << "\n";
     if (wrong.str().empty()) return "";
     std::string all;
@@ -991,7 +1025,8 @@ std::string FaultLoop::Run() {
         }
         plan.report = run % 2 == 1;  // the report runs while the fetched hits are saved
         Outcome o;
-        if (std::string wrong = OneRun(run, plan, hits, history, transcripts, o); !wrong.empty()) return wrong;
+        if (std::string wrong = OneRun(run, plan, hits, history, transcripts, o); !wrong.empty())
+            return wrong;
         shortListingNext = plan.thenShortListing && o.faulted;
         if (!o.killed && !o.faulted && o.code == 0) typicalMs = std::max(50, o.ranMs);  // the last whole run
     }
@@ -1017,7 +1052,8 @@ std::string FaultLoop::RunRow(bool readBefore, const Plan& planned, int hits, in
     if (!wrong.empty()) return "the broken run: " + wrong;
     for (int honestRun = 1; honestRun <= honestRuns; ++honestRun, ++run) {
         Plan honest;
-        if (wrong = OneRun(run, honest, 2, history, transcripts, o); !wrong.empty()) return "an honest run: " + wrong;
+        if (wrong = OneRun(run, honest, 2, history, transcripts, o); !wrong.empty())
+            return "an honest run: " + wrong;
     }
     return honestRuns > 0 ? Closing(history) : "";
 }
@@ -1089,7 +1125,6 @@ TEST_P(RetrievalSoak, RandomSeeds) {
 INSTANTIATE_TEST_SUITE_P(DataConnection, RetrievalSoak, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return Mode(info.param); });
 
-
 // The sweep of every step, beside the random loop: for each server of a small set and each fault,
 // from a fresh start, the k-th command of an honest run is broken for every k (the commands counted
 // in an honest run first), with and without a request that writes into the renamed log after its
@@ -1103,19 +1138,22 @@ struct SweepServer {
 };
 const SweepServer kSweepServers[] = {
     {"Honest", {}},
-    {"NoSizeNoOneFileListing", [] {
+    {"NoSizeNoOneFileListing",
+     [] {
          Character c;
          c.size = Character::Size::NotImplemented;
          c.list = Character::List::OneFileEmpty;
          return c;
      }()},
-    {"RestIgnored", [] {
+    {"RestIgnored",
+     [] {
          Character c;
          c.rest = Character::Rest::Ignored;
          return c;
      }(),
      true},
-    {"RenameRefused", [] {
+    {"RenameRefused",
+     [] {
          Character c;
          c.refuseRnfr = true;
          return c;
@@ -1175,11 +1213,9 @@ bool BreakStep(const SweepStep& step, SweepFault fault, Plan& plan) {
             f = Fault{step.session, step.verb, step.occurrence, Phase::Mid, Action::CutShort, 0};
             return data;
         case SweepFault::Dropped:
-            f = Fault{step.session, step.verb, step.occurrence,
-                      step.verb.empty() ? Phase::Before
-                      : data            ? Phase::Mid
-                                        : Phase::After,
-                      Action::Drop, 0};
+            f = Fault{step.session,    step.verb,
+                      step.occurrence, step.verb.empty() ? Phase::Before : data ? Phase::Mid : Phase::After,
+                      Action::Drop,    0};
             return true;
         case SweepFault::Killed:
             plan.kill = Plan::Kill::AtPoint;
@@ -1265,13 +1301,14 @@ TEST_P(EveryStepBroken, EveryHitExactlyOnce) {
         }
         loop.Reset();
     }
-    std::printf("sweep %s x %s: %d rows, %d failed\n", server, kSweepFaults[static_cast<int>(param.fault)], rows,
-                failed);
+    std::printf("sweep %s x %s: %d rows, %d failed\n", server, kSweepFaults[static_cast<int>(param.fault)],
+                rows, failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, EveryStepBroken, ::testing::ValuesIn([] {
                              std::vector<SweepParam> params;
-                             for (int server = 0; server < static_cast<int>(std::size(kSweepServers)); ++server)
+                             for (int server = 0; server < static_cast<int>(std::size(kSweepServers));
+                                  ++server)
                                  for (SweepFault fault : {SweepFault::Refused, SweepFault::CutShort,
                                                           SweepFault::Dropped, SweepFault::Killed})
                                      params.push_back({server, fault});
