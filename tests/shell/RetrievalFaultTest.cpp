@@ -792,13 +792,25 @@ std::string FaultLoop::Check(bool quiet, const Outcome& o) {
     wrong << JudgeHits(tally.counts, logged_, onServer).Text();
     if (tally.damaged > 0) wrong << tally.damaged << " hits whose fields are not as logged\n";
     const std::vector<std::string> renamed = Named(root_ + "/cgi-bin", "trafalyx.log.");
+    // A refused listing or download of a renamed log that the record names (held, or taken as gone)
+    // loses nothing: it is read on from its mark. A refused deletion is always said.
     const std::string record = ReadTextFile(profile_ + ".fetched");
-    const bool allNamed = std::all_of(renamed.begin(), renamed.end(), [&](const std::string& name) {
-        return record.find(name) != std::string::npos;
-    });
-    // A refused listing or download that leaves only logs the record names (held, or taken as gone)
-    // loses nothing: they are read on from their marks. A refused deletion is always said.
-    const bool known = !o.refused.count("DELE") && allNamed;
+    bool known = !o.refused.count("DELE");
+    std::istringstream lines(o.transcript);
+    for (std::string line, sent; known && std::getline(lines, line);) {
+        if (line.find(" > RETR ") != std::string::npos || line.find(" > LIST ") != std::string::npos) {
+            sent = line;
+            continue;
+        }
+        const size_t reply = line.find(" < ");
+        if (sent.empty() || reply == std::string::npos || line.compare(0, reply, sent, 0, reply) != 0)
+            continue;
+        const size_t name = sent.rfind('/');
+        if ((line[reply + 3] == '4' || line[reply + 3] == '5') && name != std::string::npos &&
+            sent.compare(name + 1, 13, "trafalyx.log.") == 0)
+            known = record.find(sent.substr(name + 1)) != std::string::npos;
+        sent.clear();
+    }
     if (!o.killed && o.code == 0 && o.err.empty() && !renamed.empty() && !known &&
         (o.refused.count("DELE") || o.refused.count("LIST") || o.refused.count("RETR")))
         wrong << "the deletion, listing or download was refused, logs stay on the server, and the run ends 0 "
