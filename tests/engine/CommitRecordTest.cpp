@@ -1,11 +1,8 @@
 // The commit record beside a profile: which logs each profile file holds.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -13,7 +10,6 @@
 #include "ProfileFile.h"
 #include "Progress.h"
 #include "RemoteLogs.h"
-#include "ScriptedFtpServer.h"
 #include "RetrievalTestUtil.h"
 #include "Site.h"
 #include "TestDirs.h"

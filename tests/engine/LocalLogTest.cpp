@@ -1,22 +1,13 @@
 // The local-file variant of the retrieval: parsing a large log.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include "Notifier.h"
-#include "Progress.h"
-#include "ScriptedFtpServer.h"
 #include "RetrievalTestUtil.h"
 #include "Site.h"
 #include "TestDirs.h"
-#include "TestFiles.h"
-
 
 namespace {
 

@@ -1,21 +1,16 @@
 // Retrieval and removal against a scripted server: the answers no real server gives on demand.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "Notifier.h"
-#include "Progress.h"
 #include "RetrievalTestUtil.h"
 #include "ScriptedFtpServer.h"
 #include "Site.h"
 #include "TestDirs.h"
-#include "TestFiles.h"
 
 namespace {
 
